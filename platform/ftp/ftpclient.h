@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class AntiFreeze;
+class TrafficLogger;
+
+enum TIdFTPTransferType { ftBinary, ftASCII };
+enum TWorkMode { wmRead, wmWrite };
+enum class FtpStatus { Resolving, Connecting, Connected, Disconnecting, Disconnected };
+
+// Remote names are kept as the bytes the server sent. They are shown as UTF-8 when valid,
+// otherwise as Latin-1; names the user types are sent as UTF-8.
+QString remoteNameToText(const QByteArray &name);
+QByteArray textToRemoteName(const QString &text);
+
+// The FTP client component (RFC 959, SIZE of RFC 3659). Synchronous calls on the UI thread: a
+// call returns when its exchange is over; while it waits, the anti-freeze keeps the window
+// alive. Every failure throws AppError with the server's last reply line or the network
+// error's text. A handler run nested inside a wait may call abort() or quit() (or close the
+// window): the outer call then finds the connection closed and ends with an error; nothing it
+// uses is destroyed under it.
+class FtpClient : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FtpClient(QObject *parent = nullptr);
+    ~FtpClient() override;
+
+    // Settings, applied at the next connect.
+    void setHost(const QString &host);
+    QString host() const;
+    void setPort(quint16 port); // 21 unless a test says otherwise
+    quint16 port() const;
+    void setUsername(const QString &user);
+    void setPassword(const QString &password);
+    // Active (PORT) or passive (PASV), chosen at each data connection.
+    void setPassive(bool passive);
+    bool passive() const;
+
+    void setIntercept(TrafficLogger *logger);
+    void setAntiFreeze(AntiFreeze *antiFreeze);
+
+    // Connect and log in: greeting 220; user (230 or 331); pass only on 331 (230); type (200);
+    // syst (200, 215 or 500). On failure the connection is closed again.
+    void connectAndLogin();
+    // True while the control connection is open on our side; false once a read has seen the
+    // server's close.
+    bool connected() const;
+    // "Quit" without awaiting the reply, then close and report.
+    void quit();
+    // ABOR when connected, then closes the running data connection, if any.
+    void abort();
+
+    TIdFTPTransferType transferType() const;
+    // TYPE is sent only when connected, the type changes, and no data connection is open.
+    void setTransferType(TIdFTPTransferType type);
+
+    void changeDir(const QByteArray &path);           // CWD, 250
+    QByteArray retrieveCurrentDir();                  // PWD, 257: text between first two quotes
+    QList<QByteArray> list();                         // "list", lines cut at CR, LF or CR LF; NUL ends
+    qint64 size(const QByteArray &name);              // SIZE: -1 unless 213 with a number
+    // RETR into a local file. The local file must be creatable before RETR is sent ("Datei <path>
+    // kann nicht erstellt werden"); an existing file is replaced only once the server has
+    // accepted the transfer, so a refused RETR leaves it untouched. An aborted retrieval keeps
+    // what it received and returns without error.
+    void get(const QByteArray &name, const QString &localPath);
+    // STOR from a local file opened shared for reading.
+    void put(const QString &localPath, const QByteArray &name);
+    void makeDir(const QByteArray &name);             // MKD, 257
+    void removeDir(const QByteArray &name);           // RMD, 250
+    void deleteFile(const QByteArray &name);          // DELE, 250
+    void rename(const QByteArray &from, const QByteArray &to); // RNFR 350, RNTO 250
+
+    QString systemDescription() const;
+
+signals:
+    void status(FtpStatus kind, const QString &text);
+    void disconnected();
+    // Raised synchronously from inside list/get/put. max is 0 for RETR and LIST, the file's
+    // size for STOR; count is the running total after every block (at most 32 KiB).
+    void workBegin(TWorkMode mode, qint64 max);
+    void work(TWorkMode mode, qint64 count);
+    void workEnd(TWorkMode mode);
+
+private:
+    class Private;
+    Private *d;
+};

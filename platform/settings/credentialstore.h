@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class IniFile;
+
+// Passwords of the host profiles, in the platform's credential store (QtKeychain: Secret
+// Service on Linux), service "Quarn", key = the profile name folded to lower case. Where no
+// store answers, passwords are held in memory for the running program only and nothing is
+// written to any file; the unavailable() signal says so, once.
+class CredentialStore : public QObject
+{
+    Q_OBJECT
+public:
+    static CredentialStore &instance();
+
+    // Raw store access. lookup gives std::nullopt when the store holds no password for the name.
+    std::optional<QString> lookup(const QString &profile);
+    void store(const QString &profile, const QString &password);
+    void remove(const QString &profile);
+
+    // The profile's password: the store first, else the PASSWORT entry of the settings file,
+    // else empty.
+    QString passwordFor(IniFile &ini, const QString &profile);
+    // Saves the password to the store and removes the profile's PASSWORT entry from the file.
+    void savePassword(IniFile &ini, const QString &profile, const QString &password);
+    // Removes the password from the store and the PASSWORT entry.
+    void removePassword(IniFile &ini, const QString &profile);
+
+    bool usingMemoryOnly() const;
+
+    // Tests: forget the memory fallback and probe the store again.
+    void resetForTests();
+
+signals:
+    void unavailable(const QString &message);
+
+private:
+    CredentialStore() = default;
+};

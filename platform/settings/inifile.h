@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// An initialization file with the rules the program relies on: sections and keys compared
+// without regard to case; keys listed in file order (at most 16384 bytes of names, each counted
+// with one separator byte); a write replaces the value in place or appends the key to its
+// section, a missing section goes to the end of the file, a missing file is created; a delete
+// removes the line; values read back trimmed and cut at 2047 characters; integers decimal or
+// hexadecimal after "$" or "0x", anything else the default; booleans written "1"/"0".
+//
+// Every operation opens the file afresh and lets go of it: nothing is held in memory. A write
+// rewrites the whole file atomically, keeping every other line (comments, blank lines, unknown
+// entries) and the file's encoding and line ends. A refused write throws AppError
+// "In <path> kann nicht geschrieben werden".
+class IniFile
+{
+public:
+    explicit IniFile(QString path);
+
+    // Quarn.ini in the program's directory.
+    static IniFile settings();
+
+    const QString &path() const { return m_path; }
+
+    QString readString(const QString &section, const QString &key, const QString &defaultValue) const;
+    int readInteger(const QString &section, const QString &key, int defaultValue) const;
+    bool readBool(const QString &section, const QString &key, bool defaultValue) const;
+    QStringList readSection(const QString &section) const; // key names in file order
+
+    void writeString(const QString &section, const QString &key, const QString &value);
+    void writeInteger(const QString &section, const QString &key, int value);
+    void writeBool(const QString &section, const QString &key, bool value);
+    void deleteKey(const QString &section, const QString &key); // never reports
+
+private:
+    QString m_path;
+};

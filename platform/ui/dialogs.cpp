@@ -1,0 +1,113 @@
+#include "platform/ui/dialogs.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+DialogAnswers *g_answers = nullptr;
+
+void record(const DialogCall &call)
+{
+    g_answers->calls.append(call);
+    if (g_answers->onCall)
+        g_answers->onCall(call);
+}
+} // namespace
+
+DialogAnswers::DialogAnswers() { g_answers = this; }
+DialogAnswers::~DialogAnswers()
+{
+    if (g_answers == this)
+        g_answers = nullptr;
+}
+
+QStringList DialogAnswers::errors() const
+{
+    QStringList result;
+    for (const DialogCall &call : calls)
+        if (call.kind == DialogCall::Error)
+            result.append(call.text);
+    return result;
+}
+
+QString errorBoxText(const QString &text)
+{
+    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
+        return text + QLatin1Char('.');
+    return text;
+}
+
+void showErrorBox(QWidget *parent, const QString &text)
+{
+    const QString shown = errorBoxText(text);
+    if (g_answers) {
+        record({DialogCall::Error, QStringLiteral("Quarn"), shown, {}});
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Quarn"), shown, QMessageBox::Ok, parent);
+    box.button(QMessageBox::Ok)->setAccessibleName(QStringLiteral("OK"));
+    box.exec();
+}
+
+std::optional<QString> inputQuery(QWidget *parent, const QString &caption, const QString &prompt,
+                                  const QString &defaultText)
+{
+    if (g_answers) {
+        record({DialogCall::Input, caption, prompt, defaultText});
+        if (g_answers->inputs.isEmpty())
+            return std::nullopt;
+        std::optional<QString> answer = g_answers->inputs.takeFirst();
+        if (answer)
+            answer = answer->left(255);
+        return answer;
+    }
+
+    QDialog dialog(parent);
+    dialog.setWindowTitle(caption);
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *label = new QLabel(prompt, &dialog);
+    auto *edit = new QLineEdit(defaultText, &dialog);
+    edit->setMaxLength(255);
+    edit->selectAll();
+    edit->setAccessibleName(prompt);
+    label->setBuddy(edit);
+    auto *buttons = new QDialogButtonBox(&dialog);
+    QPushButton *ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    QPushButton *cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+    ok->setAccessibleName(QStringLiteral("OK"));
+    cancel->setAccessibleName(QStringLiteral("Abbrechen"));
+    ok->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(label);
+    layout->addWidget(edit);
+    layout->addWidget(buttons);
+    dialog.setMinimumWidth(300);
+    if (dialog.exec() == QDialog::Accepted)
+        return edit->text();
+    return std::nullopt;
+}
+
+QString inputBox(QWidget *parent, const QString &caption, const QString &prompt, const QString &defaultText)
+{
+    return inputQuery(parent, caption, prompt, defaultText).value_or(defaultText);
+}
+
+bool askOkCancel(QWidget *parent, const QString &text, const QString &caption)
+{
+    if (g_answers) {
+        record({DialogCall::Question, caption, text, {}});
+        return !g_answers->questions.isEmpty() && g_answers->questions.takeFirst();
+    }
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
+    box.button(QMessageBox::Ok)->setAccessibleName(QStringLiteral("OK"));
+    box.button(QMessageBox::Cancel)->setAccessibleName(box.button(QMessageBox::Cancel)->text());
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok;
+}
