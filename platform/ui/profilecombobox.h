@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QComboBox>
+
+// An editable, unsorted combo box whose typed text is completed from its list without regard to
+// case: when the text typed so far is the beginning of a list entry, the first such entry is
+// selected, its remaining characters are appended and highlighted, and entrySelected follows if
+// the selected entry changed. Typing that matches no entry leaves no entry selected
+// (selectedIndex() == -1). Picking an entry from the drop-down list or moving with the arrow
+// keys selects it and emits entrySelected as well.
+class ProfileComboBox : public QComboBox
+{
+    Q_OBJECT
+public:
+    explicit ProfileComboBox(QWidget *parent = nullptr);
+
+    // The list entry selected now, -1 when none.
+    int selectedIndex() const;
+    QString selectedText() const;
+
+signals:
+    // The user selected an entry (pick, arrow key, or completion); index is the new selection.
+    void entrySelected(int index);
+    // Every change of the text or the selection (a typed character, a deletion, a pick).
+    void entryChanged();
+};
