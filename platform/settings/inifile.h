@@ -13,7 +13,14 @@
 // Every operation opens the file afresh and lets go of it: nothing is held in memory. A write
 // rewrites the whole file atomically, keeping every other line (comments, blank lines, unknown
 // entries) and the file's encoding and line ends. A refused write throws AppError
-// "In <path> kann nicht geschrieben werden".
+// "In <path> kann nicht geschrieben werden"; a write that would leave the file as it is does not
+// touch it. A write-protected file (no owner write permission) counts as refused.
+//
+// Names and values stay one line each: the empty key is an ordinary entry ("=value", listed
+// like any other); a key holding "=" or a line break, or beginning with "[" or ";", could not
+// be read back as itself, so writing it is refused and reading it yields the default; line
+// breaks (and NUL) inside a value are written as blanks. A Windows-1252 file that cannot hold
+// a written character becomes UTF-8 rather than lose it.
 class IniFile
 {
 public:
