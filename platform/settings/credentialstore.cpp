@@ -1,1 +1,127 @@
 #include "platform/settings/credentialstore.h"
+
+#include "platform/settings/inifile.h"
+
+#include <QEventLoop>
+#include <QtGlobal>
+
+#include <qt6keychain/keychain.h>
+
+namespace {
+
+const QString kService = QStringLiteral("Quarn");
+const QString kPasswordSection = QStringLiteral("PASSWORT");
+
+// Profile names match without regard to case, in the store as in the settings file.
+QString storeKey(const QString &profile)
+{
+    return profile.toLower();
+}
+
+// Runs a keychain job to its end. The jobs answer asynchronously; the local loop keeps the
+// window processing events meanwhile.
+void runJob(QKeychain::Job &job, const QString &profile)
+{
+    job.setAutoDelete(false);
+    // Never let the library keep a password in a plain settings file when no store answers.
+    job.setInsecureFallback(false);
+    job.setKey(storeKey(profile));
+    QEventLoop loop;
+    bool done = false;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    job.start();
+    if (!done)
+        loop.exec();
+}
+
+} // namespace
+
+CredentialStore &CredentialStore::instance()
+{
+    static CredentialStore store;
+    return store;
+}
+
+void CredentialStore::fallBackToMemory(const QString &reason)
+{
+    if (m_memoryOnly)
+        return;
+    m_memoryOnly = true;
+    qWarning("Passwortspeicher nicht erreichbar: %s", qUtf8Printable(reason));
+    emit unavailable(QStringLiteral("Kein Passwortspeicher verfügbar: Passwörter gelten nur bis zum Programmende."));
+}
+
+std::optional<QString> CredentialStore::lookup(const QString &profile)
+{
+    if (!m_memoryOnly) {
+        QKeychain::ReadPasswordJob job(kService);
+        runJob(job, profile);
+        if (job.error() == QKeychain::NoError)
+            return job.textData();
+        if (job.error() == QKeychain::EntryNotFound)
+            return std::nullopt;
+        fallBackToMemory(job.errorString());
+    }
+    const auto it = m_memory.constFind(storeKey(profile));
+    if (it == m_memory.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void CredentialStore::store(const QString &profile, const QString &password)
+{
+    if (!m_memoryOnly) {
+        QKeychain::WritePasswordJob job(kService);
+        job.setTextData(password);
+        runJob(job, profile);
+        if (job.error() == QKeychain::NoError)
+            return;
+        fallBackToMemory(job.errorString());
+    }
+    m_memory.insert(storeKey(profile), password);
+}
+
+void CredentialStore::remove(const QString &profile)
+{
+    if (!m_memoryOnly) {
+        QKeychain::DeletePasswordJob job(kService);
+        runJob(job, profile);
+        if (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound)
+            return;
+        fallBackToMemory(job.errorString());
+    }
+    m_memory.remove(storeKey(profile));
+}
+
+QString CredentialStore::passwordFor(IniFile &ini, const QString &profile)
+{
+    if (const std::optional<QString> password = lookup(profile))
+        return *password;
+    return ini.readString(kPasswordSection, profile, QString());
+}
+
+void CredentialStore::savePassword(IniFile &ini, const QString &profile, const QString &password)
+{
+    store(profile, password);
+    ini.deleteKey(kPasswordSection, profile);
+}
+
+void CredentialStore::removePassword(IniFile &ini, const QString &profile)
+{
+    remove(profile);
+    ini.deleteKey(kPasswordSection, profile);
+}
+
+bool CredentialStore::usingMemoryOnly() const
+{
+    return m_memoryOnly;
+}
+
+void CredentialStore::resetForTests()
+{
+    m_memoryOnly = false;
+    m_memory.clear();
+}

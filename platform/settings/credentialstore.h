@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -40,4 +41,10 @@ signals:
 
 private:
     CredentialStore() = default;
+    // The store failed for a reason other than a missing entry: from now on passwords live in
+    // memory only, and the status line is told so once.
+    void fallBackToMemory(const QString &reason);
+
+    bool m_memoryOnly = false;
+    QHash<QString, QString> m_memory; // folded profile name -> password, memory-only mode
 };
