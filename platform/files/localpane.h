@@ -8,6 +8,9 @@
 
 class QLabel;
 class QFontMetrics;
+class QKeyEvent;
+class QMouseEvent;
+class QResizeEvent;
 
 // The file-type set of the file list, one bit per member in declaration order.
 enum TFileType { ftReadOnly, ftHidden, ftSystem, ftVolumeID, ftDirectory, ftArchive, ftNormal };
@@ -52,7 +55,12 @@ public:
     void refreshDrives();
 
 private:
+    friend class DirectoryListBox;
+    // Shows the mount as selected without moving the tree.
+    void showDrive(const QString &root);
+
     QPointer<DirectoryListBox> m_dirList;
+    QString m_selectedRoot;
 };
 
 // The directory tree: the path from the mount's root down to the local directory, then the
@@ -70,9 +78,10 @@ public:
 
     QString directory() const;
     // ChangeLocalDir: an empty path or the current directory itself changes nothing; otherwise
-    // the path is resolved against the current directory; a path that cannot be entered leaves
-    // everything as it was, without a message. Then the tree is rebuilt, the file list follows
-    // and the label is made again with ShortenPath.
+    // the path is resolved against the current directory (".." as the path reads, so that it
+    // leads back out of a linked directory); a path that cannot be entered leaves everything as
+    // it was, without a message. Then the tree is rebuilt, the file list follows, the label is
+    // made again with ShortenPath and the process's current directory is the new directory.
     void setDirectory(const QString &path);
     // The directory last shown on the mount with this root ("current directory of a drive").
     QString currentDirOfDrive(const QString &root) const;
@@ -82,7 +91,16 @@ public:
 signals:
     void directoryChanged(const QString &directory);
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    friend class DriveComboBox;
+    void rebuild();
+    void openItem(const QListWidgetItem *item);
+
     QPointer<QLabel> m_label;
     QPointer<FileListBox> m_fileList;
     QPointer<DriveComboBox> m_drives;
@@ -105,7 +123,8 @@ public:
     QString mask() const { return m_mask; }
 
     QString directory() const { return m_directory; }
-    // Takes over a directory; reads the list again when it differs (without regard to case).
+    // Takes over a directory; reads the list again when it differs (with regard to case, as the
+    // file system tells names apart).
     void setDirectory(const QString &dir);
     // RefreshFileList: reads the list again from the directory with the current set and mask.
     void refresh();
@@ -114,6 +133,8 @@ public:
     bool isEntrySelected(int position) const { return item(position)->isSelected(); }
 
 private:
+    void readList();
+
     TFileTypeSet m_fileType{ftArchive};
     QString m_mask = QStringLiteral("*.*");
     QString m_directory;
