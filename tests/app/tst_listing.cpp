@@ -1,0 +1,180 @@
+// Cutting listing lines into fields and captions, and telling directory captions from file ones.
+#include "app/remotelisting.h"
+
+#include <QTest>
+
+class TestListing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listField_data();
+    void listField();
+    void listFieldOnBytes();
+    void parseListLine_data();
+    void parseListLine();
+    void rawNameKeepsTheServersBytes_data();
+    void rawNameKeepsTheServersBytes();
+    void splitDirMarker_data();
+    void splitDirMarker();
+    void plainName_data();
+    void plainName();
+};
+
+using Fields = QStringList; // fields 0 to 8
+
+void TestListing::listField_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<Fields>("fields");
+
+    QTest::newRow("unix long form")
+        << "drwxr-xr-x    2 owner    group        4096 Mar  7 14:05 my docs"
+        << Fields{"drwxr-xr-x", "2", "owner", "group", "4096", "Mar", "7", "14:05", "my docs"};
+    QTest::newRow("total line: the last field repeats")
+        << "total 5" << Fields{"total", "5", "5", "5", "5", "5", "5", "5", "5"};
+    QTest::newRow("leading blank: empty field 0, the rest shifted")
+        << " a b c d e f g h i" << Fields{"", "a", "b", "c", "d", "e", "f", "g", "h i"};
+    QTest::newRow("name keeps inner and trailing blanks, loses leading ones")
+        << "-rw-r--r-- 1 o g 5 Mar 7 2024    two  words  "
+        << Fields{"-rw-r--r--", "1", "o", "g", "5", "Mar", "7", "2024", "two  words  "};
+    QTest::newRow("symbolic link: the whole rest")
+        << "lrwxrwxrwx 1 o g 4 Mar 7 14:05 up -> ../dir"
+        << Fields{"lrwxrwxrwx", "1", "o", "g", "4", "Mar", "7", "14:05", "up -> ../dir"};
+    QTest::newRow("tab is no separator")
+        << "a\tb c" << Fields{"a\tb", "c", "c", "c", "c", "c", "c", "c", "c"};
+    QTest::newRow("line ending in a blank")
+        << "a b " << Fields{"a", "b", "", "", "", "", "", "", ""};
+    QTest::newRow("empty line") << "" << Fields{"", "", "", "", "", "", "", "", ""};
+    QTest::newRow("only blanks") << "   " << Fields{"", "", "", "", "", "", "", "", ""};
+    QTest::newRow("another layout")
+        << "03-07-24  02:05PM       <DIR>          docs"
+        << Fields{"03-07-24", "02:05PM", "<DIR>", "docs", "docs", "docs", "docs", "docs", "docs"};
+}
+
+void TestListing::listField()
+{
+    QFETCH(QString, line);
+    QFETCH(Fields, fields);
+    for (int n = 0; n <= 8; ++n)
+        QCOMPARE(ListField(line, n), fields.at(n));
+}
+
+void TestListing::listFieldOnBytes()
+{
+    const QByteArray line = "-rw-r--r-- 1 o g 5 Mar 7 2024  \xe4rger  alt";
+    QCOMPARE(ListField(line, 0), QByteArray("-rw-r--r--"));
+    QCOMPARE(ListField(line, 7), QByteArray("2024"));
+    QCOMPARE(ListField(line, 8), QByteArray("\xe4rger  alt"));
+}
+
+void TestListing::parseListLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QStringList>("columns"); // Size, Datum, User, root, x, Rechte
+
+    QTest::newRow("directory")
+        << QByteArray("drwxr-xr-x 2 owner group 4096 Mar 7 14:05 my docs") << "[my docs]"
+        << QStringList{"4096", "7Mar14:05", "group", "owner", "2", "drwxr-xr-x"};
+    QTest::newRow("file")
+        << QByteArray("-rw-r--r--   1 web  www   1234 Dec 24  2023 index.html") << "index.html"
+        << QStringList{"1234", "24Dec2023", "www", "web", "1", "-rw-r--r--"};
+    QTest::newRow("total line")
+        << QByteArray("total 5") << "5" << QStringList{"5", "555", "5", "5", "5", "total"};
+    QTest::newRow("link to a directory is a file entry")
+        << QByteArray("lrwxrwxrwx 1 o g 4 Mar 7 14:05 up -> ../dir") << "up -> ../dir"
+        << QStringList{"4", "7Mar14:05", "g", "o", "1", "lrwxrwxrwx"};
+    QTest::newRow("leading blanks of a name go")
+        << QByteArray("-rw-r--r-- 1 o g 5 Mar 7 14:05    lead") << "lead"
+        << QStringList{"5", "7Mar14:05", "g", "o", "1", "-rw-r--r--"};
+    QTest::newRow("only the first character decides")
+        << QByteArray("dummy") << "[dummy]" << QStringList{"dummy", "dummydummydummy", "dummy", "dummy", "dummy", "dummy"};
+    QTest::newRow("another layout is never a directory")
+        << QByteArray("03-07-24  02:05PM       <DIR>          docs") << "docs"
+        << QStringList{"docs", "docsdocsdocs", "docs", "<DIR>", "02:05PM", "03-07-24"};
+    QTest::newRow("empty line") << QByteArray("") << "" << QStringList{"", "", "", "", "", ""};
+}
+
+void TestListing::parseListLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, caption);
+    QFETCH(QStringList, columns);
+    const RemoteListEntry entry = ParseListLine(line);
+    QCOMPARE(entry.caption, caption);
+    QCOMPARE(entry.columns, columns);
+}
+
+void TestListing::rawNameKeepsTheServersBytes_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QByteArray>("rawName");
+
+    QTest::newRow("utf-8") << QByteArray("-rw-r--r-- 1 o g 5 Mar 7 14:05 \xc3\xbc" "ber uns.txt")
+                           << QString::fromUtf8("über uns.txt") << QByteArray("\xc3\xbc" "ber uns.txt");
+    QTest::newRow("latin-1") << QByteArray("drwxr-xr-x 1 o g 5 Mar 7 14:05 \xe4rger")
+                             << QString::fromLatin1("[\xe4rger]") << QByteArray("\xe4rger");
+}
+
+void TestListing::rawNameKeepsTheServersBytes()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, caption);
+    QFETCH(QByteArray, rawName);
+    const RemoteListEntry entry = ParseListLine(line);
+    QCOMPARE(entry.caption, caption);
+    QCOMPARE(entry.rawName, rawName);
+}
+
+void TestListing::splitDirMarker_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("isDir");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("directory") << "[docs]" << true << "docs";
+    QTest::newRow("last character dropped whatever it is") << "[docs" << true << "doc";
+    QTest::newRow("closing bracket alone is a file") << "docs]" << false << "docs]";
+    QTest::newRow("file") << "index.html" << false << "index.html";
+    QTest::newRow("only the bracket") << "[" << true << "";
+    QTest::newRow("empty brackets") << "[]" << true << "";
+    QTest::newRow("parent") << "[..]" << true << "..";
+    QTest::newRow("empty caption") << "" << false << "";
+}
+
+void TestListing::splitDirMarker()
+{
+    QFETCH(QString, caption);
+    QFETCH(bool, isDir);
+    QFETCH(QString, name);
+    const RemoteCaption split = SplitDirMarker(caption);
+    QCOMPARE(split.isDir, isDir);
+    QCOMPARE(split.name, name);
+}
+
+void TestListing::plainName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("plain");
+
+    QTest::newRow("name") << "index.html" << true;
+    QTest::newRow("blank inside") << "grosse datei.bin" << true;
+    QTest::newRow("dots inside") << "...x" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("dot") << "." << false;
+    QTest::newRow("dot dot") << ".." << false;
+    QTest::newRow("slash") << "../etc/passwd" << false;
+    QTest::newRow("backslash") << "a\\b" << false;
+}
+
+void TestListing::plainName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, plain);
+    QCOMPARE(IsPlainName(name), plain);
+}
+
+QTEST_APPLESS_MAIN(TestListing)
+#include "tst_listing.moc"
