@@ -14,7 +14,16 @@ fi
 user=demo
 password=${DEMO_PASSWORD:-demo}
 site=$(mktemp -d /tmp/quarn-demo.XXXXXX)
-trap 'rm -rf "$site"' EXIT
+server=
+stop() {
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
+  rm -rf "$site"
+}
+trap stop EXIT
+trap 'exit 0' INT TERM HUP
 
 mkdir -p "$site/htdocs/images" "$site/htdocs/css" "$site/htdocs/docs/archiv"
 cat > "$site/htdocs/index.html" <<'HTML'
@@ -37,14 +46,19 @@ Quarn demo server
   Passwort:  $password
   Web root:  /htdocs
 In Quarn: type a profile name (e.g. "Demo") into "Profil", fill Host, Name and Passwort,
-and click "Verbinden". Press Ctrl+C here to stop the server.
+and click "Verbinden"; double-click "[htdocs]". Data connections are slowed down to about
+2 MB/s, so that "abbrechen" can stop the download of "docs/grosse datei.bin" (20 MB) in time.
+Press Ctrl+C here to stop the server.
 INFO
 
-/usr/bin/python3 - "$site" "$port" "$user" "$password" <<'PY'
+/usr/bin/python3 - "$site" "$port" "$user" "$password" <<'PY' &
+import signal
 import sys
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
+
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
 site, port, user, password = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 authorizer = DummyAuthorizer()
@@ -52,11 +66,17 @@ authorizer.add_user(user, password, site, perm="elradfmwMT")
 handler = FTPHandler
 handler.authorizer = authorizer
 handler.passive_ports = range(30000, 30100)
+dtp = ThrottledDTPHandler
+dtp.read_limit = dtp.write_limit = 2 * 1024 * 1024
+handler.dtp_handler = dtp
 server = FTPServer(("127.0.0.1", port), handler)
 try:
     server.serve_forever()
-except KeyboardInterrupt:
+except (KeyboardInterrupt, SystemExit):
     pass
 finally:
     server.close_all()
 PY
+server=$!
+wait "$server" || true
+server=
