@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 
 // Keeps the window alive while a network call waits: pending window events are processed at
@@ -15,10 +16,20 @@ public:
     bool isActive() const { return m_active; }
     void setActive(bool active) { m_active = active; }
 
-    // Processes pending window events now.
+    // Processes pending window events now (nothing while inactive).
     void process();
 
+    // During a busy transfer: processes pending window events when the last processing lies at
+    // least one paint interval (16 ms, or idleTimeOut when that is shorter) back, so that a fast
+    // transfer repaints about once a frame instead of once a block.
+    void processIfDue();
+    // How long a wait may block before events are due again; idleTimeOut at most.
+    int msUntilDue() const;
+
 private:
+    int interval() const;
+
     int m_idleTimeOut = 50;
     bool m_active = true;
+    QElapsedTimer m_sinceProcess;
 };
