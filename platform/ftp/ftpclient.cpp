@@ -1,1 +1,1028 @@
 #include "platform/ftp/ftpclient.h"
+
+#include "platform/error.h"
+#include "platform/ftp/antifreeze.h"
+#include "platform/ftp/trafficlogger.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QRegularExpression>
+#include <QSslSocket>
+#include <QStringDecoder>
+#include <QTcpServer>
+
+#include <memory>
+
+namespace {
+
+// Size of one block of a data connection: one read or one send, one work event.
+constexpr qint64 blockSize = 32768;
+// How much the socket layer of a data connection may hold unread. A few blocks keep the
+// number of wake-ups low without holding much memory.
+constexpr qint64 dataReadBuffer = 8 * blockSize;
+// Read and write sizes of the control connection.
+constexpr qint64 controlReadSize = 8192;
+constexpr qint64 controlWriteSize = 1024;
+// Limits that keep a misbehaving server from growing our memory without end.
+constexpr qsizetype maxReplyLine = 64 * 1024;
+constexpr qsizetype maxReply = 1024 * 1024;
+constexpr qsizetype maxListing = 64 * 1024 * 1024;
+
+const QString notConnectedText = QStringLiteral("Nicht verbunden.");
+const QString closedText = QStringLiteral("Die Verbindung wurde erfolgreich geschlossen.");
+const QString busyText = QStringLiteral("Es läuft bereits ein Vorgang auf dieser Verbindung.");
+const QString lineBreakText = QStringLiteral("Ungültiger Name: enthält einen Zeilenumbruch");
+
+struct Reply
+{
+    int code = 0;
+    QByteArray firstLine;
+    QByteArray lastLine; // the line an error shows, as received, without its line end
+
+    QString text() const { return remoteNameToText(lastLine); }
+    bool isFinal() const { return code >= 200; }
+};
+
+QString localPathText(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+bool hasLineBreak(const QByteArray &bytes)
+{
+    return bytes.contains('\r') || bytes.contains('\n');
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Accepts the connection of a data channel in active mode: only from the server's address;
+// anyone else is dropped at once.
+class DataListener : public QTcpServer
+{
+public:
+    QHostAddress allowed;
+    std::unique_ptr<QSslSocket> accepted;
+    int strangers = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto socket = std::make_unique<QSslSocket>();
+        if (!socket->setSocketDescriptor(descriptor))
+            return;
+        if (accepted || !socket->peerAddress().isEqual(allowed, QHostAddress::ConvertV4MappedToIPv4)) {
+            ++strangers;
+            socket->abort();
+            return;
+        }
+        accepted = std::move(socket);
+    }
+};
+
+} // namespace
+
+QString remoteNameToText(const QByteArray &name)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(name);
+    if (!decoder.hasError())
+        return text;
+    return QString::fromLatin1(name);
+}
+
+QByteArray textToRemoteName(const QString &text)
+{
+    return text.toUtf8();
+}
+
+class FtpClient::Private
+{
+public:
+    explicit Private(FtpClient *q)
+        : q(q)
+        , control(std::make_unique<QSslSocket>())
+    {
+        control->setReadBufferSize(controlReadSize);
+    }
+
+    FtpClient *q;
+
+    QString host;
+    quint16 port = 21;
+    QString user;
+    QString password;
+    bool passive = false;
+    QPointer<TrafficLogger> logger;
+    QPointer<AntiFreeze> antiFreeze;
+    TIdFTPTransferType transferType = ftBinary;
+    QString system;
+
+    // The control connection lives as long as the component and is reopened by each connect,
+    // so no nested handler can ever delete it under a waiting call.
+    std::unique_ptr<QSslSocket> control;
+    bool session = false; // a connect has begun and its close has not been reported yet
+    bool open = false;    // what connected() answers
+    QHostAddress peer;
+    QHostAddress local;
+    QString peerText;
+    QByteArray received; // received on the control connection, not yet taken as reply lines
+    int pendingFinals = 0; // final replies the server still owes (after an abort or a broken transfer)
+    bool busy = false;
+
+    // The running transfer. Owned by the transfer's own frame; abort() and quit() only close them.
+    QSslSocket *data = nullptr;
+    DataListener *listener = nullptr;
+    bool transferring = false;
+    bool aborted = false;
+
+    // --- keeping the window alive
+
+    bool processesEvents() const { return antiFreeze && antiFreeze->isActive(); }
+
+    void pump()
+    {
+        if (antiFreeze)
+            antiFreeze->processIfDue();
+    }
+
+    void pumpNow()
+    {
+        if (antiFreeze)
+            antiFreeze->process();
+    }
+
+    int slice() const { return antiFreeze ? antiFreeze->msUntilDue() : 50; }
+
+    // Runs a local event loop until the socket leaves its connecting states. A nested abort()
+    // or quit() closes the socket, which ends the wait as well.
+    void waitConnected(QAbstractSocket *socket)
+    {
+        const auto connecting = [socket] {
+            return socket->state() == QAbstractSocket::HostLookupState
+                || socket->state() == QAbstractSocket::ConnectingState;
+        };
+        while (connecting()) {
+            QEventLoop loop;
+            QObject::connect(socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
+            QObject::connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+            if (connecting())
+                loop.exec(processesEvents() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+        }
+    }
+
+    QHostAddress resolve(const QString &name)
+    {
+        QHostInfo info;
+        bool done = false;
+        QEventLoop loop;
+        QHostInfo::lookupHost(name, &loop, [&](const QHostInfo &result) {
+            info = result;
+            done = true;
+            loop.quit();
+        });
+        if (!done)
+            loop.exec(processesEvents() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+        if (!session)
+            throw AppError(notConnectedText);
+        if (info.error() != QHostInfo::NoError)
+            throw AppError(info.errorString());
+        const QList<QHostAddress> addresses = info.addresses();
+        // Data connections speak IPv4 (PORT and PASV), so an IPv4 address comes first.
+        for (const QHostAddress &address : addresses) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol)
+                return address;
+        }
+        if (!addresses.isEmpty())
+            return addresses.first();
+        throw AppError(info.errorString());
+    }
+
+    // --- closing
+
+    void closeData()
+    {
+        if (data)
+            data->abort();
+        if (listener)
+            listener->close();
+    }
+
+    // Closes the control connection and reports it. A second call finds nothing open and only
+    // gives the logger's line.
+    void closeControl()
+    {
+        closeData();
+        const bool report = session;
+        session = false;
+        open = false;
+        received.clear();
+        pendingFinals = 0;
+        if (report) {
+            emit q->status(FtpStatus::Disconnecting,
+                           QStringLiteral("Verbindung zu %1 wird getrennt.").arg(peerText));
+            control->abort();
+            emit q->status(FtpStatus::Disconnected, QStringLiteral("Nicht verbunden."));
+            emit q->disconnected();
+        } else {
+            control->abort();
+        }
+        if (logger)
+            logger->disconnected();
+    }
+
+    void ensureOpen() const
+    {
+        if (!open)
+            throw AppError(notConnectedText);
+    }
+
+    // The control connection broke (or the server closed it): close our side, report, throw.
+    [[noreturn]] void controlLost()
+    {
+        ensureOpen(); // closed by a nested quit(): that was reported already
+        QString text;
+        switch (control->error()) {
+        case QAbstractSocket::UnknownSocketError:
+        case QAbstractSocket::SocketTimeoutError:
+            text = closedText;
+            break;
+        default:
+            text = control->errorString();
+        }
+        closeControl();
+        throw AppError(text);
+    }
+
+    // A server that breaks the protocol leaves the connection in no known state: close it.
+    [[noreturn]] void protocolError(const QString &text)
+    {
+        closeControl();
+        throw AppError(text);
+    }
+
+    // --- the control connection
+
+    // Takes one piece from the control connection, as the socket delivers it.
+    void readPiece()
+    {
+        for (;;) {
+            ensureOpen();
+            if (control->bytesAvailable() > 0) {
+                const QByteArray piece = control->read(controlReadSize);
+                if (logger)
+                    logger->received(piece);
+                received += piece;
+                return;
+            }
+            if (control->state() != QAbstractSocket::ConnectedState)
+                controlLost();
+            control->waitForReadyRead(slice());
+            pump();
+        }
+    }
+
+    bool hasLine() const { return received.contains('\n'); }
+
+    QByteArray readLine()
+    {
+        for (;;) {
+            const qsizetype end = received.indexOf('\n');
+            if (end >= 0) {
+                QByteArray line = received.left(end);
+                received.remove(0, end + 1);
+                if (line.endsWith('\r'))
+                    line.chop(1);
+                return line;
+            }
+            if (received.size() > maxReplyLine)
+                protocolError(QStringLiteral("Die Antwortzeile des Servers ist zu lang."));
+            readPiece();
+        }
+    }
+
+    // One reply: a line "ddd text", or "ddd-text" ... up to the line "ddd text".
+    Reply readReply()
+    {
+        Reply reply;
+        QByteArray line = readLine();
+        const bool valid = line.size() >= 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2])
+            && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+        if (!valid)
+            protocolError(QStringLiteral("Ungültige Antwort des Servers: %1").arg(remoteNameToText(line.left(200))));
+        reply.code = line.left(3).toInt();
+        reply.firstLine = line;
+        reply.lastLine = line;
+        if (line.size() < 4 || line[3] != '-')
+            return reply;
+        const QByteArray end = line.left(3) + ' ';
+        qsizetype total = line.size();
+        do {
+            line = readLine();
+            total += line.size();
+            if (total > maxReply)
+                protocolError(QStringLiteral("Die Antwort des Servers ist zu lang."));
+        } while (!line.startsWith(end));
+        reply.lastLine = line;
+        return reply;
+    }
+
+    // The next final reply; preliminary replies (1xx) before it are passed over.
+    Reply readFinalReply()
+    {
+        Reply reply;
+        do {
+            reply = readReply();
+        } while (!reply.isFinal());
+        return reply;
+    }
+
+    // Reads the final replies that the server still owes from an abort or a broken transfer,
+    // and drops anything else that came unasked, so that the next command reads its own reply.
+    void catchUp()
+    {
+        while (pendingFinals > 0) {
+            readFinalReply();
+            --pendingFinals;
+        }
+        for (;;) {
+            if (control->bytesAvailable() == 0 && control->state() == QAbstractSocket::ConnectedState)
+                control->waitForReadyRead(0);
+            if (control->bytesAvailable() == 0)
+                break;
+            readPiece();
+        }
+        received.clear();
+    }
+
+    // Sends one line on the control connection, as the socket takes it, and keeps the window
+    // alive afterwards.
+    void writeLine(const QByteArray &line)
+    {
+        ensureOpen();
+        const QByteArray bytes = line + "\r\n";
+        for (qsizetype at = 0; at < bytes.size(); at += controlWriteSize) {
+            const QByteArray piece = bytes.mid(at, controlWriteSize);
+            if (control->state() != QAbstractSocket::ConnectedState || control->write(piece) != piece.size())
+                controlLost();
+            if (logger)
+                logger->sent(piece);
+        }
+        while (control->bytesToWrite() > 0) {
+            if (control->state() != QAbstractSocket::ConnectedState)
+                controlLost();
+            control->waitForBytesWritten(slice());
+            pump();
+            ensureOpen();
+        }
+        pumpNow();
+        ensureOpen();
+    }
+
+    void send(const QByteArray &line)
+    {
+        ensureOpen();
+        catchUp();
+        writeLine(line);
+    }
+
+    static QByteArray withArgument(const char *verb, const QByteArray &argument)
+    {
+        if (hasLineBreak(argument))
+            throw AppError(lineBreakText);
+        return QByteArray(verb) + ' ' + argument;
+    }
+
+    Reply command(const QByteArray &line, std::initializer_list<int> accepted)
+    {
+        send(line);
+        Reply reply = readFinalReply();
+        for (int code : accepted) {
+            if (reply.code == code)
+                return reply;
+        }
+        throw AppError(reply.text());
+    }
+
+    void sendType(TIdFTPTransferType type)
+    {
+        command(type == ftBinary ? QByteArrayLiteral("type I") : QByteArrayLiteral("type A"), {200});
+    }
+
+    // --- data connections
+
+    enum class Kind { List, Retrieve, Store };
+
+    struct Transfer
+    {
+        Kind kind;
+        QByteArray command;
+        QFile *file = nullptr;         // Retrieve: written; Store: read
+        QByteArray *listing = nullptr; // List: the received text
+        qint64 size = 0;               // Store: the file's size for work begin
+        bool started = false;          // the server has taken the transfer command
+        bool owesFinal = false;        // the server still owes the transfer command's final reply
+    };
+
+    quint16 passivePort(const Reply &reply)
+    {
+        static const QRegularExpression numbers(
+            QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
+        const QRegularExpressionMatch match = numbers.match(QString::fromLatin1(reply.lastLine.mid(3)));
+        if (match.hasMatch()) {
+            const int high = match.captured(5).toInt();
+            const int low = match.captured(6).toInt();
+            if (high <= 255 && low <= 255 && (high | low) != 0)
+                return quint16(high * 256 + low);
+        }
+        throw AppError(QStringLiteral("Ungültige Antwort des Servers: %1").arg(reply.text()));
+    }
+
+    // Passive: the data connection goes to the control connection's peer, whatever address
+    // the 227 reply names; only its port is taken.
+    std::unique_ptr<QSslSocket> connectPassive()
+    {
+        const quint16 dataPort = passivePort(command("PASV", {227}));
+        auto socket = std::make_unique<QSslSocket>();
+        socket->setReadBufferSize(dataReadBuffer);
+        data = socket.get();
+        socket->connectToHost(peer, dataPort);
+        waitConnected(socket.get());
+        ensureOpen();
+        if (aborted)
+            return socket;
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            throw AppError(socket->errorString());
+        return socket;
+    }
+
+    // Active: listen on the control connection's local address and tell the server by PORT.
+    std::unique_ptr<DataListener> listenActive()
+    {
+        if (local.protocol() != QAbstractSocket::IPv4Protocol)
+            throw AppError(QStringLiteral("Der aktive Modus braucht eine IPv4-Verbindung; bitte den Passivmodus wählen."));
+        auto server = std::make_unique<DataListener>();
+        server->allowed = peer;
+        if (!server->listen(local, 0))
+            throw AppError(server->errorString());
+        listener = server.get();
+        const quint32 ip = local.toIPv4Address();
+        const quint16 p = server->serverPort();
+        const QByteArray line = QByteArrayLiteral("PORT ") + QByteArray::number(ip >> 24) + ','
+            + QByteArray::number((ip >> 16) & 0xff) + ',' + QByteArray::number((ip >> 8) & 0xff) + ','
+            + QByteArray::number(ip & 0xff) + ',' + QByteArray::number(p >> 8) + ','
+            + QByteArray::number(p & 0xff);
+        command(line, {200});
+        return server;
+    }
+
+    // Waits for the server's data connection. A final reply that comes instead (the server
+    // could not connect) ends the transfer with its text.
+    std::unique_ptr<QSslSocket> acceptActive(DataListener *server)
+    {
+        while (!server->accepted) {
+            ensureOpen();
+            if (aborted)
+                return nullptr;
+            if (!hasLine() && control->bytesAvailable() == 0 && control->state() == QAbstractSocket::ConnectedState)
+                control->waitForReadyRead(0);
+            if (hasLine() || control->bytesAvailable() > 0 || control->state() != QAbstractSocket::ConnectedState) {
+                const Reply reply = readReply();
+                if (reply.isFinal())
+                    throw AppError(reply.text());
+                continue;
+            }
+            server->waitForNewConnection(std::min(slice(), 10));
+            pump();
+        }
+        std::unique_ptr<QSslSocket> socket = std::move(server->accepted);
+        server->close();
+        listener = nullptr;
+        socket->setReadBufferSize(dataReadBuffer);
+        return socket;
+    }
+
+    // Waits a slice for the data connection, then keeps the window alive.
+    void waitData(bool forWrite)
+    {
+        if (data->state() == QAbstractSocket::ConnectedState) {
+            if (forWrite)
+                data->waitForBytesWritten(slice());
+            else if (data->bytesAvailable() == 0)
+                data->waitForReadyRead(slice());
+        }
+        pump();
+    }
+
+    void receive(const Transfer &t)
+    {
+        QByteArray buffer(blockSize, Qt::Uninitialized);
+        qint64 total = 0;
+        for (;;) {
+            if (aborted || !open)
+                return;
+            const qint64 n = data->read(buffer.data(), blockSize);
+            if (n > 0) {
+                if (t.kind == Kind::List) {
+                    if (t.listing->size() + n > maxListing)
+                        throw AppError(QStringLiteral("Die Verzeichnisliste des Servers ist zu groß."));
+                    t.listing->append(buffer.constData(), n);
+                } else if (t.file->write(buffer.constData(), n) != n) {
+                    throw AppError(QStringLiteral("Datei %1 kann nicht geschrieben werden").arg(localPathText(t.file->fileName())));
+                }
+                total += n;
+                emit q->work(wmRead, total);
+                pump();
+                continue;
+            }
+            if (data->state() != QAbstractSocket::ConnectedState && data->bytesAvailable() == 0)
+                return; // the server closed the data connection: all data is in
+            waitData(false);
+        }
+    }
+
+    // Returns false when the abort came before the end of the file.
+    bool sendFile(Transfer &t)
+    {
+        QByteArray buffer(blockSize, Qt::Uninitialized);
+        qint64 total = 0;
+        for (;;) {
+            const qint64 n = t.file->read(buffer.data(), blockSize);
+            if (n < 0)
+                throw AppError(QStringLiteral("Datei %1 kann nicht gelesen werden").arg(localPathText(t.file->fileName())));
+            if (n == 0)
+                return true;
+            if (aborted || !open)
+                return false;
+            if (data->state() != QAbstractSocket::ConnectedState || data->write(buffer.constData(), n) != n)
+                dataBroken(t);
+            while (data->bytesToWrite() > 0) {
+                if (data->state() != QAbstractSocket::ConnectedState)
+                    dataBroken(t);
+                waitData(true);
+                if (aborted || !open)
+                    return false;
+            }
+            total += n;
+            emit q->work(wmWrite, total);
+            pump();
+        }
+    }
+
+    // The server closed the data connection of a store: its final reply says why.
+    [[noreturn]] void dataBroken(Transfer &t)
+    {
+        const QString text = data->errorString();
+        data->abort();
+        t.owesFinal = false;
+        const Reply reply = readFinalReply();
+        throw AppError(reply.code >= 400 ? reply.text() : text);
+    }
+
+    // The final reply of a transfer: 225, 226 or 250; 426 when our abort broke it off, followed
+    // by the reply to ABOR.
+    void finishTransfer()
+    {
+        const Reply reply = readFinalReply();
+        if (reply.code == 426 && pendingFinals > 0) {
+            readFinalReply();
+            --pendingFinals;
+            return;
+        }
+        if (reply.code != 225 && reply.code != 226 && reply.code != 250) {
+            catchUp();
+            throw AppError(reply.text());
+        }
+    }
+
+    void transfer(Transfer &t)
+    {
+        std::unique_ptr<DataListener> server;
+        std::unique_ptr<QSslSocket> socket;
+        transferring = true;
+        aborted = false;
+        struct Reset
+        {
+            Private *d;
+            ~Reset()
+            {
+                d->data = nullptr;
+                d->listener = nullptr;
+                d->transferring = false;
+            }
+        } reset{this};
+
+        if (passive)
+            socket = connectPassive();
+        else
+            server = listenActive();
+        ensureOpen();
+        if (aborted) {
+            // Cancelled before the transfer command went out: nothing moved.
+            if (t.kind == Kind::Store)
+                throw AppError(closedText);
+            return;
+        }
+
+        send(t.command);
+        t.owesFinal = true;
+        const TWorkMode mode = t.kind == Kind::Store ? wmWrite : wmRead;
+        bool began = false;
+        try {
+            const Reply first = readReply();
+            const bool accepted = first.code == 125 || first.code == 150
+                || (first.code == 110 && t.kind == Kind::Store && passive);
+            if (!accepted) {
+                t.owesFinal = !first.isFinal();
+                throw AppError(first.text());
+            }
+            t.started = true;
+            if (t.kind == Kind::Retrieve && !t.file->resize(0)) {
+                // The server has taken the transfer: only now is an existing file replaced.
+                throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(localPathText(t.file->fileName())));
+            }
+            if (!passive) {
+                socket = acceptActive(server.get());
+                data = socket.get();
+            }
+            emit q->workBegin(mode, t.kind == Kind::Store ? t.size : 0);
+            began = true;
+            bool complete = true;
+            if (data && !aborted && open) {
+                if (t.kind == Kind::Store)
+                    complete = sendFile(t);
+                else
+                    receive(t);
+            }
+            // Ends the data connection; for a store this tells the server that the file is in.
+            if (data && data->state() == QAbstractSocket::ConnectedState)
+                data->disconnectFromHost();
+            if (data)
+                data->abort();
+            began = false;
+            emit q->workEnd(mode);
+            ensureOpen();
+            if (t.kind == Kind::Store && !complete) {
+                // The store breaks off at its next send; the replies it leaves are read by the
+                // next command.
+                throw AppError(closedText);
+            }
+            t.owesFinal = false;
+            finishTransfer();
+            catchUp();
+        } catch (...) {
+            if (socket)
+                socket->abort();
+            if (began) {
+                began = false;
+                emit q->workEnd(mode);
+            }
+            if (t.owesFinal && open)
+                ++pendingFinals;
+            throw;
+        }
+    }
+};
+
+FtpClient::FtpClient(QObject *parent)
+    : QObject(parent)
+    , d(new Private(this))
+{
+}
+
+FtpClient::~FtpClient()
+{
+    d->closeData();
+    d->control->abort();
+    delete d;
+}
+
+void FtpClient::setHost(const QString &host)
+{
+    d->host = host;
+}
+
+QString FtpClient::host() const
+{
+    return d->host;
+}
+
+void FtpClient::setPort(quint16 port)
+{
+    d->port = port;
+}
+
+quint16 FtpClient::port() const
+{
+    return d->port;
+}
+
+void FtpClient::setUsername(const QString &user)
+{
+    d->user = user;
+}
+
+void FtpClient::setPassword(const QString &password)
+{
+    d->password = password;
+}
+
+void FtpClient::setPassive(bool passive)
+{
+    d->passive = passive;
+}
+
+bool FtpClient::passive() const
+{
+    return d->passive;
+}
+
+void FtpClient::setIntercept(TrafficLogger *logger)
+{
+    d->logger = logger;
+}
+
+void FtpClient::setAntiFreeze(AntiFreeze *antiFreeze)
+{
+    d->antiFreeze = antiFreeze;
+}
+
+namespace {
+// One operation at a time on the connection: a nested handler may abort or quit, but not start
+// another exchange in the middle of this one.
+class BusyScope
+{
+public:
+    explicit BusyScope(bool &busy)
+        : m_busy(busy)
+    {
+        if (m_busy)
+            throw AppError(busyText);
+        m_busy = true;
+    }
+    ~BusyScope() { m_busy = false; }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    bool &m_busy;
+};
+}
+
+void FtpClient::connectAndLogin()
+{
+    BusyScope busy(d->busy);
+    if (d->open)
+        throw AppError(QStringLiteral("Bereits verbunden."));
+    const QByteArray user = textToRemoteName(d->user);
+    const QByteArray password = textToRemoteName(d->password);
+    if (hasLineBreak(user) || hasLineBreak(password))
+        throw AppError(lineBreakText);
+
+    d->session = true;
+    d->peerText = d->host;
+    d->received.clear();
+    d->pendingFinals = 0;
+    d->system.clear();
+    try {
+        QHostAddress address;
+        if (!address.setAddress(d->host)) {
+            emit status(FtpStatus::Resolving, QStringLiteral("Host-Name %1 wird aufgelöst.").arg(d->host));
+            address = d->resolve(d->host);
+        }
+        d->peerText = address.toString();
+        emit status(FtpStatus::Connecting, QStringLiteral("Verbinden mit %1.").arg(d->peerText));
+        if (!d->session)
+            throw AppError(notConnectedText);
+        d->control->connectToHost(address, d->port);
+        d->waitConnected(d->control.get());
+        if (!d->session)
+            throw AppError(notConnectedText);
+        if (d->control->state() != QAbstractSocket::ConnectedState)
+            throw AppError(d->control->errorString());
+    } catch (const AppError &) {
+        // The connection never opened: the close runs twice, the second finding nothing open.
+        if (d->session) {
+            d->closeControl();
+            d->closeControl();
+        }
+        throw;
+    }
+
+    d->open = true;
+    d->peer = d->control->peerAddress();
+    d->local = d->control->localAddress();
+    if (d->logger)
+        d->logger->connected();
+    emit status(FtpStatus::Connected, QStringLiteral("Verbunden."));
+
+    try {
+        d->ensureOpen();
+        const Reply greeting = d->readFinalReply();
+        if (greeting.code != 220)
+            throw AppError(greeting.text());
+        const Reply login = d->command(Private::withArgument("user", user), {230, 331});
+        if (login.code == 331)
+            d->command(Private::withArgument("pass", password), {230});
+        d->sendType(d->transferType);
+        const Reply syst = d->command("syst", {200, 215, 500});
+        if (syst.code != 500)
+            d->system = remoteNameToText(syst.firstLine.mid(4));
+    } catch (const AppError &) {
+        if (d->session)
+            d->closeControl();
+        throw;
+    }
+}
+
+bool FtpClient::connected() const
+{
+    return d->open;
+}
+
+void FtpClient::quit()
+{
+    if (d->open && d->control->state() == QAbstractSocket::ConnectedState) {
+        try {
+            d->writeLine("Quit");
+        } catch (const AppError &) {
+            // The connection broke while saying goodbye; it is closed and reported below.
+        }
+    }
+    d->closeControl();
+}
+
+void FtpClient::abort()
+{
+    if (d->open) {
+        try {
+            d->writeLine("ABOR");
+            ++d->pendingFinals;
+        } catch (const AppError &) {
+            // The control connection broke; the waiting call finds it closed.
+        }
+    }
+    if (d->transferring)
+        d->aborted = true;
+    d->closeData();
+}
+
+TIdFTPTransferType FtpClient::transferType() const
+{
+    return d->transferType;
+}
+
+void FtpClient::setTransferType(TIdFTPTransferType type)
+{
+    if (type == d->transferType)
+        return;
+    if (!d->open) {
+        d->transferType = type;
+        return;
+    }
+    // While an exchange runs (a data connection is open, or a nested handler calls this) the
+    // server is not told, so the type stays what the server knows.
+    if (d->busy)
+        return;
+    BusyScope busy(d->busy);
+    d->sendType(type);
+    d->transferType = type;
+}
+
+void FtpClient::changeDir(const QByteArray &path)
+{
+    BusyScope busy(d->busy);
+    d->command(Private::withArgument("CWD", path), {250});
+}
+
+QByteArray FtpClient::retrieveCurrentDir()
+{
+    BusyScope busy(d->busy);
+    const Reply reply = d->command("PWD", {257});
+    const qsizetype first = reply.lastLine.indexOf('"');
+    if (first < 0)
+        return QByteArray();
+    const qsizetype second = reply.lastLine.indexOf('"', first + 1);
+    if (second < 0)
+        return QByteArray();
+    return reply.lastLine.mid(first + 1, second - first - 1);
+}
+
+QList<QByteArray> FtpClient::list()
+{
+    BusyScope busy(d->busy);
+    d->ensureOpen();
+    QByteArray text;
+    Private::Transfer t{Private::Kind::List, QByteArrayLiteral("list")};
+    t.listing = &text;
+    d->transfer(t);
+
+    QList<QByteArray> lines;
+    const qsizetype nul = text.indexOf('\0');
+    if (nul >= 0)
+        text.truncate(nul);
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c != '\r' && c != '\n')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.append(text.mid(start));
+    return lines;
+}
+
+qint64 FtpClient::size(const QByteArray &name)
+{
+    BusyScope busy(d->busy);
+    d->send(Private::withArgument("SIZE", name));
+    const Reply reply = d->readFinalReply();
+    if (reply.code != 213)
+        return -1;
+    const qsizetype blank = reply.lastLine.indexOf(' ');
+    if (blank < 0)
+        return -1;
+    bool ok = false;
+    const qint64 value = reply.lastLine.mid(blank + 1).trimmed().toLongLong(&ok);
+    return ok && value >= 0 ? value : -1;
+}
+
+void FtpClient::get(const QByteArray &name, const QString &localPath)
+{
+    BusyScope busy(d->busy);
+    d->ensureOpen();
+    Private::Transfer t{Private::Kind::Retrieve, Private::withArgument("RETR", name)};
+    // Opened before RETR, but not cut: an existing file is replaced only once the server has
+    // taken the transfer, so a refused retrieval leaves it as it was.
+    const bool existed = QFileInfo::exists(localPath);
+    QFile file(localPath);
+    if (QFileInfo(localPath).isDir() || !file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(localPathText(localPath)));
+    t.file = &file;
+    try {
+        d->transfer(t);
+    } catch (...) {
+        // The server refused: a file that was made only for this download goes again.
+        if (!t.started && !existed) {
+            file.close();
+            file.remove();
+        }
+        throw;
+    }
+}
+
+void FtpClient::put(const QString &localPath, const QByteArray &name)
+{
+    BusyScope busy(d->busy);
+    d->ensureOpen();
+    const QByteArray command = Private::withArgument("STOR", name);
+    QFile file(localPath);
+    if (QFileInfo(localPath).isDir() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw AppError(QStringLiteral("Datei %1 kann nicht geöffnet werden").arg(localPathText(localPath)));
+    Private::Transfer t{Private::Kind::Store, command};
+    t.file = &file;
+    t.size = file.size();
+    d->transfer(t);
+}
+
+void FtpClient::makeDir(const QByteArray &name)
+{
+    BusyScope busy(d->busy);
+    d->command(Private::withArgument("MKD", name), {257});
+}
+
+void FtpClient::removeDir(const QByteArray &name)
+{
+    BusyScope busy(d->busy);
+    d->command(Private::withArgument("RMD", name), {250});
+}
+
+void FtpClient::deleteFile(const QByteArray &name)
+{
+    BusyScope busy(d->busy);
+    d->command(Private::withArgument("DELE", name), {250});
+}
+
+void FtpClient::rename(const QByteArray &from, const QByteArray &to)
+{
+    BusyScope busy(d->busy);
+    const QByteArray second = Private::withArgument("RNTO", to);
+    d->command(Private::withArgument("RNFR", from), {350});
+    d->command(second, {250});
+}
+
+QString FtpClient::systemDescription() const
+{
+    return d->system;
+}
