@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/error.h"
+#include "platform/ftp/antifreeze.h"
+#include "platform/ftp/ftpclient.h"
+#include "platform/ftp/trafficlogger.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+// A client with its logger and anti-freeze, recording everything it reports in order:
+// "status: <text>", "log: <line>", "disconnected", "begin r|w <max>", "work r|w <count>",
+// "end r|w".
+class RecordedClient : public QObject
+{
+public:
+    FtpClient client;
+    TrafficLogger logger;
+    AntiFreeze antiFreeze;
+    QStringList events;
+    // Called at each work event after it is recorded, with the running total.
+    std::function<void(qint64)> onWork;
+
+    explicit RecordedClient(const QString &host, quint16 port, const QString &user, const QString &password,
+                            bool passive = true)
+    {
+        client.setHost(host);
+        client.setPort(port);
+        client.setUsername(user);
+        client.setPassword(password);
+        client.setPassive(passive);
+        client.setIntercept(&logger);
+        client.setAntiFreeze(&antiFreeze);
+        logger.setActive(true);
+        logger.onLogItem = [this](QString &line) { events << QStringLiteral("log: ") + line; };
+        connect(&client, &FtpClient::status, this,
+                [this](FtpStatus, const QString &text) { events << QStringLiteral("status: ") + text; });
+        connect(&client, &FtpClient::disconnected, this, [this] { events << QStringLiteral("disconnected"); });
+        connect(&client, &FtpClient::workBegin, this, [this](TWorkMode mode, qint64 max) {
+            events << QStringLiteral("begin %1 %2").arg(modeText(mode)).arg(max);
+        });
+        connect(&client, &FtpClient::work, this, [this](TWorkMode mode, qint64 count) {
+            events << QStringLiteral("work %1 %2").arg(modeText(mode)).arg(count);
+            if (onWork)
+                onWork(count);
+        });
+        connect(&client, &FtpClient::workEnd, this,
+                [this](TWorkMode mode) { events << QStringLiteral("end %1").arg(modeText(mode)); });
+    }
+
+    static QString modeText(TWorkMode mode) { return mode == wmRead ? QStringLiteral("r") : QStringLiteral("w"); }
+
+    // The recorded events that start with the prefix.
+    QStringList only(const QString &prefix) const
+    {
+        QStringList out;
+        for (const QString &e : events) {
+            if (e.startsWith(prefix))
+                out << e;
+        }
+        return out;
+    }
+
+    // The error text of the call, or an empty text when it succeeds.
+    template <typename F>
+    static QString errorOf(F &&call)
+    {
+        try {
+            call();
+        } catch (const AppError &e) {
+            return e.text();
+        }
+        return QString();
+    }
+};

@@ -1,0 +1,966 @@
+// The FTP client against a scripted server: replies that must be byte-exact or faulty.
+
+#include "ftprecorder.h"
+#include "tests/fixtures/scriptedserver.h"
+
+#include <QHostInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString closedByServer = QStringLiteral("The remote host closed the connection");
+const QString closedText = QStringLiteral("Die Verbindung wurde erfolgreich geschlossen.");
+const QString lineBreakText = QStringLiteral("Ungültiger Name: enthält einen Zeilenumbruch");
+
+std::unique_ptr<RecordedClient> clientFor(const ScriptedServer &server, bool passive = true)
+{
+    return std::make_unique<RecordedClient>(server.host(), server.port(), QStringLiteral("tester"),
+                                            QStringLiteral("geheim"), passive);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 256) & 0xff);
+    return bytes;
+}
+
+// A port on which nobody listens.
+quint16 deadPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestFtpScripted : public QObject
+{
+    Q_OBJECT
+private slots:
+    void connectAndQuitReportInOrder();
+    void failedConnectClosesTwice_data();
+    void failedConnectClosesTwice();
+    void loginSequence_data();
+    void loginSequence();
+    void typeSetBeforeConnectIsUsedAtLogin();
+    void replyInTwoPieces();
+    void replyInOneBytePieces();
+    void multiLineReplies();
+    void badReplies_data();
+    void badReplies();
+    void serverCloseIsSeenAtTheNextRead();
+    void droppedDuringTransfer_data();
+    void droppedDuringTransfer();
+    void abortThenNextCommand_data();
+    void abortThenNextCommand();
+    void abortAndQuitInsideWait();
+    void failingWorkBeginHandlerGetsNoWorkEnd();
+    void passiveGoesToControlPeer();
+    void activeDropsStrangers();
+    void lineBreakInNameIsNeverSent_data();
+    void lineBreakInNameIsNeverSent();
+    void currentDir_data();
+    void currentDir();
+    void size_data();
+    void size();
+    void listingLines_data();
+    void listingLines();
+    void refusedRetrievalKeepsLocalFile();
+    void typeOnlyOnChange();
+    void antiFreezeKeepsEventsFlowing_data();
+    void antiFreezeKeepsEventsFlowing();
+};
+
+void TestFtpScripted::connectAndQuitReportInOrder()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expect("Quit");
+        if (!s.clientClosed())
+            s.fail(QStringLiteral("client did not close"));
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.setHost(QStringLiteral("localhost"));
+    c->client.connectAndLogin();
+    QVERIFY(c->client.connected());
+    QCOMPARE(c->client.systemDescription(), QStringLiteral("UNIX Type: L8"));
+    c->client.quit();
+    QVERIFY(!c->client.connected());
+    QCOMPARE(c->events, (QStringList{
+                            "status: Host-Name localhost wird aufgelöst.",
+                            "status: Verbinden mit 127.0.0.1.",
+                            "log: Verbunden.",
+                            "status: Verbunden.",
+                            "log: Erh.: 220 Scripted server ready.<EOL>",
+                            "log: Gesendet: user tester<EOL>",
+                            "log: Erh.: 331 Password required.<EOL>",
+                            "log: Gesendet: pass geheim<EOL>",
+                            "log: Erh.: 230 Logged in.<EOL>",
+                            "log: Gesendet: type I<EOL>",
+                            "log: Erh.: 200 Type set.<EOL>",
+                            "log: Gesendet: syst<EOL>",
+                            "log: Erh.: 215 UNIX Type: L8<EOL>",
+                            "log: Gesendet: Quit<EOL>",
+                            "status: Verbindung zu 127.0.0.1 wird getrennt.",
+                            "status: Nicht verbunden.",
+                            "disconnected",
+                            "log: Verbindung aufgehoben.",
+                        }));
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+
+    // A second quit finds nothing open: only the logger speaks.
+    c->events.clear();
+    c->client.quit();
+    QCOMPARE(c->events, QStringList{"log: Verbindung aufgehoben."});
+}
+
+void TestFtpScripted::failedConnectClosesTwice_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("shownAddress");
+    QTest::newRow("refused") << QStringLiteral("127.0.0.1") << QStringList{"status: Verbinden mit 127.0.0.1."}
+                             << QStringLiteral("127.0.0.1");
+    QTest::newRow("unknown host") << QStringLiteral("quarn-test.invalid")
+                                  << QStringList{"status: Host-Name quarn-test.invalid wird aufgelöst."}
+                                  << QStringLiteral("quarn-test.invalid");
+}
+
+void TestFtpScripted::failedConnectClosesTwice()
+{
+    QFETCH(QString, host);
+    QFETCH(QStringList, before);
+    QFETCH(QString, shownAddress);
+    const quint16 port = deadPort();
+    RecordedClient c(host, port, QStringLiteral("tester"), QStringLiteral("geheim"));
+
+    // The error is the network layer's own text.
+    QString expected;
+    QHostAddress numeric;
+    if (numeric.setAddress(host)) {
+        QTcpSocket reference;
+        reference.connectToHost(numeric, port);
+        reference.waitForConnected(5000);
+        expected = reference.errorString();
+    } else {
+        expected = QHostInfo::fromName(host).errorString();
+    }
+    QVERIFY(!expected.isEmpty());
+
+    QCOMPARE(RecordedClient::errorOf([&] { c.client.connectAndLogin(); }), expected);
+    QVERIFY(!c.client.connected());
+    const QStringList closing{
+        "status: Verbindung zu " + shownAddress + " wird getrennt.",
+        "status: Nicht verbunden.",
+        "disconnected",
+        "log: Verbindung aufgehoben.",
+        "log: Verbindung aufgehoben.",
+    };
+    QCOMPARE(c.events, before + closing);
+}
+
+void TestFtpScripted::loginSequence_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("pass"); // empty: no pass expected
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("syst");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("password asked") << QByteArray("220 hi") << QByteArray("331 pw?") << QByteArray("230 in")
+                                    << QByteArray("200 ok") << QByteArray("215 UNIX") << QString();
+    QTest::newRow("USER answered 230 sends no pass")
+        << QByteArray("220 hi") << QByteArray("230 no password needed") << QByteArray() << QByteArray("200 ok")
+        << QByteArray("215 UNIX") << QString();
+    QTest::newRow("SYST 200") << QByteArray("220 hi") << QByteArray("331 pw?") << QByteArray("230 in")
+                              << QByteArray("200 ok") << QByteArray("200 UNIX") << QString();
+    QTest::newRow("SYST 500") << QByteArray("220 hi") << QByteArray("331 pw?") << QByteArray("230 in")
+                              << QByteArray("200 ok") << QByteArray("500 What?") << QString();
+    QTest::newRow("SYST 502 fails") << QByteArray("220 hi") << QByteArray("331 pw?") << QByteArray("230 in")
+                                    << QByteArray("200 ok") << QByteArray("502 Command not implemented.")
+                                    << QStringLiteral("502 Command not implemented.");
+    QTest::newRow("greeting 421 fails") << QByteArray("421 Too many users.") << QByteArray() << QByteArray()
+                                        << QByteArray() << QByteArray() << QStringLiteral("421 Too many users.");
+    QTest::newRow("USER 530 fails") << QByteArray("220 hi") << QByteArray("530 Not for you.") << QByteArray()
+                                    << QByteArray() << QByteArray() << QStringLiteral("530 Not for you.");
+    QTest::newRow("USER 332 fails") << QByteArray("220 hi") << QByteArray("332 Need account.") << QByteArray()
+                                    << QByteArray() << QByteArray() << QStringLiteral("332 Need account.");
+    QTest::newRow("PASS 530 fails") << QByteArray("220 hi") << QByteArray("331 pw?")
+                                    << QByteArray("530 Login incorrect.") << QByteArray() << QByteArray()
+                                    << QStringLiteral("530 Login incorrect.");
+    QTest::newRow("TYPE 504 fails") << QByteArray("220 hi") << QByteArray("331 pw?") << QByteArray("230 in")
+                                    << QByteArray("504 No such type.") << QByteArray()
+                                    << QStringLiteral("504 No such type.");
+    QTest::newRow("umlaut in the refusal") << QByteArray("220 hi") << QByteArray("530 F\xc3\xbcr dich nicht.")
+                                           << QByteArray() << QByteArray() << QByteArray()
+                                           << QStringLiteral("530 Für dich nicht.");
+}
+
+void TestFtpScripted::loginSequence()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, pass);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, syst);
+    QFETCH(QString, error);
+    const QByteArray failing = error.toUtf8();
+    ScriptedServer server([=](ScriptedSession &s) {
+        // Each step answers; a refusal must make the client close the connection.
+        const auto answer = [&](const QByteArray &reply) {
+            s.reply(reply);
+            if (reply != failing)
+                return true;
+            if (!s.clientClosed())
+                s.fail(QStringLiteral("the client kept the connection after a refusal"));
+            return false;
+        };
+        if (!answer(greeting))
+            return;
+        s.expect("user tester");
+        if (!answer(user))
+            return;
+        if (!pass.isEmpty()) {
+            s.expect("pass geheim");
+            if (!answer(pass))
+                return;
+        }
+        s.expect("type I");
+        if (!answer(type))
+            return;
+        s.expect("syst");
+        if (!answer(syst))
+            return;
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.connectAndLogin(); }), error);
+    QCOMPARE(c->client.connected(), error.isEmpty());
+    if (error.isEmpty()) {
+        QVERIFY(!c->events.contains("disconnected"));
+        c->client.quit();
+    }
+    QCOMPARE(c->only("disconnected").size(), 1);
+    QCOMPARE(c->only("log: Verbindung aufgehoben.").size(), 1); // closed once
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    bool passSent = false;
+    for (const QByteArray &line : server.received())
+        passSent = passSent || line.startsWith("pass");
+    QCOMPARE(passSent, !pass.isEmpty());
+}
+
+void TestFtpScripted::typeSetBeforeConnectIsUsedAtLogin()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login("tester", "geheim", "A");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.setTransferType(ftASCII);
+    c->client.connectAndLogin();
+    QCOMPARE(c->client.transferType(), ftASCII);
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::replyInTwoPieces()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        s.send("220 Wel");
+        s.pause(300);
+        s.send("come\r\n");
+        s.expect("user tester");
+        s.reply("230 ok");
+        s.expect("type I");
+        s.reply("200 ok");
+        s.expect("syst");
+        s.reply("215 UNIX");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    c->client.quit();
+    const QStringList received = c->only("log: Erh.: ");
+    QVERIFY(received.size() >= 2);
+    QCOMPARE(received[0], QStringLiteral("log: Erh.: 220 Wel"));
+    QCOMPARE(received[1], QStringLiteral("log: Erh.: come<EOL>"));
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::replyInOneBytePieces()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        const auto trickle = [&](const QByteArray &reply) {
+            for (char byte : reply + "\r\n")
+                s.send(QByteArray(1, byte));
+        };
+        trickle("220-Hello\r\n220 there");
+        s.expect("user tester");
+        trickle("331 pw");
+        s.expect("pass geheim");
+        trickle("230 ok");
+        s.expect("type I");
+        trickle("200 ok");
+        s.expect("syst");
+        trickle("215 UNIX Type: L8");
+        s.expect("PWD");
+        trickle("257 \"/one/byte\"");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/one/byte"));
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::multiLineReplies()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        // Only "220 " ends the greeting: not an indented 220, another code or "220-".
+        s.send("220-Welcome\r\n 220 indented\r\n221 other code\r\n220-more\r\n220 Ready.\r\n");
+        s.expect("user tester");
+        s.send("230-Hello\r\n230 Logged in.\r\n");
+        s.expect("type I");
+        s.reply("200 ok");
+        s.expect("syst");
+        s.send("215-UNIX\r\n215 Type: L8\r\n");
+        s.expect("PWD");
+        s.send("257-first \"/wrong\"\r\n257 \"/right\" is current.\r\n");
+        s.expect("CWD x");
+        s.send("550-No\r\n550 Really not.\r\n");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    QCOMPARE(c->client.systemDescription(), QStringLiteral("UNIX"));
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/right"));
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.changeDir("x"); }), QStringLiteral("550 Really not."));
+    QVERIFY(c->client.connected());
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::badReplies_data()
+{
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QByteArray>("repeated"); // sent again and again after start, up to 8 MiB
+    QTest::addColumn<QString>("error");
+    QTest::newRow("garbage instead of a code") << QByteArray("hello there\r\n") << QByteArray()
+                                               << QStringLiteral("Ungültige Antwort des Servers: hello there");
+    QTest::newRow("two digits") << QByteArray("22 hi\r\n") << QByteArray()
+                                << QStringLiteral("Ungültige Antwort des Servers: 22 hi");
+    QTest::newRow("code glued to its text") << QByteArray("220hi\r\n") << QByteArray()
+                                            << QStringLiteral("Ungültige Antwort des Servers: 220hi");
+    QTest::newRow("endless line") << QByteArray("220 ") << QByteArray(16384, 'x')
+                                  << QStringLiteral("Die Antwortzeile des Servers ist zu lang.");
+    QTest::newRow("endless reply") << QByteArray("220-start\r\n") << (QByteArray("220-") + QByteArray(1000, 'y') + "\r\n")
+                                   << QStringLiteral("Die Antwort des Servers ist zu lang.");
+}
+
+void TestFtpScripted::badReplies()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, repeated);
+    QFETCH(QString, error);
+    ScriptedServer server([=](ScriptedSession &s) {
+        s.send(start);
+        if (!repeated.isEmpty())
+            s.sendRepeated(repeated, 8 * 1024 * 1024);
+        if (!s.clientClosed())
+            s.fail(QStringLiteral("the client kept the connection"));
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.connectAndLogin(); }), error);
+    QVERIFY(!c->client.connected());
+    QCOMPARE(c->only("disconnected").size(), 1);
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::serverCloseIsSeenAtTheNextRead()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.closeControl();
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    QTest::qWait(100); // the socket layer may notice the close meanwhile; the component has not read it
+    QVERIFY(c->client.connected());
+    QVERIFY(!c->events.contains("disconnected"));
+    c->events.clear();
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.retrieveCurrentDir(); }), closedByServer);
+    QVERIFY(!c->client.connected());
+    QCOMPARE(c->only("status: "), (QStringList{"status: Verbindung zu 127.0.0.1 wird getrennt.",
+                                               "status: Nicht verbunden."}));
+    QCOMPARE(c->only("disconnected").size(), 1);
+    QCOMPARE(c->events.last(), QStringLiteral("log: Verbindung aufgehoben."));
+    // Further calls say so plainly.
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.retrieveCurrentDir(); }), QStringLiteral("Nicht verbunden."));
+}
+
+void TestFtpScripted::droppedDuringTransfer_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("stillConnected");
+    QTest::addColumn<bool>("dataMoved");
+    QTest::newRow("after 227") << "after 227" << true << closedByServer << false << false;
+    QTest::newRow("after PORT") << "after PORT" << false << closedByServer << false << false;
+    QTest::newRow("after 150, passive") << "after 150" << true << closedByServer << false << true;
+    QTest::newRow("mid data, passive") << "mid data" << true << closedByServer << false << true;
+    QTest::newRow("mid data, active") << "mid data" << false << closedByServer << false << true;
+    QTest::newRow("data dropped with 426") << "426" << true << "426 Connection closed; transfer aborted." << true
+                                           << true;
+}
+
+void TestFtpScripted::droppedDuringTransfer()
+{
+    QFETCH(QString, stage);
+    QFETCH(bool, passive);
+    QFETCH(QString, error);
+    QFETCH(bool, stillConnected);
+    QFETCH(bool, dataMoved);
+    ScriptedServer server([=](ScriptedSession &s) {
+        s.login();
+        s.expectDataChannel(passive);
+        if (stage == QLatin1String("after 227") || stage == QLatin1String("after PORT")) {
+            s.closeControl();
+            s.pause(300); // the data port stays open meanwhile
+            return;
+        }
+        s.expect("RETR file");
+        s.reply("150 Opening.");
+        s.openData();
+        if (stage == QLatin1String("after 150")) {
+            s.closeData();
+            s.closeControl();
+            return;
+        }
+        s.sendData(pattern(50000));
+        s.closeData();
+        if (stage == QLatin1String("426")) {
+            s.reply("426 Connection closed; transfer aborted.");
+            s.expect("PWD");
+            s.reply("257 \"/still\"");
+            s.expect("Quit");
+            return;
+        }
+        s.closeControl();
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server, passive);
+    c->client.connectAndLogin();
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("file"));
+    c->events.clear();
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.get("file", local); }), error);
+    QCOMPARE(c->client.connected(), stillConnected);
+    QCOMPARE(c->only("disconnected").size(), stillConnected ? 0 : 1);
+    QCOMPARE(c->only("begin ").size(), dataMoved ? 1 : 0);
+    QCOMPARE(c->only("end ").size(), dataMoved ? 1 : 0);
+    if (stage == QLatin1String("mid data") || stage == QLatin1String("426"))
+        QCOMPARE(fileBytes(local), pattern(50000)); // what came stays
+    if (!dataMoved)
+        QVERIFY(!QFile::exists(local)); // made for nothing: gone again
+    if (stillConnected) {
+        QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/still"));
+        c->client.quit();
+    }
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::abortThenNextCommand_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<QByteArray>("closing"); // the replies after ABOR
+    QTest::addColumn<int>("fileSize");       // the store's file
+    QTest::addColumn<QString>("error");
+    const QByteArray rfc = "426 Transfer aborted.\r\n226 ABOR successful.\r\n";
+    const QByteArray late = "226 Transfer complete.\r\n225 No transfer to ABOR.\r\n";
+    QTest::newRow("get, passive") << "get" << true << rfc << 0 << QString();
+    QTest::newRow("get, active") << "get" << false << rfc << 0 << QString();
+    QTest::newRow("get, transfer already complete") << "get" << true << late << 0 << QString();
+    QTest::newRow("list, passive") << "list" << true << rfc << 0 << QString();
+    QTest::newRow("list, active") << "list" << false << rfc << 0 << QString();
+    QTest::newRow("put, passive") << "put" << true << rfc << 100000 << closedText;
+    QTest::newRow("put, active") << "put" << false << rfc << 100000 << closedText;
+    QTest::newRow("put, abort with the last block") << "put" << true << late << 20000 << QString();
+}
+
+void TestFtpScripted::abortThenNextCommand()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, passive);
+    QFETCH(QByteArray, closing);
+    QFETCH(int, fileSize);
+    QFETCH(QString, error);
+    const int sent = 40000; // more than one block
+    const QByteArray listing = QByteArray("-rw-r--r-- 1 u g 1 Jan 1 2020 name\r\n").repeated(1200);
+    ScriptedServer server([=](ScriptedSession &s) {
+        s.login();
+        s.expectDataChannel(passive);
+        if (kind == QLatin1String("put")) {
+            s.expect("STOR up");
+            s.reply("150 Go ahead.");
+            s.openData();
+            const QByteArray got = s.receiveData();
+            if (got != pattern(fileSize).left(got.size()) || got.size() > fileSize)
+                s.fail(QStringLiteral("wrong data"));
+            if (fileSize > 32768 && got.size() >= fileSize)
+                s.fail(QStringLiteral("the whole file came despite the abort"));
+        } else {
+            s.expect(kind == QLatin1String("get") ? "RETR down" : "list");
+            s.reply("150 Here it comes.");
+            s.openData();
+            s.sendData(kind == QLatin1String("get") ? pattern(sent) : listing);
+        }
+        s.expect("ABOR");
+        s.closeData();
+        s.send(closing);
+        s.expect("PWD");
+        s.reply("257 \"/after\" is current.");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server, passive);
+    c->client.connectAndLogin();
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("file"));
+    bool aborted = false;
+    c->onWork = [&](qint64) {
+        if (!aborted) {
+            aborted = true;
+            c->client.abort();
+        }
+    };
+    QString got;
+    if (kind == QLatin1String("get")) {
+        got = RecordedClient::errorOf([&] { c->client.get("down", local); });
+        const QByteArray bytes = fileBytes(local);
+        QVERIFY(bytes.size() > 0 && bytes.size() < sent);
+        QCOMPARE(bytes, pattern(sent).left(bytes.size()));
+    } else if (kind == QLatin1String("list")) {
+        got = RecordedClient::errorOf([&] { QVERIFY(c->client.list().size() > 0); });
+    } else {
+        writeFile(local, pattern(fileSize));
+        got = RecordedClient::errorOf([&] { c->client.put(local, "up"); });
+    }
+    QCOMPARE(got, error);
+    QVERIFY(aborted);
+    QCOMPARE(c->only("begin ").size(), 1);
+    QCOMPARE(c->only("end ").size(), 1);
+    QVERIFY(c->client.connected());
+    // The replies that followed the abort are consumed: the next command reads its own.
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/after"));
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::abortAndQuitInsideWait()
+{
+    // A stalled transfer; the user disconnects while the client waits.
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expectDataChannel(true);
+        s.expect("RETR slow");
+        s.reply("150 Here it comes, slowly.");
+        s.openData();
+        s.sendData(pattern(1000));
+        s.expect("ABOR");
+        s.expect("Quit");
+        if (!s.clientClosed())
+            s.fail(QStringLiteral("the client kept the connection"));
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("slow"));
+    c->onWork = [&](qint64) {
+        // Like the window's disconnect button, clicked while the transfer waits.
+        QTimer::singleShot(100, c.get(), [&] {
+            c->client.abort();
+            c->client.quit();
+        });
+    };
+    c->events.clear();
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.get("slow", local); }), QStringLiteral("Nicht verbunden."));
+    QVERIFY(!c->client.connected());
+    QCOMPARE(c->only("disconnected").size(), 1);
+    QCOMPARE(c->only("begin ").size(), 1);
+    QCOMPARE(c->only("end ").size(), 1);
+    QCOMPARE(fileBytes(local), pattern(1000));
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::failingWorkBeginHandlerGetsNoWorkEnd()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expectDataChannel(true);
+        s.expect("RETR f");
+        s.reply("150 Opening.");
+        s.openData();
+        if (!s.dataClosedByClient())
+            s.fail(QStringLiteral("data connection left open"));
+        s.reply("426 Closed.");
+        s.expect("PWD");
+        s.reply("257 \"/\"");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    QTemporaryDir dir;
+    const auto connection = connect(&c->client, &FtpClient::workBegin, this,
+                                    [] { throw AppError(QStringLiteral("handler failed")); });
+    c->events.clear();
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.get("f", dir.filePath(QStringLiteral("f"))); }),
+             QStringLiteral("handler failed"));
+    disconnect(connection);
+    QCOMPARE(c->only("end ").size(), 0);
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/"));
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::passiveGoesToControlPeer()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expectDataChannel(true, "10,9,8,7"); // names another host; listens on 127.0.0.1
+        s.expect("list");
+        s.reply("150 Here.");
+        s.openData();
+        s.sendData("one\r\ntwo\r\n");
+        s.closeData();
+        s.reply("226 Done.");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    QCOMPARE(c->client.list(), (QList<QByteArray>{"one", "two"}));
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::activeDropsStrangers()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expectDataChannel(false);
+        s.connectStranger();
+        s.expect("list");
+        s.reply("150 Here.");
+        if (!s.strangerDropped())
+            s.fail(QStringLiteral("the client kept a stranger's connection"));
+        s.openData();
+        s.sendData("mine\r\n");
+        s.closeData();
+        s.reply("226 Done.");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server, false);
+    c->client.connectAndLogin();
+    QCOMPARE(c->client.list(), QList<QByteArray>{"mine"});
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::lineBreakInNameIsNeverSent_data()
+{
+    QTest::addColumn<QString>("operation");
+    for (const char *op : {"CWD", "SIZE", "RETR", "STOR", "MKD", "RMD", "DELE", "RNFR", "RNTO"})
+        QTest::newRow(op) << QString::fromLatin1(op);
+}
+
+void TestFtpScripted::lineBreakInNameIsNeverSent()
+{
+    QFETCH(QString, operation);
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expect("PWD");
+        s.reply("257 \"/\"");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("local"));
+    const QByteArray evil = "x\r\nDELE important";
+    const QString error = RecordedClient::errorOf([&] {
+        if (operation == QLatin1String("CWD"))
+            c->client.changeDir(evil);
+        else if (operation == QLatin1String("SIZE"))
+            c->client.size("x\nDELE y");
+        else if (operation == QLatin1String("RETR"))
+            c->client.get(evil, local);
+        else if (operation == QLatin1String("STOR")) {
+            writeFile(local, "data");
+            c->client.put(local, "a\rb");
+        } else if (operation == QLatin1String("MKD"))
+            c->client.makeDir(evil);
+        else if (operation == QLatin1String("RMD"))
+            c->client.removeDir(evil);
+        else if (operation == QLatin1String("DELE"))
+            c->client.deleteFile(evil);
+        else if (operation == QLatin1String("RNFR"))
+            c->client.rename(evil, "fine");
+        else
+            c->client.rename("fine", evil);
+    });
+    QCOMPARE(error, lineBreakText);
+    if (operation == QLatin1String("RETR"))
+        QVERIFY(!QFile::exists(local));
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/"));
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    QCOMPARE(server.received().mid(4), (QList<QByteArray>{"PWD", "Quit"})); // nothing in between
+}
+
+void TestFtpScripted::currentDir_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("plain") << QByteArray("257 \"/a b\" is the current directory.\r\n") << QByteArray("/a b");
+    QTest::newRow("embedded quotes are not unescaped") << QByteArray("257 \"/x\"\"y\" here\r\n") << QByteArray("/x");
+    QTest::newRow("no quotes") << QByteArray("257 /somewhere\r\n") << QByteArray();
+    QTest::newRow("one quote") << QByteArray("257 \"/unfinished\r\n") << QByteArray();
+    QTest::newRow("last line counts") << QByteArray("257-\"/first\"\r\n257 \"/last\"\r\n") << QByteArray("/last");
+    QTest::newRow("bytes kept") << QByteArray("257 \"/gr\xfc\xdf\"\r\n") << QByteArray("/gr\xfc\xdf");
+}
+
+void TestFtpScripted::currentDir()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, path);
+    ScriptedServer server([=](ScriptedSession &s) {
+        s.login();
+        s.expect("PWD");
+        s.send(reply);
+        s.expect("PWD");
+        s.reply("550 No.");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    QCOMPARE(c->client.retrieveCurrentDir(), path);
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.retrieveCurrentDir(); }), QStringLiteral("550 No."));
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::size_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("213") << QByteArray("213 1234") << qint64(1234);
+    QTest::newRow("beyond 32 bits") << QByteArray("213 99999999999") << qint64(99999999999);
+    QTest::newRow("213 without a number") << QByteArray("213 abc") << qint64(-1);
+    QTest::newRow("213 alone") << QByteArray("213") << qint64(-1);
+    QTest::newRow("550") << QByteArray("550 No such file.") << qint64(-1);
+    QTest::newRow("500") << QByteArray("500 Unknown command.") << qint64(-1);
+}
+
+void TestFtpScripted::size()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(qint64, size);
+    ScriptedServer server([=](ScriptedSession &s) {
+        s.login();
+        s.expect("SIZE my file");
+        s.reply(reply);
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    QCOMPARE(c->client.size("my file"), size);
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::listingLines_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QList<QByteArray>{"a", "b"};
+    QTest::newRow("mixed ends, no final end") << QByteArray("a\nb\rc\r\nd") << QList<QByteArray>{"a", "b", "c", "d"};
+    QTest::newRow("empty line kept") << QByteArray("a\r\n\r\nb") << QList<QByteArray>{"a", "", "b"};
+    QTest::newRow("CR then CR LF") << QByteArray("x\r\r\n") << QList<QByteArray>{"x", ""};
+    QTest::newRow("nothing") << QByteArray() << QList<QByteArray>{};
+    QTest::newRow("only a line end") << QByteArray("\r\n") << QList<QByteArray>{""};
+    QTest::newRow("NUL ends the text") << QByteArray("a\r\nb\0c\r\nd", 10) << QList<QByteArray>{"a", "b"};
+    QTest::newRow("bytes kept") << QByteArray("-rw 1 u g 5 Jan 1 2020 gr\xfc\xdf\r\n")
+                                << QList<QByteArray>{"-rw 1 u g 5 Jan 1 2020 gr\xfc\xdf"};
+}
+
+void TestFtpScripted::listingLines()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QList<QByteArray>, lines);
+    ScriptedServer server([=](ScriptedSession &s) {
+        s.login();
+        s.expectDataChannel(true);
+        s.expect("list");
+        s.reply("150 Here.");
+        s.openData();
+        s.sendData(raw);
+        s.closeData();
+        s.reply("226 Done.");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    QCOMPARE(c->client.list(), lines);
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::refusedRetrievalKeepsLocalFile()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expectDataChannel(true);
+        s.expect("RETR old");
+        s.reply("550 No such file.");
+        s.expectDataChannel(true);
+        s.expect("RETR new");
+        s.reply("550 No such file.");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    QTemporaryDir dir;
+    const QString old = dir.filePath(QStringLiteral("old"));
+    writeFile(old, "precious");
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.get("old", old); }), QStringLiteral("550 No such file."));
+    QCOMPARE(fileBytes(old), QByteArray("precious"));
+    const QString fresh = dir.filePath(QStringLiteral("new"));
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.get("new", fresh); }), QStringLiteral("550 No such file."));
+    QVERIFY(!QFile::exists(fresh));
+    QVERIFY(c->only("begin ").isEmpty());
+    // A local file that cannot be made stops the download before anything is sent.
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.get("x", dir.filePath(QStringLiteral("no/such/dir"))); }),
+             QStringLiteral("Datei %1 kann nicht erstellt werden").arg(dir.filePath(QStringLiteral("no/such/dir"))));
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.put(dir.filePath(QStringLiteral("missing")), "x"); }),
+             QStringLiteral("Datei %1 kann nicht geöffnet werden").arg(dir.filePath(QStringLiteral("missing"))));
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::typeOnlyOnChange()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expect("type A");
+        s.reply("200 ok");
+        s.expectDataChannel(true);
+        s.expect("RETR f");
+        s.reply("150 Opening.");
+        s.openData();
+        s.sendData("abc");
+        s.closeData();
+        s.reply("226 Done.");
+        s.expect("type I");
+        s.reply("200 ok");
+        s.expect("type A");
+        s.reply("504 Not now.");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    c->client.setTransferType(ftBinary); // already binary: nothing sent
+    c->client.setTransferType(ftASCII);
+    c->client.setTransferType(ftASCII);
+    QTemporaryDir dir;
+    c->onWork = [&](qint64) { c->client.setTransferType(ftBinary); }; // data connection open: nothing sent
+    c->client.get("f", dir.filePath(QStringLiteral("f")));
+    c->onWork = nullptr;
+    QCOMPARE(c->client.transferType(), ftASCII);
+    c->client.setTransferType(ftBinary);
+    QCOMPARE(c->client.transferType(), ftBinary);
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.setTransferType(ftASCII); }), QStringLiteral("504 Not now."));
+    QCOMPARE(c->client.transferType(), ftBinary); // the server kept binary
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::antiFreezeKeepsEventsFlowing_data()
+{
+    QTest::addColumn<bool>("active");
+    QTest::newRow("active") << true;
+    QTest::newRow("switched off") << false;
+}
+
+void TestFtpScripted::antiFreezeKeepsEventsFlowing()
+{
+    QFETCH(bool, active);
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expect("PWD");
+        s.pause(400);
+        s.reply("257 \"/slow\"");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    c->antiFreeze.setActive(active);
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+    timer.start(5);
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/slow"));
+    timer.stop();
+    if (active)
+        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+    else
+        QCOMPARE(ticks, 0);
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+QTEST_GUILESS_MAIN(TestFtpScripted)
+#include "tst_ftpscripted.moc"
