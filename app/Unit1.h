@@ -1,0 +1,296 @@
+#pragma once
+
+#include "platform/files/localpane.h"
+#include "platform/ftp/ftpclient.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+class AntiFreeze;
+class ProfileComboBox;
+class TrafficLogger;
+class QAbstractButton;
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QCloseEvent;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QSplitterHandle;
+class QStatusBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The last computed transfer speed in KB/s; 0 at start and at every work begin and work end.
+extern double FLastSpeed;
+
+// The main window: the local pane on the left, the server's directory on the right, the command
+// column, the protocol log and the status line. Its layout is restored from Quarn.ini when it is
+// created and saved when it closes.
+//
+// The window is split over several files by concern: Unit1.cpp (construction, layout, create and
+// close, command enabling), Unit1_local.cpp (local pane), Unit1_remote.cpp (session, listing,
+// entry commands, protocol log, transfer progress), Unit1_transfers.cpp (uploads, recursive
+// download and delete), Unit1_tools.cpp (profiles and the side dialogs).
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // ---- Menus -------------------------------------------------------------------------------
+    QMenuBar *MainMenu1 = nullptr;
+    QMenu *Datei1 = nullptr;     // "Datei"
+    QMenu *Aktionen1 = nullptr;  // "Aktionen"
+    QMenu *Info1 = nullptr;      // "Info"
+    QAction *Sperrliste1 = nullptr;
+    QAction *Verwalten1 = nullptr;
+    QAction *N1 = nullptr;
+    QAction *beenden1 = nullptr;
+    QAction *allesLschen2 = nullptr;
+    QAction *alleskopieren2 = nullptr;
+    QAction *N2 = nullptr;
+    QAction *synkronisierenmitWEB1 = nullptr;
+    QAction *ssnkronisierenmitLW1 = nullptr;
+    QAction *Hilfe1 = nullptr;
+
+    // The context menu of the remote list.
+    QMenu *PopupMenu1 = nullptr;
+    QAction *alleslschen1 = nullptr;
+    QAction *alleskopieren1 = nullptr;
+    QAction *N3 = nullptr;
+    QAction *synchronisierenmitWEB1 = nullptr;
+    QAction *synchronisierenmitLW1 = nullptr;
+
+    // ---- Areas and splitters -----------------------------------------------------------------
+    // ClientArea stacks the main area over the protocol log; Panel2, Panel3, Panel4, Panel5 and
+    // Panel7 are splitters too, so that the bars between their parts can be dragged. The
+    // SplitterN members are the draggable bars.
+    QSplitter *ClientArea = nullptr;
+    QSplitter *Panel2 = nullptr; // main area: Panel5 | Panel4 | Panel3
+    QSplitter *Panel3 = nullptr; // remote area: Panel7 | Panel8
+    QSplitter *Panel4 = nullptr; // file column: FileListBox1 over Panel10
+    QSplitter *Panel5 = nullptr; // directory column: DirectoryListBox1 over Panel11
+    QWidget *Panel6 = nullptr;   // login strip
+    QSplitter *Panel7 = nullptr; // Panel6 over ListView1 over Panel9
+    QWidget *Panel8 = nullptr;   // command column
+    QWidget *Panel9 = nullptr;   // strip under the remote list
+    QWidget *Panel10 = nullptr;  // strip under the file list
+    QWidget *Panel11 = nullptr;  // strip under the directory tree
+    QSplitterHandle *Splitter1 = nullptr; // main area | protocol log
+    QSplitterHandle *Splitter2 = nullptr; // local pane | remote area
+    QSplitterHandle *Splitter3 = nullptr; // directory column | file column
+    QSplitterHandle *Splitter4 = nullptr; // login strip | remote list
+    QSplitterHandle *Splitter5 = nullptr; // remote list | command column
+    QSplitterHandle *Splitter6 = nullptr; // remote list | Panel9
+    QSplitterHandle *Splitter7 = nullptr; // file list | Panel10
+    QSplitterHandle *Splitter8 = nullptr; // directory tree | Panel11
+
+    // ---- Local pane --------------------------------------------------------------------------
+    DriveComboBox *DriveComboBox1 = nullptr;
+    DirectoryListBox *DirectoryListBox1 = nullptr;
+    FileListBox *FileListBox1 = nullptr;
+    QLabel *Label1 = nullptr; // the local directory, shortened to the tree's width
+    QGroupBox *RadioGroup1 = nullptr; // "Auswahl"
+    QButtonGroup *RadioGroup1Items = nullptr; // id 0 "alle", id 1 "archiv"
+    QCheckBox *CheckBox1 = nullptr; // "Archivbyte zurücksetzen"
+    QPushButton *Button1 = nullptr; // "Upload Dir"
+    QPushButton *Button2 = nullptr; // "Upload Datei"
+
+    // ---- Login strip -------------------------------------------------------------------------
+    ProfileComboBox *ComboBox1 = nullptr;
+    QLabel *Label2 = nullptr; // "Host"
+    QLineEdit *Edit1 = nullptr;
+    QLabel *Label3 = nullptr; // "Name"
+    QLineEdit *Edit2 = nullptr;
+    QLabel *Label4 = nullptr; // "Passwort"
+    QLineEdit *Edit3 = nullptr;
+    QPushButton *Button11 = nullptr; // "abbrechen"
+
+    // ---- Remote side -------------------------------------------------------------------------
+    QTreeWidget *ListView1 = nullptr; // remote entries, sorted by caption
+    QListWidget *ListBox2 = nullptr;  // raw lines of the last listing, never shown
+    QCheckBox *CheckBox3 = nullptr;   // "Protokoll"
+    QCheckBox *CheckBox2 = nullptr;   // "Passivmodus"
+    QLabel *Label5 = nullptr;         // "Webordner:"
+    QLabel *Label6 = nullptr;         // the current remote directory
+
+    // ---- Command column, in column order (the order EnableCommands relies on) ----------------
+    QPushButton *Button10 = nullptr; // "beenden"
+    QPushButton *Button3 = nullptr;  // "Download" / "CD"
+    QPushButton *Button4 = nullptr;  // "&Löschen"
+    QPushButton *Button5 = nullptr;  // "umbenennen"
+    QPushButton *Button7 = nullptr;  // "neuer Ordner"
+    QPushButton *Button8 = nullptr;  // "Ordner zurück"
+    QPushButton *Button12 = nullptr; // "syncron"
+    QPushButton *Button9 = nullptr;  // "Verbinden" / "Trennen"
+
+    // ---- Bottom ------------------------------------------------------------------------------
+    QListWidget *ListBox1 = nullptr; // protocol log
+    QStatusBar *StatusBar1 = nullptr;
+    QProgressBar *ProgressBar1 = nullptr; // over status panel 0
+
+    // ---- Components --------------------------------------------------------------------------
+    FtpClient *IdFTP1 = nullptr;
+    TrafficLogger *IdLogDebug1 = nullptr;
+    AntiFreeze *IdAntiFreeze1 = nullptr;
+
+    // ---- Transfer state ----------------------------------------------------------------------
+    bool FCancelRequested = false;
+    bool FTransferring = false;
+    qint64 FExpectedSize = 0;
+    QDateTime FTransferStart;
+
+    // ---- Shell -------------------------------------------------------------------------------
+    void FormCreate();
+    // Saves the layout; throws AppError when the settings file refuses a write.
+    void FormClose();
+    void Button10Click();
+    void beenden1Click();
+
+    // Remote commands on (true) or off (false) for one remote operation. Operations nest: every
+    // EnableCommands(false) must be matched by an EnableCommands(true), also when the operation
+    // fails, and the commands come back only when the outermost operation ends.
+    void EnableCommands(bool enable);
+    // Sets the commands outright, outside any operation (window creation, disconnect, the end of
+    // a connect). Operations still running when it is called no longer count: their closing
+    // EnableCommands(true) calls change nothing.
+    void SetCommandsState(bool enable);
+    // True while a remote operation runs; handlers that start one do nothing then.
+    bool RemoteOperationRunning() const;
+    // The enabled state of the remote commands as EnableCommands left it.
+    bool CommandsEnabled() const { return m_commandsEnabled; }
+
+    void PopupMenu1Popup();
+    void ListView1Change();
+
+    // Text of status panel 1, the only panel the program writes text into.
+    void setStatusText(const QString &text);
+    QString statusText() const;
+
+    // Sets a button's caption and keeps its accessible name in step (without the "&" marker).
+    static void SetCaption(QAbstractButton *button, const QString &caption);
+
+    // The selected entry of the remote list, nullptr when none is.
+    QTreeWidgetItem *SelectedEntry() const;
+    // Adds an entry to the remote list: the caption and the six further columns ("Size",
+    // "Datum", "User", "root", "x", "Rechte"). The list keeps itself sorted by caption in the
+    // user's collation; the caption can be edited in place.
+    QTreeWidgetItem *AddRemoteEntry(const QString &caption, const QStringList &columns);
+
+    // ---- Closing while an operation runs -----------------------------------------------------
+    // A handler that waits on the network outside EnableCommands (connect, disconnect) holds an
+    // OperationFrame for its whole run, so that closing the window waits for it to unwind.
+    class OperationFrame
+    {
+    public:
+        explicit OperationFrame(TForm1 *form);
+        ~OperationFrame();
+        OperationFrame(const OperationFrame &) = delete;
+        OperationFrame &operator=(const OperationFrame &) = delete;
+
+    private:
+        TForm1 *m_form;
+    };
+    // True once the window has been closed: running operations should stop and show nothing.
+    bool ClosePending() const { return m_closePending; }
+    // Called when the window has closed while an operation runs: stops the FTP client's wait so
+    // that the operation unwinds.
+    void AbortForClose();
+
+    // ---- Local pane (Unit1_local.cpp) --------------------------------------------------------
+    void ChangeLocalDir(const QString &path);
+    void RefreshFileList();
+    QString LocalDir() const;
+    TFileTypeSet FileType() const;
+    void SetFileType(TFileTypeSet set);
+    int RadioGroup1ItemIndex() const; // 0 "alle", 1 "archiv"
+    void RadioGroup1Click();
+
+    // ---- Session, listing, entry commands, protocol log, progress (Unit1_remote.cpp) ---------
+    void Button9Click();
+    void ChangeRemoteDir(const QString &path);
+    void ListView1Click();
+    void ListView1DblClick();
+    void Button4Click();
+    void Button5Click();
+    void Button7Click();
+    void Button8Click();
+    void IdLogDebug1LogItem(QString &text);
+    void IdFTP1Status(FtpStatus kind, const QString &text);
+    void IdFTP1Disconnected();
+    void CheckBox3Click();
+    void CheckBox2Click();
+    void IdFTP1WorkBegin(TWorkMode mode, qint64 workCountMax);
+    void IdFTP1Work(TWorkMode mode, qint64 workCount);
+    void IdFTP1WorkEnd(TWorkMode mode);
+    void Button11Click();
+
+    // ---- Uploads, recursive download and delete (Unit1_transfers.cpp) ------------------------
+    void Button1Click();
+    void Button2Click();
+    void UploadTree(const QString &dir);
+    void alleskopieren1Click();
+    void DownloadTree(const QString &name, bool intoSubdirectory);
+    void alleslschen1Click();
+    void DeleteRemoteTree(const QString &dir, bool removeDir);
+
+    // ---- Profiles and side tools (Unit1_tools.cpp) -------------------------------------------
+    void ComboBox1Select();
+    void Verwalten1Click();
+    void Sperrliste1Click();
+    void Hilfe1Click();
+    void synchronisierenmitWEB1Click();
+    void synchronisierenmitLW1Click();
+
+signals:
+    // The window has closed and no operation runs any more: the program ends now.
+    void finished();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void createControls();
+    void fitToFont();
+    void bindEvents();
+    void setCommandControlsEnabled(bool enable);
+    void applyOuterGeometry();
+    void followFrame();
+    void finishIfIdle();
+
+    // The command column's controls in column order.
+    QList<QWidget *> m_commandColumn;
+    QLabel *m_statusPanel1 = nullptr;
+    // Start widths of the two local columns: the design's, or wider where the font needs it.
+    int m_directoryColumnWidth = 152;
+    int m_fileColumnWidth = 140;
+
+    int m_commandDepth = 0;   // operations running since the last outright set
+    int m_staleEnables = 0;   // closing enables still owed by operations from before it
+    int m_operationFrames = 0;
+    bool m_commandsEnabled = true;
+
+    // Outer (frame) geometry as restored from the settings; applied again once the window
+    // system reports the frame's size.
+    QRect m_outerGeometry;
+    QMargins m_frameMargins;
+    QMargins m_placedWithMargins;
+    bool m_placePending = false;
+    bool m_placeTimerStarted = false;
+
+    bool m_closePending = false;
+    bool m_finished = false;
+};
