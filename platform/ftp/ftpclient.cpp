@@ -134,7 +134,10 @@ public:
     QHostAddress local;
     QString peerText;
     QByteArray received; // received on the control connection, not yet taken as reply lines
-    int pendingFinals = 0; // final replies the server still owes (after an abort or a broken transfer)
+    // Replies the server still owes: the final reply of a transfer that ended early on our side,
+    // and one reply per ABOR sent.
+    bool transferOwed = false;
+    int aborsPending = 0;
     bool busy = false;
 
     // The running transfer. Owned by the transfer's own frame; abort() and quit() only close them.
@@ -224,7 +227,8 @@ public:
         session = false;
         open = false;
         received.clear();
-        pendingFinals = 0;
+        transferOwed = false;
+        aborsPending = 0;
         if (report) {
             emit q->status(FtpStatus::Disconnecting,
                            QStringLiteral("Verbindung zu %1 wird getrennt.").arg(peerText));
@@ -344,14 +348,38 @@ public:
         return reply;
     }
 
-    // Reads the final replies that the server still owes from an abort or a broken transfer,
-    // and drops anything else that came unasked, so that the next command reads its own reply.
+    // Reads the final reply of a transfer (when `owed`, or still owed from before) and the
+    // replies to ABOR; returns the transfer's reply. After ABOR a server sends 426 for the
+    // broken-off transfer and then its reply to ABOR, or the transfer's reply and then 225 or
+    // 226 when the transfer was over; a lone 225 ("no transfer in progress") answers ABOR and
+    // ends the transfer alike.
+    Reply settle(bool owed)
+    {
+        Reply result;
+        transferOwed = transferOwed || owed;
+        while (transferOwed || aborsPending > 0) {
+            const Reply reply = readFinalReply();
+            if (reply.code == 225 && aborsPending > 0) {
+                --aborsPending;
+                if (transferOwed) {
+                    transferOwed = false;
+                    result = reply;
+                }
+            } else if (transferOwed) {
+                transferOwed = false;
+                result = reply;
+            } else {
+                --aborsPending;
+            }
+        }
+        return result;
+    }
+
+    // Reads what the server still owes from an abort or a broken transfer, and drops anything
+    // else that came unasked, so that the next command reads its own reply.
     void catchUp()
     {
-        while (pendingFinals > 0) {
-            readFinalReply();
-            --pendingFinals;
-        }
+        settle(false);
         for (;;) {
             if (control->bytesAvailable() == 0 && control->state() == QAbstractSocket::ConnectedState)
                 control->waitForReadyRead(0);
@@ -582,21 +610,17 @@ public:
         const QString text = data->errorString();
         data->abort();
         t.owesFinal = false;
-        const Reply reply = readFinalReply();
+        const Reply reply = settle(true);
         throw AppError(reply.code >= 400 ? reply.text() : text);
     }
 
-    // The final reply of a transfer: 225, 226 or 250; 426 when our abort broke it off, followed
-    // by the reply to ABOR.
+    // The final reply of a transfer: 225, 226 or 250, or 426 when our abort broke it off.
     void finishTransfer()
     {
-        const Reply reply = readFinalReply();
-        if (reply.code == 426 && pendingFinals > 0) {
-            readFinalReply();
-            --pendingFinals;
-            return;
-        }
-        if (reply.code != 225 && reply.code != 226 && reply.code != 250) {
+        const Reply reply = settle(true);
+        const bool fine = reply.code == 225 || reply.code == 226 || reply.code == 250
+            || (reply.code == 426 && aborted);
+        if (!fine) {
             catchUp();
             throw AppError(reply.text());
         }
@@ -685,7 +709,7 @@ public:
                 emit q->workEnd(mode);
             }
             if (t.owesFinal && open)
-                ++pendingFinals;
+                transferOwed = true;
             throw;
         }
     }
@@ -789,7 +813,8 @@ void FtpClient::connectAndLogin()
     d->session = true;
     d->peerText = d->host;
     d->received.clear();
-    d->pendingFinals = 0;
+    d->transferOwed = false;
+    d->aborsPending = 0;
     d->system.clear();
     try {
         QHostAddress address;
@@ -864,7 +889,7 @@ void FtpClient::abort()
     if (d->open) {
         try {
             d->writeLine("ABOR");
-            ++d->pendingFinals;
+            ++d->aborsPending;
         } catch (const AppError &) {
             // The control connection broke; the waiting call finds it closed.
         }
