@@ -23,4 +23,22 @@ signals:
     void entrySelected(int index);
     // Every change of the text or the selection (a typed character, a deletion, a pick).
     void entryChanged();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void onTextEdited(const QString &text);
+    void onActivated(int index);
+    void setSelectionKeepingText(int index, const QString &text);
+    void emitPendingNotices();
+
+    bool m_typing = false;
+    bool m_deleting = false;
+    bool m_changePending = false;
+    int m_pendingSelection = -1;
+    int m_selectedBeforeInsert = -1;
+    QString m_textBeforeInsert;
 };
