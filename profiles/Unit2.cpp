@@ -1,0 +1,155 @@
+#include "profiles/Unit2.h"
+
+#include "platform/settings/credentialstore.h"
+#include "platform/settings/inifile.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/profilecombobox.h"
+#include "tools/dialogparts.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+QLabel *makeLabel(QWidget *parent, const QString &text, int top, QLineEdit *field)
+{
+    auto *label = new QLabel(text, parent);
+    label->move(8, top);
+    label->adjustSize();
+    label->setBuddy(field);
+    field->setAccessibleName(text);
+    return label;
+}
+
+QLineEdit *makeEdit(QWidget *parent, int left, int top, int width)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setGeometry(left, top, width, 21);
+    return edit;
+}
+
+// The fields start at 104, right of their labels in the design's small font. Where the
+// platform's font makes a label wider, the fields begin after the widest label and keep their
+// right edges, so that no label is hidden under its field.
+void makeRoomForLabels(const QList<QLabel *> &labels, const QList<QLineEdit *> &fields)
+{
+    int left = 104;
+    for (const QLabel *label : labels)
+        left = qMax(left, label->geometry().right() + 7);
+    for (QLineEdit *field : fields) {
+        const QRect place = field->geometry();
+        field->setGeometry(left, place.top(), place.right() + 1 - left, place.height());
+    }
+}
+
+// The profile name as a key: the settings file ignores blanks around key names, so the
+// credential store must not see them either.
+QString profileKey(const QString &text)
+{
+    return text.trimmed();
+}
+
+} // namespace
+
+TForm2::TForm2(QWidget *owner) : QDialog(owner)
+{
+    setWindowTitle(QStringLiteral("Quarn Host's"));
+    placeDialog(this, 458, 276, 393, 193);
+
+    // Created in tab order.
+    Button1 = makeButton(this, QStringLiteral("beenden"), 304, 128);
+    ComboBox1 = new ProfileComboBox(this);
+    ComboBox1->setGeometry(232, 8, 145, 21);
+    ComboBox1->setAccessibleName(QStringLiteral("Profil"));
+    Edit1 = makeEdit(this, 104, 8, 121);
+    Edit2 = makeEdit(this, 104, 32, 121);
+    Edit3 = makeEdit(this, 104, 56, 121);
+    Edit3->setEchoMode(QLineEdit::Password);
+    Edit4 = makeEdit(this, 104, 80, 273);
+    Edit5 = makeEdit(this, 104, 104, 273);
+    Button2 = makeButton(this, QStringLiteral("abbrechen"), 224, 128);
+    Button3 = makeButton(this, QStringLiteral("löschen"), 144, 128);
+    setTabChain({Button1, ComboBox1, Edit1, Edit2, Edit3, Edit4, Edit5, Button2, Button3});
+
+    Label1 = makeLabel(this, QStringLiteral("Host"), 16, Edit1);
+    Label2 = makeLabel(this, QStringLiteral("Name"), 40, Edit2);
+    Label3 = makeLabel(this, QStringLiteral("Passwort"), 64, Edit3);
+    Label4 = makeLabel(this, QStringLiteral("Startdirectory lokal"), 88, Edit4);
+    Label5 = makeLabel(this, QStringLiteral("Stratdirectory WEB"), 112, Edit5);
+    makeRoomForLabels({Label1, Label2, Label3, Label4, Label5}, {Edit1, Edit2, Edit3, Edit4, Edit5});
+
+    connect(ComboBox1, &ProfileComboBox::entryChanged, this, &TForm2::ComboBox1Change);
+    connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
+
+    FormCreate();
+}
+
+void TForm2::FormCreate()
+{
+    runHandler(this, [this] { ComboBox1->addItems(IniFile::settings().readSection(QStringLiteral("HOSTS"))); });
+}
+
+void TForm2::ComboBox1Change()
+{
+    runHandler(this, [this] {
+        // The selected list entry names the profile, not the typed text; no selection reads as
+        // the empty name, which has no entries.
+        const QString name = profileKey(ComboBox1->selectedText());
+        QString host, user, password, localDir, remoteDir;
+        if (!name.isEmpty()) {
+            IniFile ini = IniFile::settings();
+            host = ini.readString(QStringLiteral("HOSTS"), name, QString());
+            user = ini.readString(QStringLiteral("NAME"), name, QString());
+            password = CredentialStore::instance().passwordFor(ini, name);
+            localDir = ini.readString(QStringLiteral("DirL"), name, QString());
+            remoteDir = ini.readString(QStringLiteral("DirW"), name, QString());
+        }
+        Edit1->setText(host);
+        Edit2->setText(user);
+        Edit3->setText(password);
+        Edit4->setText(localDir);
+        Edit5->setText(remoteDir);
+    });
+}
+
+void TForm2::Button1Click()
+{
+    runHandler(this, [this] {
+        // An empty name would key a profile without a name in the settings file and a password
+        // for nobody in the credential store.
+        const QString name = profileKey(ComboBox1->currentText());
+        if (name.isEmpty())
+            throw AppError(QStringLiteral("Bitte einen Profilnamen angeben."));
+        IniFile ini = IniFile::settings();
+        ini.writeString(QStringLiteral("HOSTS"), name, Edit1->text());
+        ini.writeString(QStringLiteral("NAME"), name, Edit2->text());
+        CredentialStore::instance().savePassword(ini, name, Edit3->text());
+        ini.writeString(QStringLiteral("DIRL"), name, Edit4->text());
+        ini.writeString(QStringLiteral("DIRW"), name, Edit5->text());
+        accept();
+    });
+}
+
+void TForm2::Button2Click()
+{
+    reject();
+}
+
+void TForm2::Button3Click()
+{
+    runHandler(this, [this] {
+        const QString name = profileKey(ComboBox1->currentText());
+        if (name.isEmpty())
+            return;
+        IniFile ini = IniFile::settings();
+        ini.deleteKey(QStringLiteral("HOSTS"), name);
+        ini.deleteKey(QStringLiteral("NAME"), name);
+        ini.deleteKey(QStringLiteral("PASSWORT"), name);
+        ini.deleteKey(QStringLiteral("DirL"), name);
+        ini.deleteKey(QStringLiteral("DirW"), name);
+        CredentialStore::instance().remove(name);
+    });
+}

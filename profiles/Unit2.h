@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class ProfileComboBox;
+
+// The host manager "Quarn Host's": shows, saves and deletes whole host profiles. A profile is
+// the set of entries under its name in the sections HOSTS, NAME, DIRL and DIRW of Quarn.ini;
+// its password lives in the credential store.
+class TForm2 : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TForm2(QWidget *owner);
+
+    ProfileComboBox *ComboBox1;
+    QLineEdit *Edit1; // host
+    QLineEdit *Edit2; // user name
+    QLineEdit *Edit3; // password, masked
+    QLineEdit *Edit4; // local start directory
+    QLineEdit *Edit5; // remote start directory
+    QLabel *Label1;
+    QLabel *Label2;
+    QLabel *Label3;
+    QLabel *Label4;
+    QLabel *Label5;
+    QPushButton *Button1; // "beenden"
+    QPushButton *Button2; // "abbrechen"
+    QPushButton *Button3; // "löschen"
+
+public slots:
+    void FormCreate();
+    void ComboBox1Change();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+};

@@ -1,0 +1,314 @@
+// Runs inside tests/settings/with-keyring.sh: a private D-Bus session with an unlocked
+// gnome-keyring, so that passwords go to a real credential store.
+#include "profiles/Unit2.h"
+
+#include "platform/settings/credentialstore.h"
+#include "platform/settings/inifile.h"
+#include "platform/settings/programdir.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/profilecombobox.h"
+#include "tests/tools/filebytes.h"
+#include "tests/tools/taborder.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// What the keyring holds for a profile. The store's own tests show that its answers are the
+// keyring's; cleanup() checks that it never fell back to memory.
+std::optional<QString> keyringEntry(const QString &profile)
+{
+    return CredentialStore::instance().lookup(profile);
+}
+
+QStringList fields(const TForm2 &form)
+{
+    return {form.Edit1->text(), form.Edit2->text(), form.Edit3->text(), form.Edit4->text(), form.Edit5->text()};
+}
+
+// Shows the dialog as the user meets it, with the name box in focus for typing.
+void open(TForm2 &form)
+{
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.ComboBox1->setFocus();
+}
+
+void setFields(TForm2 &form, const QStringList &values)
+{
+    QLineEdit *edits[] = {form.Edit1, form.Edit2, form.Edit3, form.Edit4, form.Edit5};
+    for (int i = 0; i < 5; ++i)
+        edits[i]->setText(values[i]);
+}
+
+const QByteArray kTwoProfiles = "[HOSTS]\r\nA=a.example\r\nB=b.example\r\n"
+                                "[NAME]\r\nA=anna\r\nB=bert\r\n"
+                                "[PASSWORT]\r\nB=alt-b\r\n"
+                                "[DIRL]\r\nA=/home/anna/web\r\nB=/home/bert/web\r\n"
+                                "[DIRW]\r\nA=/htdocs\r\nB=/www\r\n";
+
+} // namespace
+
+class TestHostManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void passwordGoesToTheStoreOnly();
+    void deleteThenSaveBringsTheProfileBack();
+    void profileWithoutHostIsNotListed();
+    void newNameEmptiesFieldsAndKeepsTheOldProfile();
+    void emptyNameIsRefused_data();
+    void emptyNameIsRefused();
+    void refusedWriteKeepsTheDialogOpen();
+    void cancelWritesNothing();
+    void layout();
+
+private:
+    QString iniPath() const { return m_dir->filePath("Quarn.ini"); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestHostManager::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"), "run inside with-keyring.sh");
+}
+
+void TestHostManager::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    setProgramDirForTests(m_dir->path());
+    CredentialStore::instance().resetForTests();
+}
+
+void TestHostManager::cleanup()
+{
+    for (const char *name : {"web", "a", "b", "wneu", "neu"})
+        CredentialStore::instance().remove(QString::fromLatin1(name));
+    QVERIFY(!CredentialStore::instance().usingMemoryOnly());
+}
+
+// An old PASSWORT entry shows until the password is saved; then the password is in the keyring
+// and nowhere in Quarn.ini. A name that differs only in case is the same profile.
+void TestHostManager::passwordGoesToTheStoreOnly()
+{
+    writeBytes(iniPath(), "[HOSTS]\r\nWeb=ftp.example.org\r\n[NAME]\r\nWeb=hans\r\n[PASSWORT]\r\nWeb=Alt-Geheim-1\r\n"
+                          "[DIRL]\r\nWeb=/home/hans/web\r\n[DIRW]\r\nWeb=/htdocs\r\n");
+    IniFile ini = IniFile::settings();
+    QCOMPARE(CredentialStore::instance().passwordFor(ini, "Web"), QStringLiteral("Alt-Geheim-1"));
+
+    DialogAnswers answers;
+    TForm2 form(nullptr);
+    open(form);
+    QTest::keyClicks(form.ComboBox1, "WEB");
+    QCOMPARE(form.ComboBox1->selectedIndex(), 0);
+    QCOMPARE(fields(form), (QStringList{"ftp.example.org", "hans", "Alt-Geheim-1", "/home/hans/web", "/htdocs"}));
+
+    form.Edit1->setText("ftp2.example.org");
+    form.Edit3->setText("Neu-Geheim-2");
+    form.Button1->click();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    QCOMPARE(answers.calls.size(), 0);
+
+    const QByteArray file = readBytes(iniPath());
+    QVERIFY2(!file.contains("Geheim"), file.constData());
+    QCOMPARE(ini.readString("PASSWORT", "Web", "-"), QStringLiteral("-"));
+    QCOMPARE(keyringEntry("Web"), std::optional<QString>("Neu-Geheim-2"));
+    QCOMPARE(CredentialStore::instance().passwordFor(ini, "web"), QStringLiteral("Neu-Geheim-2"));
+    QCOMPARE(ini.readSection("HOSTS").size(), 1);
+    QCOMPARE(ini.readString("HOSTS", "Web", ""), QStringLiteral("ftp2.example.org"));
+
+    TForm2 again(nullptr);
+    open(again);
+    QTest::keyClick(again.ComboBox1, Qt::Key_Down);
+    QCOMPARE(fields(again), (QStringList{"ftp2.example.org", "hans", "Neu-Geheim-2", "/home/hans/web", "/htdocs"}));
+}
+
+void TestHostManager::deleteThenSaveBringsTheProfileBack()
+{
+    writeBytes(iniPath(), kTwoProfiles);
+    CredentialStore::instance().store("B", "pw-b");
+    DialogAnswers answers;
+    TForm2 form(nullptr);
+    open(form);
+    QTest::keyClick(form.ComboBox1, Qt::Key_Down);
+    QTest::keyClick(form.ComboBox1, Qt::Key_Down);
+    const QStringList shown{"b.example", "bert", "pw-b", "/home/bert/web", "/www"};
+    QCOMPARE(fields(form), shown);
+
+    form.Button3->click();
+    QVERIFY(form.isVisible());
+    IniFile ini = IniFile::settings();
+    QCOMPARE(ini.readSection("HOSTS"), QStringList{"A"});
+    for (const char *section : {"NAME", "PASSWORT", "DIRL", "DIRW"})
+        QCOMPARE(ini.readString(section, "B", "-"), QStringLiteral("-"));
+    QCOMPARE(keyringEntry("B"), std::nullopt);
+    QCOMPARE(form.ComboBox1->count(), 2);
+    QCOMPARE(form.ComboBox1->currentText(), QStringLiteral("B"));
+    QCOMPARE(fields(form), shown);
+
+    form.Button1->click();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(ini.readSection("HOSTS"), (QStringList{"A", "B"}));
+    QCOMPARE(ini.readString("NAME", "B", ""), QStringLiteral("bert"));
+    QCOMPARE(ini.readString("DIRL", "B", ""), QStringLiteral("/home/bert/web"));
+    QCOMPARE(ini.readString("DIRW", "B", ""), QStringLiteral("/www"));
+    QCOMPARE(keyringEntry("B"), std::optional<QString>("pw-b"));
+    QCOMPARE(answers.calls.size(), 0);
+}
+
+void TestHostManager::profileWithoutHostIsNotListed()
+{
+    writeBytes(iniPath(), "[HOSTS]\r\nA=a.example\r\n[NAME]\r\nghost=geist\r\n[DIRL]\r\nghost=/tmp\r\n");
+    TForm2 form(nullptr);
+    open(form);
+    QCOMPARE(form.ComboBox1->count(), 1);
+    QCOMPARE(form.ComboBox1->itemText(0), QStringLiteral("A"));
+    QTest::keyClicks(form.ComboBox1, "ghost");
+    QCOMPARE(form.ComboBox1->selectedIndex(), -1);
+    QCOMPARE(fields(form), QStringList(5));
+}
+
+// Picking a profile and then typing a name that completes to none empties the fields; saving
+// writes what the user filled in under the new name, and the old profile stays as it was.
+void TestHostManager::newNameEmptiesFieldsAndKeepsTheOldProfile()
+{
+    writeBytes(iniPath(), kTwoProfiles);
+    DialogAnswers answers;
+    TForm2 form(nullptr);
+    open(form);
+    QTest::keyClicks(form.ComboBox1, "a");
+    QCOMPARE(fields(form).at(0), QStringLiteral("a.example"));
+    QTest::keyClick(form.ComboBox1, Qt::Key_Backspace); // a deletion selects nothing
+    QCOMPARE(fields(form), QStringList(5));
+    QTest::keyClicks(form.ComboBox1, "a");
+    QCOMPARE(fields(form).at(0), QStringLiteral("a.example"));
+
+    QTest::keyClicks(form.ComboBox1, "x");
+    QCOMPARE(fields(form), QStringList(5));
+    QCOMPARE(form.ComboBox1->currentText(), QStringLiteral("ax"));
+    setFields(form, {"neu.example", "nora", "pw-n", "/home/nora", "/"});
+    form.Button1->click();
+    QVERIFY(!form.isVisible());
+
+    IniFile ini = IniFile::settings();
+    QCOMPARE(ini.readSection("HOSTS"), (QStringList{"A", "B", "ax"}));
+    QCOMPARE(ini.readString("HOSTS", "A", ""), QStringLiteral("a.example"));
+    QCOMPARE(ini.readString("NAME", "A", ""), QStringLiteral("anna"));
+    QCOMPARE(ini.readString("DIRL", "ax", ""), QStringLiteral("/home/nora"));
+    QCOMPARE(keyringEntry("ax"), std::optional<QString>("pw-n"));
+    QCOMPARE(keyringEntry("A"), std::nullopt);
+    CredentialStore::instance().remove("ax");
+}
+
+// The empty name keys no profile: saving it is refused with a message, deleting it does
+// nothing, and the listed profiles stay as they were.
+void TestHostManager::emptyNameIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << "";
+    QTest::newRow("blanks") << "   ";
+}
+
+void TestHostManager::emptyNameIsRefused()
+{
+    QFETCH(QString, name);
+    writeBytes(iniPath(), kTwoProfiles);
+    DialogAnswers answers;
+    TForm2 form(nullptr);
+    open(form);
+    QTest::keyClicks(form.ComboBox1, name);
+    setFields(form, {"h", "u", "p", "l", "w"});
+    form.Button3->click();
+    QCOMPARE(answers.calls.size(), 0);
+    form.Button1->click();
+    QVERIFY(form.isVisible());
+    QCOMPARE(answers.errors(), QStringList{"Bitte einen Profilnamen angeben."});
+    QCOMPARE(readBytes(iniPath()), kTwoProfiles);
+    QCOMPARE(keyringEntry(""), std::nullopt);
+    QCOMPARE(fields(form), (QStringList{"h", "u", "p", "l", "w"}));
+}
+
+void TestHostManager::refusedWriteKeepsTheDialogOpen()
+{
+    const QString dir = m_dir->filePath("fehlt"); // a directory that does not exist
+    setProgramDirForTests(dir);
+    DialogAnswers answers;
+    TForm2 form(nullptr);
+    open(form);
+    QTest::keyClicks(form.ComboBox1, "neu");
+    setFields(form, {"h", "u", "pw", "l", "w"});
+    form.Button1->click();
+    QVERIFY(form.isVisible());
+    QCOMPARE(answers.errors(),
+             QStringList{QStringLiteral("In %1 kann nicht geschrieben werden.").arg(QDir::toNativeSeparators(dir + "/Quarn.ini"))});
+    QCOMPARE(fields(form), (QStringList{"h", "u", "pw", "l", "w"}));
+    QCOMPARE(keyringEntry("neu"), std::nullopt); // nothing after the refused write was done
+}
+
+void TestHostManager::cancelWritesNothing()
+{
+    writeBytes(iniPath(), kTwoProfiles);
+    TForm2 form(nullptr);
+    open(form);
+    QTest::keyClicks(form.ComboBox1, "neu");
+    setFields(form, {"h", "u", "pw", "l", "w"});
+    form.Button2->click();
+    QVERIFY(!form.isVisible());
+    form.show();
+    form.close(); // the window's close button
+    QVERIFY(!form.isVisible());
+    QCOMPARE(readBytes(iniPath()), kTwoProfiles);
+    QCOMPARE(keyringEntry("neu"), std::nullopt);
+}
+
+void TestHostManager::layout()
+{
+    TForm2 form(nullptr);
+    QCOMPARE(form.windowTitle(), QStringLiteral("Quarn Host's"));
+    QCOMPARE(form.Edit3->echoMode(), QLineEdit::Password);
+    QCOMPARE(form.ComboBox1->currentText(), QString());
+    QCOMPARE(form.ComboBox1->selectedIndex(), -1);
+
+    const QList<QWidget *> order{form.Button1, form.ComboBox1, form.Edit1, form.Edit2, form.Edit3,
+                                 form.Edit4,   form.Edit5,     form.Button2, form.Button3};
+    const QStringList names{"beenden", "Profil", "Host", "Name", "Passwort", "Startdirectory lokal",
+                            "Stratdirectory WEB", "abbrechen", "löschen"};
+    // Design places; a field may begin further right where the platform's font makes the labels
+    // wider than the design's, keeping its right edge.
+    const QList<QRect> places{{304, 128, 75, 25}, {232, 8, 145, 21}, {104, 8, 121, 21}, {104, 32, 121, 21},
+                              {104, 56, 121, 21},  {104, 80, 273, 21}, {104, 104, 273, 21}, {224, 128, 75, 25},
+                              {144, 128, 75, 25}};
+    const QList<QLabel *> labels{form.Label1, form.Label2, form.Label3, form.Label4, form.Label5};
+    int labelsRight = 0;
+    for (const QLabel *label : labels)
+        labelsRight = qMax(labelsRight, label->geometry().right());
+    for (int i = 0; i < order.size(); ++i) {
+        QCOMPARE(order[i]->accessibleName(), names[i]);
+        QRect expected = places[i];
+        if (i >= 2 && i <= 6)
+            expected.setLeft(qMax(104, labelsRight + 7));
+        QCOMPARE(order[i]->geometry(), expected);
+    }
+    QCOMPARE(tabStops(&form, form.Button1, order.size() + 1), order + QList<QWidget *>{form.Button1});
+    for (int i = 0; i < labels.size(); ++i) {
+        QCOMPARE(labels[i]->pos(), QPoint(8, 16 + 24 * i));
+        QCOMPARE(labels[i]->text(), names[i + 2]);
+        QCOMPARE(labels[i]->buddy(), order[i + 2]);
+        QVERIFY(!labels[i]->geometry().intersects(order[i + 2]->geometry()));
+    }
+}
+
+QTEST_MAIN(TestHostManager)
+#include "tst_hostmanager.moc"
