@@ -1,24 +1,56 @@
 // The profile box and the side dialogs: host manager, block list, help, web path mapping.
 #include "app/Unit1.h"
 
+#include "platform/settings/credentialstore.h"
+#include "platform/settings/inifile.h"
+#include "platform/ui/profilecombobox.h"
+#include "profiles/Unit2.h"
+#include "tools/Unit3.h"
+#include "tools/Unit4.h"
+#include "tools/webpath.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+namespace {
+// The side dialogs are modal, owned by the main window, and gone once they have closed, also
+// when an error escapes from them.
+template <typename Dialog>
+void showModal(TForm1 *owner)
+{
+    Dialog dialog(owner);
+    dialog.exec();
+}
+} // namespace
+
 void TForm1::ComboBox1Select()
 {
+    // The name comes from the list entry selected now, not from the typed text.
+    const QString name = ComboBox1->selectedText();
+    IniFile ini = IniFile::settings();
+    Edit1->setText(ini.readString(QStringLiteral("HOSTS"), name, QString()));
+    Edit2->setText(ini.readString(QStringLiteral("NAME"), name, QString()));
+    Edit3->setText(CredentialStore::instance().passwordFor(ini, name));
 }
 
 void TForm1::Verwalten1Click()
 {
+    showModal<TForm2>(this);
 }
 
 void TForm1::Sperrliste1Click()
 {
+    showModal<TForm4>(this);
 }
 
 void TForm1::Hilfe1Click()
 {
+    showModal<TForm3>(this);
 }
 
 void TForm1::synchronisierenmitWEB1Click()
 {
+    setStatusText(WebPathFor(Label1->text(), Label6->text()));
 }
 
 void TForm1::synchronisierenmitLW1Click()

@@ -15,7 +15,7 @@ const QString kPasswordSection = QStringLiteral("PASSWORT");
 // Profile names match without regard to case, in the store as in the settings file.
 QString storeKey(const QString &profile)
 {
-    return profile.toLower();
+    return profile.trimmed().toLower();
 }
 
 // Runs a keychain job to its end. The jobs answer asynchronously; the local loop keeps the
