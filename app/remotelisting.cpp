@@ -3,7 +3,12 @@
 #include "platform/ftp/ftpclient.h"
 
 #include <QByteArrayView>
+#include <QCollator>
+#include <QLocale>
 #include <QStringView>
+#include <QTreeWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -96,4 +101,109 @@ RemoteListEntry ParseListLine(const QByteArray &line)
                      fields[3].toString(), fields[2].toString(),
                      fields[1].toString(), fields[0].toString()};
     return entry;
+}
+
+namespace {
+
+QCollator captionCollator()
+{
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    return collator;
+}
+
+QString captionOf(const QByteArray &line, const QByteArray &rawName)
+{
+    const QString name = remoteNameToText(rawName);
+    if (line.startsWith('d'))
+        return QLatin1Char('[') + name + QLatin1Char(']');
+    return name;
+}
+
+} // namespace
+
+int CompareCaptions(const QString &a, const QString &b)
+{
+    // The collator follows the user's locale, which does not change while the list is shown;
+    // making one is costly, so it is kept for as long as the locale stays.
+    static QLocale locale;
+    static QCollator collator = captionCollator();
+    if (locale != QLocale()) {
+        locale = QLocale();
+        collator = captionCollator();
+    }
+    return collator.compare(a, b);
+}
+
+RemoteListItem::RemoteListItem(const QByteArray &line)
+    : QTreeWidgetItem(Type)
+    , m_line(line)
+    , m_caption(captionOf(line, ListField(line, 8)))
+{
+    setFlags(flags() | Qt::ItemIsEditable);
+}
+
+QVariant RemoteListItem::data(int column, int role) const
+{
+    if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 && column < 7) {
+        if (column == 0)
+            return m_caption;
+        const QVariant stored = QTreeWidgetItem::data(column, role);
+        if (stored.isValid())
+            return stored;
+        return ParseListLine(m_line).columns.at(column - 1);
+    }
+    return QTreeWidgetItem::data(column, role);
+}
+
+void RemoteListItem::setData(int column, int role, const QVariant &value)
+{
+    if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
+        const QString caption = value.toString();
+        if (caption != m_caption) {
+            m_caption = caption;
+            m_edited = true;
+            m_rank = -1;
+        }
+    }
+    // The base keeps the value too and tells the list, which sorts the entry in again.
+    QTreeWidgetItem::setData(column, role, value);
+}
+
+bool RemoteListItem::operator<(const QTreeWidgetItem &other) const
+{
+    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+    if (column == 0 && other.type() == Type) {
+        const auto &item = static_cast<const RemoteListItem &>(other);
+        if (m_rank >= 0 && item.m_rank >= 0)
+            return m_rank < item.m_rank;
+        return CompareCaptions(m_caption, item.m_caption) < 0;
+    }
+    return CompareCaptions(text(column), other.text(column)) < 0;
+}
+
+QByteArray RemoteListItem::rawName() const
+{
+    return m_edited ? QByteArray() : ListField(m_line, 8);
+}
+
+QList<QTreeWidgetItem *> RemoteListItem::sortedItems(const QList<QByteArray> &lines)
+{
+    std::vector<RemoteListItem *> items;
+    items.reserve(lines.size());
+    for (const QByteArray &line : lines)
+        items.push_back(new RemoteListItem(line));
+
+    const QCollator collator = captionCollator();
+    std::stable_sort(items.begin(), items.end(), [&collator](const RemoteListItem *a, const RemoteListItem *b) {
+        return collator.compare(a->m_caption, b->m_caption) < 0;
+    });
+
+    QList<QTreeWidgetItem *> result;
+    result.reserve(qsizetype(items.size()));
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i]->m_rank = int(i);
+        result.append(items[i]);
+    }
+    return result;
 }
