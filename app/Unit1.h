@@ -17,6 +17,7 @@ class QButtonGroup;
 class QCheckBox;
 class QCloseEvent;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -235,6 +236,9 @@ public:
     void IdFTP1Work(TWorkMode mode, qint64 workCount);
     void IdFTP1WorkEnd(TWorkMode mode);
     void Button11Click();
+    // The bytes to send for a remote name or path that the window shows: the bytes the server
+    // sent for it while the text still shows them, otherwise the text as UTF-8.
+    QByteArray RemoteName(const QString &text) const;
 
     // ---- Uploads, recursive download and delete (Unit1_transfers.cpp) ------------------------
     void Button1Click();
@@ -260,6 +264,8 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool event(QEvent *event) override;
+    // Enter that no control took presses the default button, as in a dialog (Unit1_remote.cpp).
+    void keyPressEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -270,6 +276,15 @@ private:
     void applyOuterGeometry();
     void followFrame();
     void finishIfIdle();
+
+    // Remote side (Unit1_remote.cpp).
+    void ChangeRemoteDirTo(const QByteArray &path);
+    void FillRemoteList(const QList<QByteArray> &lines);
+    void setRemoteDirLabel(const QByteArray &path);
+    QByteArray m_remoteDirBytes = QByteArrayLiteral("/"); // Label6's path as the server sent it
+    bool m_maskingPassword = false; // a password goes out in several pieces
+    int m_progressShift = 0;        // sizes beyond the bar's range count in units of 2^shift
+    int m_logHeight = 65;           // the log's height when "Protokoll" hid it
 
     // The command column's controls in column order.
     QList<QWidget *> m_commandColumn;

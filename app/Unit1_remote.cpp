@@ -2,87 +2,515 @@
 // transfer progress.
 #include "app/Unit1.h"
 
+#include "app/remotelisting.h"
+#include "platform/ftp/trafficlogger.h"
+#include "platform/settings/credentialstore.h"
+#include "platform/settings/inifile.h"
+#include "platform/ui/dialogs.h"
+#include "platform/ui/profilecombobox.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeWidget>
+
+#include <climits>
+
+namespace {
+
+// Runs one step of an operation and then its clean-up, also when the step fails; the step's
+// error goes on after the clean-up.
+template <typename Body, typename Cleanup>
+void withCleanup(Body &&body, Cleanup &&cleanup)
+{
+    try {
+        body();
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    cleanup();
+}
+
+// Runs a command handler's body. Once the window has closed, the error that ends a command
+// cut short by the close is shown to no one.
+template <typename Body>
+void unlessClosed(const TForm1 *form, Body &&body)
+{
+    try {
+        body();
+    } catch (const AppError &) {
+        if (!form->ClosePending())
+            throw;
+    }
+}
+
+// The bytes to send for the name that an entry's caption shows now: the listed bytes while the
+// caption still shows them, the text as UTF-8 once it was edited.
+QByteArray entryNameBytes(const QTreeWidgetItem *item, const QString &name)
+{
+    if (item->type() == RemoteListItem::Type) {
+        const QByteArray raw = static_cast<const RemoteListItem *>(item)->rawName();
+        if (!raw.isNull() && remoteNameToText(raw) == name)
+            return raw;
+    }
+    return textToRemoteName(name);
+}
+
+bool isAscii(const QString &text)
+{
+    for (QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+// The kind of work at hand for the status line.
+QString speedText(TWorkMode mode, double kilobytesPerSecond)
+{
+    // "0.00 KB/s": two decimals with the user's decimal separator, no group separators.
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    const QString prefix = mode == wmRead ? QStringLiteral("Download speed ") : QStringLiteral("Uploade speed ");
+    return prefix + locale.toString(kilobytesPerSecond, 'f', 2) + QStringLiteral(" KB/s");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Remote names
+
+QByteArray TForm1::RemoteName(const QString &text) const
+{
+    // Text that is plain ASCII is the same bytes in every encoding a server name may come in.
+    if (isAscii(text))
+        return text.toLatin1();
+    if (text == Label6->text() && remoteNameToText(m_remoteDirBytes) == text)
+        return m_remoteDirBytes;
+    // A name of the list shown, by the bytes it was listed in.
+    const int count = ListView1->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        const QTreeWidgetItem *item = ListView1->topLevelItem(i);
+        if (SplitDirMarker(item->text(0)).name == text)
+            return entryNameBytes(item, text);
+    }
+    return textToRemoteName(text);
+}
+
+void TForm1::setRemoteDirLabel(const QByteArray &path)
+{
+    m_remoteDirBytes = path;
+    Label6->setText(remoteNameToText(path));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connect and disconnect
+
 void TForm1::Button9Click()
 {
+    unlessClosed(this, [&] {
+        const QString host = Edit1->text();
+        const QString profile = ComboBox1->currentText();
+        if (host.isEmpty() || profile.isEmpty())
+            return;
+
+        // Connecting and disconnecting wait on the network outside any remote operation; closing
+        // the window meanwhile waits for this click to unwind.
+        OperationFrame frame(this);
+
+        bool listed = false;
+        for (int i = 0; i < ComboBox1->count() && !listed; ++i)
+            listed = ComboBox1->itemText(i).compare(profile, Qt::CaseInsensitive) == 0;
+        if (!listed)
+            ComboBox1->addItem(profile);
+
+        // Saving the password may wait for the credential store, with window events running: the
+        // button is off already so that a second click cannot start another connect meanwhile.
+        Button9->setEnabled(false);
+        try {
+            IniFile ini = IniFile::settings();
+            ini.writeString(QStringLiteral("HOSTS"), profile, host);
+            ini.writeString(QStringLiteral("NAME"), profile, Edit2->text());
+            CredentialStore::instance().savePassword(ini, profile, Edit3->text());
+        } catch (...) {
+            Button9->setEnabled(true);
+            throw;
+        }
+        if (ClosePending())
+            return;
+
+        if (IdFTP1->connected()) {
+            withCleanup(
+                [&] {
+                    if (FTransferring)
+                        IdFTP1->abort();
+                    IdFTP1->quit();
+                },
+                [&] {
+                    setRemoteDirLabel(QByteArrayLiteral("/"));
+                    ListBox2->clear();
+                    ListView1->clear();
+                    SetCommandsState(false);
+                    SetCaption(Button9, QStringLiteral("Verbinden"));
+                    Button9->setEnabled(true);
+                    Button9->setDefault(true);
+                });
+            return;
+        }
+
+        withCleanup(
+            [&] {
+                IdFTP1->setUsername(Edit2->text());
+                IdFTP1->setPassword(Edit3->text());
+                IdFTP1->setHost(host);
+                IdFTP1->connectAndLogin();
+                if (ClosePending())
+                    return;
+
+                const QString remoteStart = IniFile::settings().readString(QStringLiteral("DIRW"), profile, QString());
+                if (!remoteStart.isEmpty())
+                    setRemoteDirLabel(textToRemoteName(remoteStart));
+                ChangeRemoteDir(Label6->text());
+                if (ClosePending())
+                    return;
+
+                // Without drive letters the path alone says where the local pane goes.
+                const QString localStart = IniFile::settings().readString(QStringLiteral("DIRL"), profile, QString());
+                if (!localStart.isEmpty())
+                    ChangeLocalDir(localStart);
+
+                SetCommandsState(true);
+            },
+            [&] {
+                Button9->setEnabled(true);
+                if (IdFTP1->connected()) {
+                    SetCaption(Button9, QStringLiteral("Trennen"));
+                    Button9->setDefault(false);
+                }
+            });
+    });
 }
+
+void TForm1::keyPressEvent(QKeyEvent *event)
+{
+    // After a disconnect "Verbinden" is the default button: Enter connects again with the
+    // profile shown. The key arrives here only when the control with the focus did not use it.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (enter && modifiers == Qt::NoModifier && Button9->isDefault() && Button9->isEnabled()
+        && Button9->isVisible()) {
+        event->accept();
+        Button9->click();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void TForm1::AbortForClose()
+{
+    // The window is gone: the operation that still waits on the network is stopped, so that
+    // it unwinds and the program can end. Its error is shown to no one (ClosePending).
+    try {
+        if (FTransferring)
+            IdFTP1->abort();
+        IdFTP1->quit();
+    } catch (const AppError &) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The remote directory
 
 void TForm1::ChangeRemoteDir(const QString &path)
 {
-    Q_UNUSED(path);
+    ChangeRemoteDirTo(RemoteName(path));
 }
+
+void TForm1::ChangeRemoteDirTo(const QByteArray &path)
+{
+    EnableCommands(false);
+    withCleanup(
+        [&] {
+            IdFTP1->changeDir(path);
+            IdFTP1->setTransferType(ftASCII);
+            setRemoteDirLabel(IdFTP1->retrieveCurrentDir());
+            ListBox2->clear();
+            ListView1->clear();
+            const QList<QByteArray> lines = IdFTP1->list();
+            if (ClosePending())
+                return;
+            FillRemoteList(lines);
+        },
+        [&] { EnableCommands(true); });
+}
+
+void TForm1::FillRemoteList(const QList<QByteArray> &lines)
+{
+    QStringList texts;
+    texts.reserve(lines.size());
+    for (const QByteArray &line : lines)
+        texts.append(remoteNameToText(line));
+    ListBox2->addItems(texts);
+
+    // The entries come sorted already and go in as one batch; the list's own sort then only
+    // checks their order. Turning sorting off and on again makes the header clickable, which
+    // it is not meant to be.
+    QHeaderView *header = ListView1->header();
+    const bool clickable = header->sectionsClickable();
+    const bool indicator = header->isSortIndicatorShown();
+    ListView1->setUpdatesEnabled(false);
+    ListView1->setSortingEnabled(false);
+    ListView1->addTopLevelItems(RemoteListItem::sortedItems(lines));
+    ListView1->setSortingEnabled(true);
+    header->setSectionsClickable(clickable);
+    header->setSortIndicatorShown(indicator);
+    ListView1->clearSelection();
+    ListView1->setUpdatesEnabled(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands on remote entries
 
 void TForm1::ListView1Click()
 {
+    const QTreeWidgetItem *item = SelectedEntry();
+    if (!IdFTP1->connected() || !item)
+        return;
+    SetCaption(Button3, item->text(0).startsWith(QLatin1Char('[')) ? QStringLiteral("CD") : QStringLiteral("Download"));
 }
 
 void TForm1::ListView1DblClick()
 {
-}
+    unlessClosed(this, [&] {
+        const QTreeWidgetItem *item = SelectedEntry();
+        if (!IdFTP1->connected() || !item || RemoteOperationRunning())
+            return;
+        // Everything needed is taken from the entry now: the list may be refilled or cleared while
+        // the command waits on the network.
+        const RemoteCaption entry = SplitDirMarker(item->text(0));
+        const QByteArray name = entryNameBytes(item, entry.name);
+        if (entry.isDir) {
+            ChangeRemoteDirTo(name);
+            return;
+        }
+        // Only a plain name becomes a local path.
+        if (!IsPlainName(entry.name))
+            return;
 
-void TForm1::Button4Click()
-{
-}
-
-void TForm1::Button5Click()
-{
-}
-
-void TForm1::Button7Click()
-{
+        EnableCommands(false);
+        withCleanup(
+            [&] {
+                const QString localPath = LocalDir() + QDir::separator() + entry.name;
+                IdFTP1->setTransferType(ftBinary);
+                FExpectedSize = IdFTP1->size(name);
+                IdFTP1->get(name, localPath);
+            },
+            [&] {
+                EnableCommands(true);
+                RefreshFileList();
+            });
+    });
 }
 
 void TForm1::Button8Click()
 {
+    unlessClosed(this, [&] {
+        if (IdFTP1->connected() && !RemoteOperationRunning())
+            ChangeRemoteDirTo(QByteArrayLiteral(".."));
+    });
 }
+
+void TForm1::Button4Click()
+{
+    unlessClosed(this, [&] {
+        const QTreeWidgetItem *item = SelectedEntry();
+        if (!IdFTP1->connected() || !item || RemoteOperationRunning())
+            return;
+        const RemoteCaption entry = SplitDirMarker(item->text(0));
+        const QByteArray name = entryNameBytes(item, entry.name);
+
+        EnableCommands(false);
+        withCleanup(
+            [&] {
+                if (entry.isDir)
+                    IdFTP1->removeDir(name);
+                else
+                    IdFTP1->deleteFile(name);
+                ChangeRemoteDirTo(IdFTP1->retrieveCurrentDir());
+            },
+            [&] { EnableCommands(true); });
+    });
+}
+
+void TForm1::Button5Click()
+{
+    unlessClosed(this, [&] {
+        const QTreeWidgetItem *item = SelectedEntry();
+        if (!item || RemoteOperationRunning())
+            return;
+        // Cancel ends the command: renaming an entry to its own name is nothing a user asks for.
+        const std::optional<QString> newName =
+            inputQuery(this, QStringLiteral("Neuer Name"), QStringLiteral("Name"), SplitDirMarker(item->text(0)).name);
+        if (!newName || newName->isEmpty())
+            return;
+        // The input box is modal; the entry is looked at again once it has closed.
+        item = SelectedEntry();
+        if (!item)
+            return;
+        const QByteArray oldName = entryNameBytes(item, SplitDirMarker(item->text(0)).name);
+
+        EnableCommands(false);
+        withCleanup(
+            [&] {
+                IdFTP1->rename(oldName, textToRemoteName(*newName));
+                ChangeRemoteDirTo(IdFTP1->retrieveCurrentDir());
+            },
+            [&] { EnableCommands(true); });
+    });
+}
+
+void TForm1::Button7Click()
+{
+    unlessClosed(this, [&] {
+        if (RemoteOperationRunning())
+            return;
+        // Cancel ends the command, rather than creating a folder named by the default text.
+        const std::optional<QString> name = inputQuery(this, QStringLiteral("Verzeichnis erstellen"),
+                                                       QStringLiteral("Name"), QStringLiteral("Neuer Ordner"));
+        if (!name || name->isEmpty())
+            return;
+
+        EnableCommands(false);
+        withCleanup(
+            [&] {
+                IdFTP1->makeDir(textToRemoteName(*name));
+                ChangeRemoteDir(Label6->text());
+            },
+            [&] { EnableCommands(true); });
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Protocol log and status line
 
 void TForm1::IdLogDebug1LogItem(QString &text)
 {
-    Q_UNUSED(text);
+    // The password never shows, whatever its length: everything after "pass " up to the line
+    // end becomes "***". A password long enough to go out in several pieces is masked in each
+    // of them, up to the piece that ends the line.
+    static const QString sent = QStringLiteral("Gesendet: ");
+    static const QString lineEnd = QStringLiteral("<EOL>");
+    if (text.startsWith(sent)) {
+        qsizetype from = -1;
+        if (m_maskingPassword)
+            from = sent.size();
+        else if (text.size() > sent.size() + 4
+                 && QStringView(text).mid(sent.size(), 4).compare(QLatin1String("pass"), Qt::CaseInsensitive) == 0
+                 && text.at(sent.size() + 4) == QLatin1Char(' '))
+            from = sent.size() + 5;
+        if (from >= 0) {
+            const qsizetype end = text.lastIndexOf(lineEnd);
+            m_maskingPassword = end < from;
+            text.replace(from, (m_maskingPassword ? text.size() : end) - from, QStringLiteral("***"));
+        }
+    }
+    ListBox1->addItem(text);
+    ListBox1->setCurrentRow(ListBox1->count() - 1);
 }
 
 void TForm1::IdFTP1Status(FtpStatus kind, const QString &text)
 {
     Q_UNUSED(kind);
-    Q_UNUSED(text);
+    ListBox1->addItem(text);
+    ListBox1->setCurrentRow(ListBox1->count() - 1);
+    setStatusText(text);
 }
 
 void TForm1::IdFTP1Disconnected()
 {
+    setStatusText(QStringLiteral("Disconnected."));
 }
 
 void TForm1::CheckBox3Click()
 {
+    const bool on = CheckBox3->isChecked();
+    IdLogDebug1->setActive(on);
+    if (!on) {
+        m_logHeight = ListBox1->height();
+        ListBox1->setVisible(false);
+        return;
+    }
+    // The log comes back under the main area, with the bar between them, at its former height.
+    ListBox1->setVisible(true);
+    const QList<int> sizes = ClientArea->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    const int logHeight = qBound(ListBox1->minimumHeight(), m_logHeight, qMax(ListBox1->minimumHeight(), total - Panel2->minimumHeight()));
+    ClientArea->setSizes({total - logHeight, logHeight});
 }
 
 void TForm1::CheckBox2Click()
 {
+    IdFTP1->setPassive(CheckBox2->isChecked());
 }
+
+// ---------------------------------------------------------------------------------------------
+// Transfer progress
 
 void TForm1::IdFTP1WorkBegin(TWorkMode mode, qint64 workCountMax)
 {
     Q_UNUSED(mode);
-    Q_UNUSED(workCountMax);
+    FTransferring = true;
+    Button11->setEnabled(true);
+    FCancelRequested = false;
+    FTransferStart = QDateTime::currentDateTime();
+    // Without a size the bar shows that work goes on, without a position.
+    const qint64 maximum = qMax<qint64>(workCountMax >= 1 ? workCountMax : FExpectedSize, 0);
+    // The bar counts in int; larger sizes are counted in larger units.
+    m_progressShift = 0;
+    while ((maximum >> m_progressShift) > INT_MAX)
+        ++m_progressShift;
+    ProgressBar1->setMaximum(int(maximum >> m_progressShift));
+    FLastSpeed = 0;
 }
 
 void TForm1::IdFTP1Work(TWorkMode mode, qint64 workCount)
 {
-    Q_UNUSED(mode);
-    Q_UNUSED(workCount);
+    const double seconds = FTransferStart.msecsTo(QDateTime::currentDateTime()) / 1000.0;
+    if (seconds > 0)
+        FLastSpeed = workCount / 1024.0 / seconds;
+    setStatusText(speedText(mode, FLastSpeed));
+    if (FCancelRequested) {
+        // A connection that is gone already ends the transfer by itself.
+        try {
+            IdFTP1->abort();
+        } catch (const AppError &) {
+        }
+    }
+    const qint64 position = workCount >> m_progressShift;
+    ProgressBar1->setValue(int(qMin<qint64>(position, ProgressBar1->maximum())));
+    FCancelRequested = false;
 }
 
 void TForm1::IdFTP1WorkEnd(TWorkMode mode)
 {
     Q_UNUSED(mode);
+    Button11->setEnabled(false);
+    setStatusText(QStringLiteral("Transfer complete."));
+    FExpectedSize = 0;
+    FTransferring = false;
+    ProgressBar1->setValue(0);
+    FLastSpeed = 0;
 }
 
 void TForm1::Button11Click()
 {
-}
-
-// The window was closed while an operation runs. The program ends once that operation has
-// unwound; ending the transfer in progress lets it unwind at once.
-void TForm1::AbortForClose()
-{
-    if (FTransferring)
-        IdFTP1->abort();
+    FCancelRequested = true;
 }

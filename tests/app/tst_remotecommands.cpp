@@ -1,0 +1,739 @@
+// The remote list and the commands on remote entries, with progress and cancel, against a real
+// FTP server; byte-exact names against a scripted one.
+#include "tst_session_fixture.h"
+
+#include "app/remotelisting.h"
+#include "tests/fixtures/scriptedserver.h"
+
+#include <QCollator>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QSignalSpy>
+
+namespace {
+
+QByteArray bigContent(qint64 size)
+{
+    QByteArray block(1 << 20, '\0');
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char(i * 7 + i / 251);
+    QByteArray content;
+    content.reserve(size);
+    while (content.size() < size)
+        content.append(block.left(size - content.size()));
+    return content;
+}
+
+QStringList columnsOf(const QTreeWidgetItem *item)
+{
+    QStringList texts;
+    for (int c = 0; c < 7; ++c)
+        texts.append(item->text(c));
+    return texts;
+}
+
+} // namespace
+
+class TestRemoteCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void listingFillsTheColumns();
+    void realListing();
+    void editedCaptionIsTheName();
+    void refusedListing_data();
+    void refusedListing();
+    void buttonCaptionFollowsTheClickedEntry();
+    void enterDirectories_data();
+    void enterDirectories();
+    void downloadNameWithBlank();
+    void notPlainNamesAreNeverDownloaded_data();
+    void notPlainNamesAreNeverDownloaded();
+    void deleteEntry_data();
+    void deleteEntry();
+    void renameEntry_data();
+    void renameEntry();
+    void newFolder_data();
+    void newFolder();
+    void parentFolder();
+    void nothingSelected();
+    void cancelDuringDownload();
+    void disconnectDuringDownload();
+    void closeWindowDuringDownload();
+    void speedText_data();
+    void speedText();
+    void progressMaximum_data();
+    void progressMaximum();
+    void namesGoBackAsTheServerSentThem();
+
+private:
+    // Starts a download of `name` in the connected window and runs `during` at its first work
+    // event, as a click of the user would.
+    void downloadWith(const QString &name, const std::function<void()> &during);
+
+    SessionFixture f;
+};
+
+void TestRemoteCommands::init()
+{
+    QString error;
+    if (!f.setUp(&error))
+        QSKIP(qPrintable(error));
+    f.createForm();
+}
+
+void TestRemoteCommands::cleanup()
+{
+    f.tearDown();
+}
+
+void TestRemoteCommands::listingFillsTheColumns()
+{
+    const QByteArray listing =
+        "total 5\r\n"
+        "drwxr-xr-x    2 owner    group        4096 Mar  7 14:05 my docs\r\n"
+        "-rw-r--r--   1 web  www   1234 Dec 24  2023 index.html\r\n"
+        "lrwxrwxrwx 1 o g 4 Mar 7 14:05 up -> ../dir\r\n"
+        "-rw-r--r-- 1 o g 7 Mar 7 14:05   two  words\r\n"
+        "03-07-24  02:05PM       <DIR>          other\r\n"
+        "-rw-r--r-- 1 o g 9 Mar 7 14:05 Zebra\r\n"
+        "-rw-r--r-- 1 o g 9 Mar 7 14:05 apfel\r\n";
+    f.server->setListing(QStringLiteral("/"), listing);
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+
+    // The raw lines, in the server's order, in the hidden list.
+    QVERIFY(!form.ListBox2->isVisible());
+    QStringList raw;
+    for (int i = 0; i < form.ListBox2->count(); ++i)
+        raw.append(form.ListBox2->item(i)->text());
+    QCOMPARE(raw, QString::fromLatin1(listing).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
+
+    // One entry per line, the columns cut by the field rules.
+    QCOMPARE(form.ListView1->topLevelItemCount(), 8);
+    const QList<QStringList> expected = {
+        {"5", "5", "555", "5", "5", "5", "total"},
+        {"[my docs]", "4096", "7Mar14:05", "group", "owner", "2", "drwxr-xr-x"},
+        {"index.html", "1234", "24Dec2023", "www", "web", "1", "-rw-r--r--"},
+        {"up -> ../dir", "4", "7Mar14:05", "g", "o", "1", "lrwxrwxrwx"},
+        {"two  words", "7", "7Mar14:05", "g", "o", "1", "-rw-r--r--"},
+        {"other", "other", "otherotherother", "other", "<DIR>", "02:05PM", "03-07-24"},
+        {"Zebra", "9", "7Mar14:05", "g", "o", "1", "-rw-r--r--"},
+        {"apfel", "9", "7Mar14:05", "g", "o", "1", "-rw-r--r--"},
+    };
+    for (const QStringList &columns : expected) {
+        const QTreeWidgetItem *item = f.entry(columns.first());
+        QVERIFY2(item, qPrintable(columns.first()));
+        QCOMPARE(columnsOf(item), columns);
+    }
+
+    // Sorted by caption in the user's collation, nothing selected.
+    QStringList sorted = f.captions();
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+    QCOMPARE(f.captions(), sorted);
+    QCOMPARE(f.captions().first(), QStringLiteral("[my docs]"));
+    QVERIFY(!form.SelectedEntry());
+    QVERIFY(form.ListView1->selectedItems().isEmpty());
+
+    // A caption can be edited in place; the next command takes it as the name.
+    QTreeWidgetItem *item = f.entry(QStringLiteral("apfel"));
+    QVERIFY(item->flags() & Qt::ItemIsEditable);
+}
+
+void TestRemoteCommands::realListing()
+{
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("a b.txt")), "12345"));
+    QVERIFY(QDir(f.siteDir()).mkdir(QStringLiteral("sub")));
+    QVERIFY(QDir(f.siteDir()).mkdir(QStringLiteral("Empty")));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+
+    QCOMPARE(f.captions(), QStringList({"[Empty]", "[sub]", "a b.txt"}));
+    const QTreeWidgetItem *file = f.entry(QStringLiteral("a b.txt"));
+    QCOMPARE(file->text(1), QStringLiteral("5"));
+    QVERIFY(file->text(6).startsWith(QLatin1String("-rw")));
+    QVERIFY(f.entry(QStringLiteral("[sub]"))->text(6).startsWith(QLatin1Char('d')));
+
+    // An empty directory leaves both lists empty and the label on it.
+    QVERIFY(f.select(QStringLiteral("[Empty]")));
+    form.ListView1DblClick();
+    QCOMPARE(form.Label6->text(), QStringLiteral("/Empty"));
+    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QCOMPARE(form.ListBox2->count(), 0);
+}
+
+void TestRemoteCommands::editedCaptionIsTheName()
+{
+    for (const char *name : {"apfel", "kirsche", "zitrone"})
+        QVERIFY(f.writeFile(f.sitePath(QString::fromLatin1(name)), "x"));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    f.server->clearCommands();
+
+    // An edit in place (as the list's editor makes it) keeps the list sorted.
+    QTreeWidgetItem *item = f.entry(QStringLiteral("apfel"));
+    const QModelIndex index = form.ListView1->model()->index(form.ListView1->indexOfTopLevelItem(item), 0);
+    QVERIFY(form.ListView1->model()->setData(index, QStringLiteral("mango"), Qt::EditRole));
+    QCOMPARE(f.captions(), QStringList({"kirsche", "mango", "zitrone"}));
+    QCOMPARE(item->text(1), QStringLiteral("1"));
+
+    QVERIFY(f.select(QStringLiteral("mango")));
+    form.Button4->click();
+    QCOMPARE(f.wire(), QStringList({"DELE mango"}));
+    QCOMPARE(f.answers->errors().size(), 1);
+    QVERIFY(form.CommandsEnabled());
+}
+
+void TestRemoteCommands::refusedListing_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("entries");
+    // CWD refused: nothing changes. LIST refused: the new directory, both lists empty.
+    QTest::newRow("CWD") << "CWD" << "/" << 1;
+    QTest::newRow("LIST") << "LIST" << "/sub" << 0;
+}
+
+void TestRemoteCommands::refusedListing()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, label);
+    QFETCH(int, entries);
+    QVERIFY(QDir(f.siteDir()).mkdir(QStringLiteral("sub")));
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("sub/x")), "x"));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    f.server->refuse(command, QStringLiteral("*"));
+
+    QVERIFY(f.select(QStringLiteral("[sub]")));
+    form.Button3->click();
+    QCOMPARE(f.answers->errors(), QStringList({"550 Not allowed."}));
+    QCOMPARE(form.Label6->text(), label);
+    QCOMPARE(form.ListView1->topLevelItemCount(), entries);
+    QCOMPARE(form.ListBox2->count(), entries);
+    QVERIFY(form.CommandsEnabled());
+}
+
+void TestRemoteCommands::buttonCaptionFollowsTheClickedEntry()
+{
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("f.txt")), "x"));
+    QVERIFY(QDir(f.siteDir()).mkdir(QStringLiteral("d")));
+    TForm1 &form = *f.form;
+
+    // Without a session a click changes nothing.
+    f.form->AddRemoteEntry(QStringLiteral("[x]"), {});
+    form.ListView1->setCurrentItem(form.ListView1->topLevelItem(0));
+    form.ListView1Click();
+    QCOMPARE(form.Button3->text(), QStringLiteral("Download"));
+    form.ListView1->clear();
+
+    QVERIFY(f.connect());
+    QVERIFY(f.select(QStringLiteral("[d]")));
+    form.ListView1Click();
+    QCOMPARE(form.Button3->text(), QStringLiteral("CD"));
+    QCOMPARE(form.Button3->accessibleName(), QStringLiteral("CD"));
+    // Entering the directory leaves the caption as it is.
+    form.Button3->click();
+    QCOMPARE(form.Label6->text(), QStringLiteral("/d"));
+    QCOMPARE(form.Button3->text(), QStringLiteral("CD"));
+    form.Button8->click();
+    QVERIFY(f.select(QStringLiteral("f.txt")));
+    form.ListView1Click();
+    QCOMPARE(form.Button3->text(), QStringLiteral("Download"));
+}
+
+void TestRemoteCommands::enterDirectories_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("directory") << "[sub dir]" << "CWD sub dir" << "/www/sub dir";
+    QTest::newRow("parent") << "[..]" << "CWD .." << "/";
+    QTest::newRow("itself") << "[.]" << "CWD ." << "/www";
+}
+
+void TestRemoteCommands::enterDirectories()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, sent);
+    QFETCH(QString, label);
+    QVERIFY(QDir(f.siteDir()).mkpath(QStringLiteral("www/sub dir")));
+    f.server->setListing(QStringLiteral("/www"), "drwxr-xr-x 2 o g 0 Mar 7 14:05 .\r\n"
+                                                 "drwxr-xr-x 2 o g 0 Mar 7 14:05 ..\r\n"
+                                                 "drwxr-xr-x 2 o g 0 Mar 7 14:05 sub dir\r\n");
+    f.settings().writeString("DIRW", "Test", "/www");
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    f.server->clearCommands();
+
+    QVERIFY(f.select(caption));
+    form.ListView1DblClick();
+    QVERIFY(f.answers->errors().isEmpty());
+    QCOMPARE(f.wire(), QStringList({sent, "PWD", "LIST"}));
+    QCOMPARE(form.Label6->text(), label);
+    QVERIFY(form.CommandsEnabled());
+}
+
+void TestRemoteCommands::downloadNameWithBlank()
+{
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("grosse datei.bin")), "neuer Inhalt"));
+    QVERIFY(f.writeFile(f.workDir() + QStringLiteral("/grosse datei.bin"), "alter, längerer Inhalt"));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    f.server->clearCommands();
+
+    QVERIFY(f.select(QStringLiteral("grosse datei.bin")));
+    form.Button3->click();
+    QVERIFY(f.answers->errors().isEmpty());
+    QCOMPARE(f.wire(), QStringList({"TYPE I", "SIZE grosse datei.bin", "RETR grosse datei.bin"}));
+    QFile local(f.workDir() + QStringLiteral("/grosse datei.bin"));
+    QVERIFY(local.open(QIODevice::ReadOnly));
+    QCOMPARE(local.readAll(), QByteArray("neuer Inhalt"));
+    QVERIFY(form.CommandsEnabled());
+    QCOMPARE(form.FExpectedSize, 0);
+    QVERIFY(!form.FTransferring);
+    QCOMPARE(form.statusText(), QStringLiteral("Transfer complete."));
+    QVERIFY(!form.FileListBox1->findItems(QStringLiteral("grosse datei.bin"), Qt::MatchExactly).isEmpty());
+}
+
+void TestRemoteCommands::notPlainNamesAreNeverDownloaded_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("slash") << QByteArray("-rw-r--r-- 1 o g 5 Mar 7 14:05 ../evil");
+    QTest::newRow("backslash") << QByteArray("-rw-r--r-- 1 o g 5 Mar 7 14:05 a\\b");
+    QTest::newRow("dot") << QByteArray("-rw-r--r-- 1 o g 5 Mar 7 14:05 .");
+    QTest::newRow("dot dot") << QByteArray("-rw-r--r-- 1 o g 5 Mar 7 14:05 ..");
+    QTest::newRow("empty") << QByteArray("-rw-r--r-- 1 o g 5 Mar 7 14:05 ");
+}
+
+void TestRemoteCommands::notPlainNamesAreNeverDownloaded()
+{
+    QFETCH(QByteArray, line);
+    f.server->setListing(QStringLiteral("/"), line + "\r\n");
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    f.server->clearCommands();
+    const QStringList before = QDir(f.workDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    form.ListView1->setCurrentItem(form.ListView1->topLevelItem(0));
+    form.ListView1DblClick();
+    QTest::qWait(100);
+    QVERIFY(f.wire().isEmpty());
+    QVERIFY(f.answers->calls.isEmpty());
+    QCOMPARE(QDir(f.workDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QVERIFY(!QFile::exists(QDir(f.workDir()).filePath(QStringLiteral("../evil"))));
+    QVERIFY(form.CommandsEnabled());
+}
+
+void TestRemoteCommands::deleteEntry_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("file") << "alt.txt" << "DELE alt.txt";
+    QTest::newRow("directory") << "[leer]" << "RMD leer";
+}
+
+void TestRemoteCommands::deleteEntry()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, sent);
+    QVERIFY(QDir(f.siteDir()).mkpath(QStringLiteral("www/leer")));
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("www/alt.txt")), "x"));
+    f.settings().writeString("DIRW", "Test", "/www");
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    f.server->clearCommands();
+
+    QVERIFY(f.select(caption));
+    form.Button4->click();
+    QVERIFY(f.answers->calls.isEmpty()); // no question, no error
+    QCOMPARE(f.wire(), QStringList({sent, "PWD", "CWD /www", "PWD", "LIST"}));
+    QCOMPARE(f.captions().size(), 1);
+    QVERIFY(!f.entry(caption));
+    QVERIFY(form.CommandsEnabled());
+}
+
+void TestRemoteCommands::renameEntry_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<std::optional<QString>>("answer");
+    QTest::addColumn<QStringList>("sent");
+    QTest::newRow("file") << "alt.txt" << std::optional<QString>("neu name.txt")
+                          << QStringList{"RNFR alt.txt", "RNTO neu name.txt", "PWD", "CWD /", "PWD", "LIST"};
+    QTest::newRow("directory") << "[ordner]" << std::optional<QString>("Ordner 2")
+                               << QStringList{"RNFR ordner", "RNTO Ordner 2", "PWD", "CWD /", "PWD", "LIST"};
+    QTest::newRow("unchanged") << "alt.txt" << std::optional<QString>("alt.txt")
+                               << QStringList{"RNFR alt.txt", "RNTO alt.txt", "PWD", "CWD /", "PWD", "LIST"};
+    QTest::newRow("empty") << "alt.txt" << std::optional<QString>("") << QStringList{};
+    QTest::newRow("cancelled") << "alt.txt" << std::optional<QString>() << QStringList{};
+}
+
+void TestRemoteCommands::renameEntry()
+{
+    QFETCH(QString, caption);
+    QFETCH(std::optional<QString>, answer);
+    QFETCH(QStringList, sent);
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("alt.txt")), "x"));
+    QVERIFY(QDir(f.siteDir()).mkdir(QStringLiteral("ordner")));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    f.server->clearCommands();
+
+    QVERIFY(f.select(caption));
+    f.answers->inputs = {answer};
+    form.Button5->click();
+    QCOMPARE(f.answers->calls.size(), 1);
+    const DialogCall call = f.answers->calls.first();
+    QCOMPARE(call.kind, DialogCall::Input);
+    QCOMPARE(call.caption, QStringLiteral("Neuer Name"));
+    QCOMPARE(call.text, QStringLiteral("Name"));
+    QCOMPARE(call.defaultText, SplitDirMarker(caption).name);
+    QCOMPARE(f.wire(), sent);
+    QVERIFY(form.CommandsEnabled());
+}
+
+void TestRemoteCommands::newFolder_data()
+{
+    QTest::addColumn<std::optional<QString>>("answer");
+    QTest::addColumn<QStringList>("sent");
+    QTest::newRow("default text") << std::optional<QString>("Neuer Ordner")
+                                  << QStringList{"MKD Neuer Ordner", "CWD /www", "PWD", "LIST"};
+    QTest::newRow("empty") << std::optional<QString>("") << QStringList{};
+    QTest::newRow("cancelled") << std::optional<QString>() << QStringList{};
+}
+
+void TestRemoteCommands::newFolder()
+{
+    QFETCH(std::optional<QString>, answer);
+    QFETCH(QStringList, sent);
+    QVERIFY(QDir(f.siteDir()).mkdir(QStringLiteral("www")));
+    f.settings().writeString("DIRW", "Test", "/www");
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    f.server->clearCommands();
+
+    f.answers->inputs = {answer};
+    form.Button7->click();
+    QCOMPARE(f.answers->calls.size(), 1);
+    const DialogCall call = f.answers->calls.first();
+    QCOMPARE(call.caption, QStringLiteral("Verzeichnis erstellen"));
+    QCOMPARE(call.text, QStringLiteral("Name"));
+    QCOMPARE(call.defaultText, QStringLiteral("Neuer Ordner"));
+    QCOMPARE(f.wire(), sent);
+    QCOMPARE(f.entry(QStringLiteral("[Neuer Ordner]")) != nullptr, !sent.isEmpty());
+    QVERIFY(form.CommandsEnabled());
+}
+
+void TestRemoteCommands::parentFolder()
+{
+    TForm1 &form = *f.form;
+    // Without a session nothing is sent.
+    form.Button8Click();
+    QTest::qWait(100);
+    QVERIFY(f.server->commands().isEmpty());
+    QVERIFY(f.answers->calls.isEmpty());
+
+    QVERIFY(QDir(f.siteDir()).mkpath(QStringLiteral("www")));
+    f.settings().writeString("DIRW", "Test", "/www");
+    QVERIFY(f.connect());
+    f.server->clearCommands();
+    form.Button8->click();
+    QCOMPARE(f.wire(), QStringList({"CWD ..", "PWD", "LIST"}));
+    QCOMPARE(form.Label6->text(), QStringLiteral("/"));
+    QCOMPARE(f.captions(), QStringList({"[www]"}));
+}
+
+void TestRemoteCommands::nothingSelected()
+{
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("a.txt")), "x"));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    f.server->clearCommands();
+    QVERIFY(!form.SelectedEntry());
+
+    form.ListView1DblClick();
+    form.Button3->click();
+    form.Button4->click();
+    form.Button5->click();
+    QTest::qWait(100);
+    QVERIFY(f.wire().isEmpty());
+    QVERIFY(f.answers->calls.isEmpty());
+}
+
+void TestRemoteCommands::downloadWith(const QString &name, const std::function<void()> &during)
+{
+    TForm1 &form = *f.form;
+    bool done = false;
+    const QMetaObject::Connection hook = QObject::connect(form.IdFTP1, &FtpClient::work, &form, [&](TWorkMode, qint64) {
+        if (!done) {
+            done = true;
+            during();
+        }
+    });
+    QVERIFY(f.select(name));
+    form.Button3->click();
+    QObject::disconnect(hook);
+    QVERIFY(done);
+}
+
+void TestRemoteCommands::cancelDuringDownload()
+{
+    const QByteArray content = bigContent(64 << 20);
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("gross.bin")), content));
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("klein.txt")), "klein"));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+
+    downloadWith(QStringLiteral("gross.bin"), [&] {
+        QVERIFY(form.Button11->isEnabled());
+        QVERIFY(form.FTransferring);
+        QCOMPARE(form.ProgressBar1->maximum(), int(content.size()));
+        form.Button11->click();
+    });
+    QVERIFY(f.answers->errors().isEmpty());
+    QTRY_VERIFY(f.wire().contains(QStringLiteral("ABOR")));
+    QFile partial(f.workDir() + QStringLiteral("/gross.bin"));
+    QVERIFY(partial.open(QIODevice::ReadOnly));
+    const QByteArray received = partial.readAll();
+    QVERIFY(!received.isEmpty());
+    QVERIFY(received.size() < content.size());
+    QVERIFY(content.startsWith(received));
+    QVERIFY(!form.Button11->isEnabled());
+    QVERIFY(!form.FTransferring);
+    QVERIFY(!form.FCancelRequested);
+    QCOMPARE(form.ProgressBar1->value(), 0);
+    QCOMPARE(form.statusText(), QStringLiteral("Transfer complete."));
+    QVERIFY(form.CommandsEnabled());
+
+    // The session goes on: the next download works.
+    QVERIFY(f.select(QStringLiteral("klein.txt")));
+    form.ListView1DblClick();
+    QVERIFY(f.answers->errors().isEmpty());
+    QFile small(f.workDir() + QStringLiteral("/klein.txt"));
+    QVERIFY(small.open(QIODevice::ReadOnly));
+    QCOMPARE(small.readAll(), QByteArray("klein"));
+}
+
+void TestRemoteCommands::disconnectDuringDownload()
+{
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("gross.bin")), bigContent(64 << 20)));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+
+    downloadWith(QStringLiteral("gross.bin"), [&] { form.Button9->click(); });
+    QTRY_VERIFY(f.wire().contains(QStringLiteral("QUIT")));
+    QVERIFY(f.wire().contains(QStringLiteral("ABOR")));
+    QVERIFY(!form.IdFTP1->connected());
+    QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
+    QVERIFY(form.Button9->isEnabled());
+    QCOMPARE(form.Label6->text(), QStringLiteral("/"));
+    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QCOMPARE(form.ListBox2->count(), 0);
+    QVERIFY(!form.CommandsEnabled());
+    QVERIFY(!form.FTransferring);
+    QVERIFY(!form.Button11->isEnabled());
+    // The interrupted download ends with the error of its closed connection, nothing more.
+    QVERIFY(f.answers->errors().size() <= 1);
+
+    // And a new connect works.
+    form.Button9->click();
+    QVERIFY(form.IdFTP1->connected());
+    QVERIFY(form.CommandsEnabled());
+}
+
+void TestRemoteCommands::closeWindowDuringDownload()
+{
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("gross.bin")), bigContent(64 << 20)));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    QSignalSpy finished(&form, &TForm1::finished);
+
+    downloadWith(QStringLiteral("gross.bin"), [&] {
+        form.close();
+        // The program does not end while the download still unwinds.
+        QCOMPARE(finished.count(), 0);
+    });
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(form.ClosePending());
+    QVERIFY(f.answers->calls.isEmpty());
+    QVERIFY(QFile::exists(f.settings().path()));
+}
+
+void TestRemoteCommands::speedText_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<int>("msecs");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("read") << int(wmRead) << qint64(2048000) << 4000 << "Download speed 500,00 KB/s";
+    QTest::newRow("write") << int(wmWrite) << qint64(2048000) << 4000 << "Uploade speed 500,00 KB/s";
+    QTest::newRow("no group separator") << int(wmRead) << qint64(1024 * 12345) << 1000 << "Download speed 12345,00 KB/s";
+    QTest::newRow("hours") << int(wmRead) << qint64(3) * 3600 * 1024 * 100 << 3 * 3600 * 1000 << "Download speed 100,00 KB/s";
+}
+
+void TestRemoteCommands::speedText()
+{
+    QFETCH(int, mode);
+    QFETCH(qint64, bytes);
+    QFETCH(int, msecs);
+    QFETCH(QString, text);
+    TForm1 &form = *f.form;
+    const TWorkMode workMode = TWorkMode(mode);
+
+    form.IdFTP1WorkBegin(workMode, 0);
+    QCOMPARE(FLastSpeed, 0.0);
+    // At the first event no time may have passed: the speed stays 0.
+    form.FTransferStart = QDateTime::currentDateTime().addSecs(3600);
+    form.IdFTP1Work(workMode, 1000);
+    QCOMPARE(form.statusText(), text.section(QLatin1Char(' '), 0, 1) + QStringLiteral(" 0,00 KB/s"));
+
+    form.FTransferStart = QDateTime::currentDateTime().addMSecs(-msecs);
+    form.IdFTP1Work(workMode, bytes);
+    QCOMPARE(form.statusText(), text);
+    form.IdFTP1WorkEnd(workMode);
+    QCOMPARE(FLastSpeed, 0.0);
+    QCOMPARE(form.statusText(), QStringLiteral("Transfer complete."));
+}
+
+void TestRemoteCommands::progressMaximum_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<qint64>("workMax");
+    QTest::addColumn<qint64>("expected");
+    QTest::addColumn<qint64>("count");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("position");
+    QTest::newRow("upload of 10000 bytes") << int(wmWrite) << qint64(10000) << qint64(0) << qint64(4000) << 10000 << 4000;
+    QTest::newRow("download, SIZE 5000") << int(wmRead) << qint64(0) << qint64(5000) << qint64(4000) << 5000 << 4000;
+    QTest::newRow("listing") << int(wmRead) << qint64(0) << qint64(0) << qint64(4000) << 0 << 0;
+    // No size known: the bar only shows that something moves.
+    QTest::newRow("download, no SIZE") << int(wmRead) << qint64(0) << qint64(-1) << qint64(4000) << 0 << 0;
+    // Beyond the bar's int range the bar counts in larger units.
+    QTest::newRow("download of 6 GiB") << int(wmRead) << qint64(0) << (qint64(6) << 30) << (qint64(3) << 30)
+                                       << int((qint64(6) << 30) >> 2) << int((qint64(3) << 30) >> 2);
+}
+
+void TestRemoteCommands::progressMaximum()
+{
+    QFETCH(int, mode);
+    QFETCH(qint64, workMax);
+    QFETCH(qint64, expected);
+    QFETCH(qint64, count);
+    QFETCH(int, maximum);
+    QFETCH(int, position);
+    TForm1 &form = *f.form;
+    form.FExpectedSize = expected;
+    form.IdFTP1WorkBegin(TWorkMode(mode), workMax);
+    QVERIFY(form.FTransferring);
+    QVERIFY(form.Button11->isEnabled());
+    QCOMPARE(form.ProgressBar1->minimum(), 0);
+    QCOMPARE(form.ProgressBar1->maximum(), maximum);
+    form.IdFTP1Work(TWorkMode(mode), count);
+    if (maximum > 0)
+        QCOMPARE(form.ProgressBar1->value(), position);
+    form.IdFTP1WorkEnd(TWorkMode(mode));
+    QCOMPARE(form.FExpectedSize, 0);
+    QVERIFY(!form.FTransferring);
+    QVERIFY(!form.Button11->isEnabled());
+    QCOMPARE(form.ProgressBar1->value(), 0);
+    QCOMPARE(form.ProgressBar1->maximum(), maximum);
+}
+
+// A server may send names that are not UTF-8; they are shown as Latin-1 and go back as the
+// very same bytes.
+void TestRemoteCommands::namesGoBackAsTheServerSentThem()
+{
+    const bool passive = false;
+    ScriptedServer server([&](ScriptedSession &s) {
+        s.login();
+        s.expect("CWD /");
+        s.reply("250 OK.");
+        s.expect("type A");
+        s.reply("200 OK.");
+        s.expect("PWD");
+        s.reply("257 \"/\" is the current directory.");
+        s.expectDataChannel(passive);
+        s.expect("list");
+        s.openData();
+        s.reply("150 Here it comes.");
+        s.sendData("drwxr-xr-x 2 o g 0 Mar 7 14:05 \xe4rger\r\n"
+                   "-rw-r--r-- 1 o g 5 Mar 7 14:05 \xc3\xa4rger.txt\r\n"
+                   "-rw-r--r-- 1 o g 5 Mar 7 14:05 \xe4rger.txt\r\n");
+        s.closeData();
+        s.reply("226 Done.");
+        // Entering the Latin-1 directory, and the label's path back from PWD.
+        s.expect("CWD \xe4rger");
+        s.reply("250 OK.");
+        s.expect("PWD");
+        s.reply("257 \"/\xe4rger\" is the current directory.");
+        s.expectDataChannel(passive);
+        s.expect("list");
+        s.openData();
+        s.reply("150 Here it comes.");
+        s.sendData("-rw-r--r-- 1 o g 5 Mar 7 14:05 \xfc.txt\r\n");
+        s.closeData();
+        s.reply("226 Done.");
+        // Deleting the Latin-1 file, then the directory read again through the PWD bytes.
+        s.expect("DELE \xfc.txt");
+        s.reply("250 Deleted.");
+        s.expect("PWD");
+        s.reply("257 \"/\xe4rger\" is the current directory.");
+        s.expect("CWD /\xe4rger");
+        s.reply("250 OK.");
+        s.expect("PWD");
+        s.reply("257 \"/\xe4rger\" is the current directory.");
+        s.expectDataChannel(passive);
+        s.expect("list");
+        s.openData();
+        s.reply("150 Here it comes.");
+        s.closeData();
+        s.reply("226 Done.");
+        // A new folder lists the directory the label shows, by its bytes.
+        s.expect("MKD neu");
+        s.reply("257 \"neu\" created.");
+        s.expect("CWD /\xe4rger");
+        s.reply("250 OK.");
+        s.expect("PWD");
+        s.reply("257 \"/\xe4rger\" is the current directory.");
+        s.expectDataChannel(passive);
+        s.expect("list");
+        s.openData();
+        s.reply("150 Here it comes.");
+        s.closeData();
+        s.reply("226 Done.");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    TForm1 &form = *f.form;
+    form.IdFTP1->setPort(server.port());
+    form.ComboBox1->setEditText(QStringLiteral("Latin"));
+    form.Edit1->setText(server.host());
+    form.Edit2->setText(QStringLiteral("tester"));
+    form.Edit3->setText(QStringLiteral("geheim"));
+    form.Button9->click();
+    QVERIFY2(f.answers->errors().isEmpty(), qPrintable(f.answers->errors().join(QLatin1Char('\n'))));
+
+    // Both "ärger.txt" show alike; the UTF-8 one is shown from UTF-8, the other from Latin-1.
+    QCOMPARE(f.captions().size(), 3);
+    QVERIFY(f.entry(QString::fromLatin1("[\xe4rger]")));
+    QVERIFY(f.select(QString::fromLatin1("[\xe4rger]")));
+    form.ListView1DblClick();
+    QCOMPARE(form.Label6->text(), QString::fromLatin1("/\xe4rger"));
+    QVERIFY(f.select(QString::fromLatin1("\xfc.txt")));
+    form.Button4->click();
+    f.answers->inputs = {QStringLiteral("neu")};
+    form.Button7->click();
+    form.Button9->click();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    QVERIFY2(f.answers->errors().isEmpty(), qPrintable(f.answers->errors().join(QLatin1Char('\n'))));
+}
+
+QUARN_SESSION_TEST_MAIN(TestRemoteCommands)
+#include "tst_remotecommands.moc"

@@ -1,0 +1,372 @@
+// Connecting and disconnecting from the main window, the protocol log and the status line,
+// against a real FTP server.
+#include "tst_session_fixture.h"
+
+#include "platform/settings/credentialstore.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QLoggingCategory>
+#include <QSplitter>
+#include <QStatusBar>
+
+namespace {
+
+QStringList g_debugOutput;
+
+void captureProtocol(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArray(context.category) == "quarn.protocol")
+        g_debugOutput.append(message);
+}
+
+QStringList logLines(const QListWidget *log)
+{
+    QStringList lines;
+    for (int i = 0; i < log->count(); ++i)
+        lines.append(log->item(i)->text());
+    return lines;
+}
+
+} // namespace
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void connectWithANewProfile();
+    void disconnectClearsTheRemoteSide();
+    void enterConnectsAgainAfterADisconnect();
+    void emptyHostOrProfileDoesNothing_data();
+    void emptyHostOrProfileDoesNothing();
+    void profileNameListedOnce();
+    void refusedLogin();
+    void startDirectories();
+    void refusedRemoteStartDirectory();
+    void serverDropsTheConnection();
+    void passwordNeverShows_data();
+    void passwordNeverShows();
+    void logOffDuringConnect();
+    void passiveModeAtTheNextDataConnection();
+
+private:
+    SessionFixture f;
+};
+
+void TestSession::init()
+{
+    QString error;
+    if (!f.setUp(&error))
+        QSKIP(qPrintable(error));
+    f.createForm();
+}
+
+void TestSession::cleanup()
+{
+    f.tearDown();
+}
+
+void TestSession::connectWithANewProfile()
+{
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("index.html")), "<html>"));
+    QVERIFY(QDir(f.siteDir()).mkdir(QStringLiteral("docs")));
+    TForm1 &form = *f.form;
+
+    QVERIFY(f.connect(QStringLiteral("Neu")));
+    QVERIFY(f.answers->errors().isEmpty());
+    QCOMPARE(f.wire(), QStringList({"USER tester", "PASS ***", "TYPE I", "SYST", "CWD /", "TYPE A", "PWD", "LIST"}));
+    QCOMPARE(form.Button9->text(), QStringLiteral("Trennen"));
+    QVERIFY(!form.Button9->isDefault());
+    QVERIFY(form.Button9->isEnabled());
+    QVERIFY(form.CommandsEnabled());
+    QCOMPARE(form.Label6->text(), QStringLiteral("/"));
+    QCOMPARE(f.captions(), QStringList({"[docs]", "index.html"}));
+    QCOMPARE(form.statusText(), QStringLiteral("Transfer complete."));
+
+    // The log: status and logger lines in their order, the password only as "***".
+    const QStringList log = logLines(form.ListBox1);
+    QCOMPARE(log.mid(0, 3), QStringList({"Verbinden mit 127.0.0.1.", "Verbunden.", "Verbunden."}));
+    QVERIFY(log.contains(QStringLiteral("Gesendet: user tester<EOL>")));
+    QVERIFY(log.contains(QStringLiteral("Gesendet: pass ***<EOL>")));
+    QCOMPARE(form.ListBox1->currentRow(), form.ListBox1->count() - 1);
+
+    // The profile: in the list, in the settings file without its password, the password in
+    // the credential store.
+    QCOMPARE(form.ComboBox1->findText(QStringLiteral("Neu")), 0);
+    IniFile ini = f.settings();
+    QCOMPARE(ini.readString("HOSTS", "Neu", {}), QStringLiteral("127.0.0.1"));
+    QCOMPARE(ini.readString("NAME", "Neu", {}), QStringLiteral("tester"));
+    QFile file(ini.path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(!text.contains("geheim"));
+    QVERIFY(!text.toUpper().contains("PASSWORT"));
+    QCOMPARE(CredentialStore::instance().lookup(QStringLiteral("neu")), std::optional<QString>(QStringLiteral("geheim")));
+}
+
+void TestSession::disconnectClearsTheRemoteSide()
+{
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("index.html")), "<html>"));
+    IniFile ini = f.settings();
+    ini.writeString("PASSWORT", "Test", "alt");
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    QCOMPARE(form.ListView1->topLevelItemCount(), 1);
+    f.server->clearCommands();
+
+    // "Trennen" saves the profile from the fields once more.
+    form.Edit2->setText(QStringLiteral("anders"));
+    form.Button9->click();
+    QTRY_COMPARE(f.wire(), QStringList({"QUIT"}));
+    QVERIFY(f.answers->errors().isEmpty());
+    QCOMPARE(ini.readString("NAME", "Test", {}), QStringLiteral("anders"));
+    QCOMPARE(ini.readString("PASSWORT", "Test", QStringLiteral("none")), QStringLiteral("none"));
+    QVERIFY(!form.IdFTP1->connected());
+    QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
+    QVERIFY(form.Button9->isDefault());
+    QVERIFY(form.Button9->isEnabled());
+    QVERIFY(!form.CommandsEnabled());
+    QCOMPARE(form.Label6->text(), QStringLiteral("/"));
+    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QCOMPARE(form.ListBox2->count(), 0);
+    QCOMPARE(form.statusText(), QStringLiteral("Disconnected."));
+    const QStringList log = logLines(form.ListBox1);
+    QCOMPARE(log.last(), QStringLiteral("Verbindung aufgehoben."));
+    QVERIFY(log.contains(QStringLiteral("Gesendet: Quit<EOL>")));
+    QVERIFY(log.contains(QStringLiteral("Nicht verbunden.")));
+}
+
+void TestSession::enterConnectsAgainAfterADisconnect()
+{
+    TForm1 &form = *f.form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Before the first disconnect Enter does nothing.
+    f.fillLogin();
+    QTest::keyClick(form.Edit1, Qt::Key_Return);
+    QVERIFY(!form.IdFTP1->connected());
+
+    form.Button9->click();
+    QVERIFY(form.IdFTP1->connected());
+    QTest::keyClick(form.Edit1, Qt::Key_Return); // connected: no default button
+    QVERIFY(form.IdFTP1->connected());
+    form.Button9->click();
+    QVERIFY(!form.IdFTP1->connected());
+    QTest::keyClick(form.Edit2, Qt::Key_Enter, Qt::KeypadModifier);
+    QVERIFY(form.IdFTP1->connected());
+    QCOMPARE(form.Button9->text(), QStringLiteral("Trennen"));
+}
+
+void TestSession::emptyHostOrProfileDoesNothing_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("emptyHost");
+    QTest::newRow("connect, no host") << false << true;
+    QTest::newRow("connect, no profile") << false << false;
+    QTest::newRow("disconnect, no host") << true << true;
+    QTest::newRow("disconnect, no profile") << true << false;
+}
+
+void TestSession::emptyHostOrProfileDoesNothing()
+{
+    QFETCH(bool, connected);
+    QFETCH(bool, emptyHost);
+    TForm1 &form = *f.form;
+    if (connected)
+        QVERIFY(f.connect());
+    else
+        f.fillLogin();
+    f.server->clearCommands();
+    const QString caption = form.Button9->text();
+
+    if (emptyHost)
+        form.Edit1->clear();
+    else
+        form.ComboBox1->setEditText(QString());
+    form.Button9->click();
+    QTest::qWait(100);
+    QCOMPARE(form.IdFTP1->connected(), connected);
+    QCOMPARE(form.Button9->text(), caption);
+    QVERIFY(f.wire().isEmpty());
+    QVERIFY(f.answers->calls.isEmpty());
+    QCOMPARE(QFile::exists(f.settings().path()), connected);
+}
+
+void TestSession::profileNameListedOnce()
+{
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect(QStringLiteral("Mein Server")));
+    form.Button9->click(); // disconnect
+    f.fillLogin(QStringLiteral("MEIN server"));
+    form.Button9->click();
+    QVERIFY(form.IdFTP1->connected());
+    QCOMPARE(form.ComboBox1->count(), 1);
+    QCOMPARE(form.ComboBox1->itemText(0), QStringLiteral("Mein Server"));
+    QCOMPARE(f.settings().readSection("HOSTS"), QStringList({"Mein Server"}));
+}
+
+void TestSession::refusedLogin()
+{
+    TForm1 &form = *f.form;
+    f.fillLogin(QStringLiteral("Falsch"));
+    form.Edit3->setText(QStringLiteral("falsch"));
+    form.Button9->click();
+
+    QCOMPARE(f.answers->errors().size(), 1);
+    QVERIFY2(f.answers->errors().first().contains(QLatin1String("Authentication failed")),
+             qPrintable(f.answers->errors().first()));
+    QTRY_VERIFY(f.wire().contains(QStringLiteral("PASS ***")));
+    QVERIFY(!form.IdFTP1->connected());
+    QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
+    QVERIFY(!form.Button9->isDefault());
+    QVERIFY(form.Button9->isEnabled());
+    QVERIFY(!form.CommandsEnabled());
+    QCOMPARE(form.ComboBox1->findText(QStringLiteral("Falsch")), 0);
+    QCOMPARE(f.settings().readString("HOSTS", "Falsch", {}), QStringLiteral("127.0.0.1"));
+}
+
+void TestSession::startDirectories()
+{
+    QVERIFY(QDir(f.siteDir()).mkpath(QStringLiteral("www/sub")));
+    const QString local = QDir(f.workDir()).filePath(QStringLiteral("site copy"));
+    QVERIFY(QDir().mkpath(local));
+    IniFile ini = f.settings();
+    ini.writeString("DIRW", "Test", "/www");
+    ini.writeString("DIRL", "Test", local);
+    TForm1 &form = *f.form;
+
+    QVERIFY(f.connect());
+    QVERIFY(f.answers->errors().isEmpty());
+    QCOMPARE(f.wire().mid(4), QStringList({"CWD /www", "TYPE A", "PWD", "LIST"}));
+    QCOMPARE(form.Label6->text(), QStringLiteral("/www"));
+    QCOMPARE(f.captions(), QStringList({"[sub]"}));
+    QCOMPARE(form.LocalDir(), local);
+}
+
+void TestSession::refusedRemoteStartDirectory()
+{
+    f.settings().writeString("DIRW", "Test", "/fehlt");
+    const QString local = f.workDir() + QStringLiteral("/lokal");
+    QVERIFY(QDir().mkpath(local));
+    f.settings().writeString("DIRL", "Test", local);
+    TForm1 &form = *f.form;
+
+    QVERIFY(f.connect());
+    QCOMPARE(f.answers->errors().size(), 1);
+    QVERIFY2(f.answers->errors().first().contains(QLatin1String("No such file or directory")),
+             qPrintable(f.answers->errors().first()));
+    QCOMPARE(f.wire().mid(4), QStringList({"CWD /fehlt"}));
+    QCOMPARE(form.Label6->text(), QStringLiteral("/fehlt"));
+    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QVERIFY(form.CommandsEnabled());
+    QVERIFY(form.LocalDir() != local);
+}
+
+void TestSession::serverDropsTheConnection()
+{
+    QVERIFY(QDir(f.siteDir()).mkpath(QStringLiteral("www")));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    form.ListView1->setCurrentItem(f.entry(QStringLiteral("[www]")));
+    form.ListView1DblClick();
+    QCOMPARE(form.Label6->text(), QStringLiteral("/www"));
+
+    // The server goes away; the next command finds out.
+    f.server->stop();
+    form.Button8->click();
+    QCOMPARE(f.answers->errors().size(), 1);
+    QCOMPARE(form.statusText(), QStringLiteral("Disconnected."));
+    QVERIFY(!form.IdFTP1->connected());
+    QCOMPARE(form.Button9->text(), QStringLiteral("Trennen"));
+    QCOMPARE(form.Label6->text(), QStringLiteral("/www"));
+    QVERIFY(form.CommandsEnabled());
+
+    // The next click connects anew, into the directory the label still shows.
+    QVERIFY(f.server->start());
+    form.IdFTP1->setPort(f.server->port());
+    form.Button9->click();
+    QCOMPARE(f.answers->errors().size(), 1);
+    QVERIFY(form.IdFTP1->connected());
+    QCOMPARE(form.Button9->text(), QStringLiteral("Trennen"));
+    // The transfer type is still ASCII from the last listing: it is the type the login sends.
+    QCOMPARE(f.wire(), QStringList({"USER tester", "PASS ***", "TYPE A", "SYST", "CWD /www", "PWD", "LIST"}));
+    QCOMPARE(form.Label6->text(), QStringLiteral("/www"));
+}
+
+void TestSession::passwordNeverShows_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("one character") << QStringLiteral("Z");
+    QTest::newRow("ordinary") << QStringLiteral("Zz9-Zz9-Zz9");
+    // Longer than one write of the control connection: it goes out in several pieces.
+    QTest::newRow("very long") << QStringLiteral("Zz9-").repeated(600);
+}
+
+void TestSession::passwordNeverShows()
+{
+    QFETCH(QString, password);
+    QString error;
+    f.tearDown();
+    if (!f.setUp(&error, password))
+        QSKIP(qPrintable(error));
+    f.createForm();
+    QLoggingCategory::setFilterRules(QStringLiteral("quarn.protocol.debug=true"));
+    g_debugOutput.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureProtocol);
+    f.fillLogin();
+    f.form->Button9->click();
+    qInstallMessageHandler(previous);
+
+    const QStringList log = logLines(f.form->ListBox1);
+    QVERIFY(log.contains(QStringLiteral("Gesendet: user tester<EOL>")));
+    QVERIFY(g_debugOutput.contains(QStringLiteral("Gesendet: user tester<EOL>")));
+    for (const QStringList &lines : {log, g_debugOutput}) {
+        bool masked = false;
+        for (const QString &line : lines) {
+            QVERIFY2(!line.contains(password) && !line.contains(QLatin1String("Zz9")), qPrintable(line.left(80)));
+            masked = masked || line.startsWith(QLatin1String("Gesendet: pass ***"));
+        }
+        QVERIFY(masked);
+    }
+}
+
+void TestSession::logOffDuringConnect()
+{
+    TForm1 &form = *f.form;
+    form.CheckBox3->click();
+    QVERIFY(!form.ListBox1->isVisibleTo(&form));
+    const int before = form.ListBox1->count();
+    QVERIFY(f.connect());
+
+    form.CheckBox3->click();
+    QVERIFY(form.ListBox1->isVisibleTo(&form));
+    const QStringList log = logLines(form.ListBox1).mid(before);
+    QCOMPARE(log, QStringList({"Verbinden mit 127.0.0.1.", "Verbunden."}));
+
+    // The log is back below the main area, with the bar between them.
+    const int index = form.ClientArea->indexOf(form.ListBox1);
+    QCOMPARE(index, form.ClientArea->count() - 1);
+    QVERIFY(form.ClientArea->sizes().at(index) >= form.ListBox1->minimumHeight());
+}
+
+void TestSession::passiveModeAtTheNextDataConnection()
+{
+    QVERIFY(QDir(f.siteDir()).mkpath(QStringLiteral("www")));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    QVERIFY(f.server->commands().filter(QStringLiteral("PORT ")).size() == 1);
+    form.CheckBox2->click();
+    QVERIFY(form.IdFTP1->passive());
+    f.server->clearCommands();
+    form.ListView1->setCurrentItem(f.entry(QStringLiteral("[www]")));
+    form.ListView1DblClick();
+    QCOMPARE(f.server->commands(), QStringList({"CWD www", "PWD", "PASV", "LIST"}));
+}
+
+QUARN_SESSION_TEST_MAIN(TestSession)
+#include "tst_session.moc"
