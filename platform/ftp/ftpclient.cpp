@@ -21,9 +21,9 @@ namespace {
 
 // Size of one block of a data connection: one read or one send, one work event.
 constexpr qint64 blockSize = 32768;
-// How much the socket layer of a data connection may hold unread. A few blocks keep the
-// number of wake-ups low without holding much memory.
-constexpr qint64 dataReadBuffer = 8 * blockSize;
+// How much the socket layer of a data connection may hold unread: enough to take what the
+// network has in one read, so that a fast transfer wakes up rarely, and still little memory.
+constexpr qint64 dataReadBuffer = 32 * blockSize;
 // Read and write sizes of the control connection.
 constexpr qint64 controlReadSize = 8192;
 constexpr qint64 controlWriteSize = 1024;
@@ -668,8 +668,10 @@ public:
                 throw AppError(first.text());
             }
             t.started = true;
-            if (t.kind == Kind::Retrieve && !t.file->resize(0)) {
-                // The server has taken the transfer: only now is an existing file replaced.
+            // The server has taken the transfer: only now is an existing file replaced. (A file
+            // that is empty already is not cut: cutting makes some file systems write it all
+            // out again when it is closed.)
+            if (t.kind == Kind::Retrieve && t.file->size() > 0 && !t.file->resize(0)) {
                 throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(localPathText(t.file->fileName())));
             }
             if (!passive) {

@@ -1,0 +1,291 @@
+// Download and upload of a large file over loopback from vsftpd (passive mode), with the FTP
+// client component and with curl, in the same run.
+//
+//   bench_ftp run [--size-mib N] [--rounds N]   starts vsftpd, runs both peers, prints figures
+//   bench_ftp get|put HOST PORT USER PASSWORD REMOTE LOCAL
+//                                               one transfer with the component, its work events
+//                                               handled the way the main window handles them;
+//                                               prints "JOB <seconds>"
+//
+// Times compare the network job itself (connect, log in, transfer, quit): curl's time_total
+// against the component's own clock. Peak memory is each process's maximum resident set size
+// as /usr/bin/time reports it.
+
+#include "platform/error.h"
+#include "platform/ftp/antifreeze.h"
+#include "platform/ftp/ftpclient.h"
+#include "tests/fixtures/ftpservers.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <QMainWindow>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QStatusBar>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+int transferOnce(const QStringList &args)
+{
+    const bool download = args[1] == QLatin1String("get");
+    QMainWindow window;
+    auto *bar = new QProgressBar;
+    window.statusBar()->addWidget(bar);
+    window.resize(800, 200);
+    window.show();
+
+    FtpClient client;
+    AntiFreeze antiFreeze;
+    client.setAntiFreeze(&antiFreeze);
+    client.setHost(args[2]);
+    client.setPort(quint16(args[3].toUInt()));
+    client.setUsername(args[4]);
+    client.setPassword(args[5]);
+    client.setPassive(true);
+
+    // The window keeps the start as a date-time; the elapsed time is taken from the clock in
+    // milliseconds, which costs no time-zone lookup per block.
+    qint64 expected = 0;
+    qint64 start = 0;
+    double lastSpeed = 0;
+    QObject::connect(&client, &FtpClient::workBegin, &window, [&](TWorkMode, qint64 max) {
+        start = QDateTime::currentMSecsSinceEpoch();
+        bar->setMaximum(int(max >= 1 ? max : expected));
+        lastSpeed = 0;
+    });
+    QObject::connect(&client, &FtpClient::work, &window, [&](TWorkMode mode, qint64 count) {
+        const double seconds = (QDateTime::currentMSecsSinceEpoch() - start) / 1000.0;
+        if (seconds > 0)
+            lastSpeed = count / 1024.0 / seconds;
+        const QString speed = QLocale().toString(lastSpeed, 'f', 2) + QStringLiteral(" KB/s");
+        window.statusBar()->showMessage((mode == wmRead ? QStringLiteral("Download speed ") : QStringLiteral("Uploade speed "))
+                                        + speed);
+        bar->setValue(int(count));
+    });
+    QObject::connect(&client, &FtpClient::workEnd, &window, [&](TWorkMode) {
+        window.statusBar()->showMessage(QStringLiteral("Transfer complete."));
+        bar->setValue(0);
+        expected = 0;
+    });
+
+    QElapsedTimer job;
+    job.start();
+    try {
+        client.connectAndLogin();
+        client.setTransferType(ftBinary);
+        if (download) {
+            expected = client.size(textToRemoteName(args[6]));
+            client.get(textToRemoteName(args[6]), args[7]);
+        } else {
+            client.put(args[7], textToRemoteName(args[6]));
+        }
+        client.quit();
+    } catch (const AppError &e) {
+        std::fprintf(stderr, "bench_ftp: %s\n", e.what());
+        return 1;
+    }
+    std::printf("JOB %.3f\n", job.nsecsElapsed() / 1e9);
+    return 0;
+}
+
+struct Run
+{
+    double job = 0;   // seconds
+    double wall = 0;  // seconds, the whole process
+    double cpu = 0;   // seconds of user and system time of the process
+    qint64 peakKb = 0;
+};
+
+bool timed(const QString &program, const QStringList &args, bool quarn, Run *run, QString *error)
+{
+    QTemporaryDir dir;
+    const QString timeFile = dir.filePath(QStringLiteral("time"));
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("/usr/bin/time"),
+                  QStringList{QStringLiteral("-o"), timeFile, QStringLiteral("-f"), QStringLiteral("%e %M %U %S"), program} + args);
+    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+        *error = program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
+        return false;
+    }
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    run->job = quarn ? out.section(QLatin1Char(' '), 1, 1).toDouble() : out.toDouble();
+    QFile file(timeFile);
+    file.open(QIODevice::ReadOnly);
+    const QStringList fields = QString::fromLocal8Bit(file.readAll()).trimmed().split(QLatin1Char(' '));
+    run->wall = fields.value(0).toDouble();
+    run->peakKb = fields.value(1).toLongLong();
+    run->cpu = fields.value(2).toDouble() + fields.value(3).toDouble();
+    return run->job > 0;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void makeBigFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
+    for (qint64 done = 0; done < size; done += chunk.size()) {
+        // Every MiB differs, so that a misplaced block shows in the hash.
+        std::memcpy(chunk.data(), &done, sizeof done);
+        file.write(chunk.constData(), std::min<qint64>(chunk.size(), size - done));
+    }
+}
+
+QByteArray hashOf(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+int benchmark(const QStringList &args)
+{
+    const qint64 sizeMib = args.contains(QStringLiteral("--size-mib"))
+        ? args.value(args.indexOf(QStringLiteral("--size-mib")) + 1).toLongLong()
+        : 512;
+    const int rounds = args.contains(QStringLiteral("--rounds"))
+        ? args.value(args.indexOf(QStringLiteral("--rounds")) + 1).toInt()
+        : 5;
+    const qint64 size = sizeMib * 1024 * 1024;
+
+    VsftpdServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "bench_ftp: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    QTemporaryDir local;
+    const QString source = local.filePath(QStringLiteral("source.bin"));
+    std::printf("Preparing a %lld MiB file ...\n", sizeMib);
+    std::fflush(stdout);
+    makeBigFile(source, size);
+    QFile::copy(source, server.filesDir() + QStringLiteral("/big.bin"));
+    QFile::setPermissions(server.filesDir() + QStringLiteral("/big.bin"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    const QByteArray sourceHash = hashOf(source);
+    ::sync();
+
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString base = QStringLiteral("ftp://%1:%2").arg(server.host()).arg(server.port());
+    const QString credentials = server.user() + QLatin1Char(':') + server.password();
+    const QString remoteDir = server.remoteFilesDir();
+    QList<double> jobs[2][2]; // [download, upload][curl, quarn]
+    QList<double> walls[2][2];
+    QList<double> cpus[2][2];
+    qint64 peak[2] = {0, 0};
+    for (int round = 0; round < rounds; ++round) {
+        for (int direction = 0; direction < 2; ++direction) {
+            for (int turn = 0; turn < 2; ++turn) {
+                // Alternate who goes first, so that neither always meets a warmer cache.
+                const int who = (round % 2) ? 1 - turn : turn;
+                const bool quarn = who == 1;
+                const QString name = quarn ? QStringLiteral("quarn") : QStringLiteral("curl");
+                const QString downloaded = local.filePath(name + QStringLiteral(".bin"));
+                const QString uploaded = server.filesDir() + QStringLiteral("/up-") + name + QStringLiteral(".bin");
+                QFile::remove(downloaded);
+                QFile::remove(uploaded);
+                ::sync();
+                Run run;
+                QString error;
+                bool ok;
+                if (direction == 0) {
+                    ok = quarn ? timed(self, {QStringLiteral("get"), server.host(), QString::number(server.port()),
+                                              server.user(), server.password(), remoteDir + QStringLiteral("/big.bin"),
+                                              downloaded},
+                                       true, &run, &error)
+                               : timed(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--disable-epsv"),
+                                                                 QStringLiteral("--user"), credentials, QStringLiteral("-o"), downloaded, QStringLiteral("-w"),
+                                                                 QStringLiteral("%{time_total}"),
+                                                                 base + remoteDir + QStringLiteral("/big.bin")},
+                                       false, &run, &error);
+                } else {
+                    ok = quarn ? timed(self, {QStringLiteral("put"), server.host(), QString::number(server.port()),
+                                              server.user(), server.password(),
+                                              remoteDir + QStringLiteral("/up-quarn.bin"), source},
+                                       true, &run, &error)
+                               : timed(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--disable-epsv"),
+                                                                 QStringLiteral("--user"), credentials, QStringLiteral("-T"), source, QStringLiteral("-w"),
+                                                                 QStringLiteral("%{time_total}"),
+                                                                 base + remoteDir + QStringLiteral("/up-curl.bin")},
+                                       false, &run, &error);
+                }
+                if (!ok) {
+                    std::fprintf(stderr, "bench_ftp: %s\n", qPrintable(error));
+                    return 1;
+                }
+                const QString result = direction == 0 ? downloaded : uploaded;
+                if (QFileInfo(result).size() != size || (round == 0 && hashOf(result) != sourceHash)) {
+                    std::fprintf(stderr, "bench_ftp: %s differs from the source\n", qPrintable(result));
+                    return 1;
+                }
+                jobs[direction][who] << run.job;
+                walls[direction][who] << run.wall;
+                cpus[direction][who] << run.cpu;
+                peak[who] = std::max(peak[who], run.peakKb);
+                std::printf("round %d %-8s %-5s job %6.3f s  process %6.3f s  cpu %6.3f s  peak %6.1f MB\n",
+                            round + 1, direction == 0 ? "download" : "upload", qPrintable(name), run.job, run.wall,
+                            run.cpu, run.peakKb / 1024.0);
+                std::fflush(stdout);
+            }
+        }
+    }
+    std::printf("\n%lld MiB over loopback, vsftpd passive mode, median of %d rounds\n", sizeMib, rounds);
+    std::printf("%-9s %10s %10s %7s %11s %11s %7s %10s %10s\n", "", "curl job", "quarn job", "ratio", "curl proc",
+                "quarn proc", "ratio", "curl cpu", "quarn cpu");
+    for (int direction = 0; direction < 2; ++direction) {
+        const double cj = median(jobs[direction][0]);
+        const double qj = median(jobs[direction][1]);
+        const double cw = median(walls[direction][0]);
+        const double qw = median(walls[direction][1]);
+        std::printf("%-9s %9.3fs %9.3fs %6.2fx %10.3fs %10.3fs %6.2fx %9.3fs %9.3fs\n",
+                    direction == 0 ? "download" : "upload", cj, qj, qj / cj, cw, qw, qw / cw,
+                    median(cpus[direction][0]), median(cpus[direction][1]));
+    }
+    std::printf("peak memory: quarn %.1f MB, curl %.1f MB (goal: quarn at most 64 MB, time at most 1.10x curl)\n",
+                peak[1] / 1024.0, peak[0] / 1024.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (args.size() == 8 && (args[1] == QLatin1String("get") || args[1] == QLatin1String("put"))) {
+        QApplication app(argc, argv);
+        return transferOnce(args);
+    }
+    if (args.size() >= 2 && args[1] == QLatin1String("run")) {
+        QCoreApplication app(argc, argv);
+        return benchmark(args);
+    }
+    std::fprintf(stderr, "usage: bench_ftp run [--size-mib N] [--rounds N]\n"
+                         "       bench_ftp get|put HOST PORT USER PASSWORD REMOTE LOCAL\n");
+    return 2;
+}
