@@ -65,6 +65,36 @@ QByteArray entryNameBytes(const QTreeWidgetItem *item, const QString &name)
     return textToRemoteName(name);
 }
 
+// The selected entry as a command uses it, taken from the list at once: the list may be refilled
+// or cleared while the command waits on the network.
+struct SelectedName
+{
+    bool isDir = false;
+    QString text;     // the bare name as the caption shows it
+    QByteArray bytes; // the name as it goes to the server
+};
+
+std::optional<SelectedName> selectedName(const TForm1 *form)
+{
+    const QTreeWidgetItem *item = form->SelectedEntry();
+    if (!item)
+        return std::nullopt;
+    const RemoteCaption entry = SplitDirMarker(item->text(0));
+    return SelectedName{entry.isDir, entry.name, entryNameBytes(item, entry.name)};
+}
+
+// One remote operation: the commands are off while it runs and come back when it ends, also
+// when it fails; `after` runs last in either case.
+template <typename Body, typename After = void (*)()>
+void remoteOperation(TForm1 *form, Body &&body, After &&after = [] {})
+{
+    form->EnableCommands(false);
+    withCleanup(body, [&] {
+        form->EnableCommands(true);
+        after();
+    });
+}
+
 bool isAscii(const QString &text)
 {
     for (QChar c : text)
@@ -290,33 +320,27 @@ void TForm1::ListView1Click()
 void TForm1::ListView1DblClick()
 {
     unlessClosed(this, [&] {
-        const QTreeWidgetItem *item = SelectedEntry();
-        if (!IdFTP1->connected() || !item || RemoteOperationRunning())
+        if (!IdFTP1->connected() || RemoteOperationRunning())
             return;
-        // Everything needed is taken from the entry now: the list may be refilled or cleared while
-        // the command waits on the network.
-        const RemoteCaption entry = SplitDirMarker(item->text(0));
-        const QByteArray name = entryNameBytes(item, entry.name);
-        if (entry.isDir) {
-            ChangeRemoteDirTo(name);
+        const std::optional<SelectedName> selected = selectedName(this);
+        if (!selected)
+            return;
+        if (selected->isDir) {
+            ChangeRemoteDirTo(selected->bytes);
             return;
         }
         // Only a plain name becomes a local path.
-        if (!IsPlainName(entry.name))
+        if (!IsPlainName(selected->text))
             return;
 
-        EnableCommands(false);
-        withCleanup(
-            [&] {
-                const QString localPath = LocalDir() + QDir::separator() + entry.name;
-                IdFTP1->setTransferType(ftBinary);
-                FExpectedSize = IdFTP1->size(name);
-                IdFTP1->get(name, localPath);
-            },
-            [&] {
-                EnableCommands(true);
-                RefreshFileList();
-            });
+        remoteOperation(this,
+                        [&] {
+                            const QString localPath = LocalDir() + QDir::separator() + selected->text;
+                            IdFTP1->setTransferType(ftBinary);
+                            FExpectedSize = IdFTP1->size(selected->bytes);
+                            IdFTP1->get(selected->bytes, localPath);
+                        },
+                        [&] { RefreshFileList(); });
     });
 }
 
@@ -331,49 +355,42 @@ void TForm1::Button8Click()
 void TForm1::Button4Click()
 {
     unlessClosed(this, [&] {
-        const QTreeWidgetItem *item = SelectedEntry();
-        if (!IdFTP1->connected() || !item || RemoteOperationRunning())
+        if (!IdFTP1->connected() || RemoteOperationRunning())
             return;
-        const RemoteCaption entry = SplitDirMarker(item->text(0));
-        const QByteArray name = entryNameBytes(item, entry.name);
-
-        EnableCommands(false);
-        withCleanup(
-            [&] {
-                if (entry.isDir)
-                    IdFTP1->removeDir(name);
-                else
-                    IdFTP1->deleteFile(name);
-                ChangeRemoteDirTo(IdFTP1->retrieveCurrentDir());
-            },
-            [&] { EnableCommands(true); });
+        const std::optional<SelectedName> selected = selectedName(this);
+        if (!selected)
+            return;
+        remoteOperation(this, [&] {
+            if (selected->isDir)
+                IdFTP1->removeDir(selected->bytes);
+            else
+                IdFTP1->deleteFile(selected->bytes);
+            ChangeRemoteDirTo(IdFTP1->retrieveCurrentDir());
+        });
     });
 }
 
 void TForm1::Button5Click()
 {
     unlessClosed(this, [&] {
-        const QTreeWidgetItem *item = SelectedEntry();
-        if (!item || RemoteOperationRunning())
+        if (RemoteOperationRunning())
+            return;
+        const std::optional<SelectedName> shown = selectedName(this);
+        if (!shown)
             return;
         // Cancel ends the command: renaming an entry to its own name is nothing a user asks for.
         const std::optional<QString> newName =
-            inputQuery(this, QStringLiteral("Neuer Name"), QStringLiteral("Name"), SplitDirMarker(item->text(0)).name);
+            inputQuery(this, QStringLiteral("Neuer Name"), QStringLiteral("Name"), shown->text);
         if (!newName || newName->isEmpty())
             return;
         // The input box is modal; the entry is looked at again once it has closed.
-        item = SelectedEntry();
-        if (!item)
+        const std::optional<SelectedName> selected = selectedName(this);
+        if (!selected)
             return;
-        const QByteArray oldName = entryNameBytes(item, SplitDirMarker(item->text(0)).name);
-
-        EnableCommands(false);
-        withCleanup(
-            [&] {
-                IdFTP1->rename(oldName, textToRemoteName(*newName));
-                ChangeRemoteDirTo(IdFTP1->retrieveCurrentDir());
-            },
-            [&] { EnableCommands(true); });
+        remoteOperation(this, [&] {
+            IdFTP1->rename(selected->bytes, textToRemoteName(*newName));
+            ChangeRemoteDirTo(IdFTP1->retrieveCurrentDir());
+        });
     });
 }
 
@@ -387,14 +404,10 @@ void TForm1::Button7Click()
                                                        QStringLiteral("Name"), QStringLiteral("Neuer Ordner"));
         if (!name || name->isEmpty())
             return;
-
-        EnableCommands(false);
-        withCleanup(
-            [&] {
-                IdFTP1->makeDir(textToRemoteName(*name));
-                ChangeRemoteDir(Label6->text());
-            },
-            [&] { EnableCommands(true); });
+        remoteOperation(this, [&] {
+            IdFTP1->makeDir(textToRemoteName(*name));
+            ChangeRemoteDir(Label6->text());
+        });
     });
 }
 

@@ -650,36 +650,31 @@ void TestRemoteCommands::progressMaximum()
 // very same bytes.
 void TestRemoteCommands::namesGoBackAsTheServerSentThem()
 {
-    const bool passive = false;
     ScriptedServer server([&](ScriptedSession &s) {
+        // PWD naming `dir`, then a listing of `lines` over an active data connection.
+        auto listing = [&s](const QByteArray &dir, const QByteArray &lines) {
+            s.expect("PWD");
+            s.reply("257 \"" + dir + "\" is the current directory.");
+            s.expectDataChannel(false);
+            s.expect("list");
+            s.openData();
+            s.reply("150 Here it comes.");
+            s.sendData(lines);
+            s.closeData();
+            s.reply("226 Done.");
+        };
         s.login();
         s.expect("CWD /");
         s.reply("250 OK.");
         s.expect("type A");
         s.reply("200 OK.");
-        s.expect("PWD");
-        s.reply("257 \"/\" is the current directory.");
-        s.expectDataChannel(passive);
-        s.expect("list");
-        s.openData();
-        s.reply("150 Here it comes.");
-        s.sendData("drwxr-xr-x 2 o g 0 Mar 7 14:05 \xe4rger\r\n"
-                   "-rw-r--r-- 1 o g 5 Mar 7 14:05 \xc3\xa4rger.txt\r\n"
-                   "-rw-r--r-- 1 o g 5 Mar 7 14:05 \xe4rger.txt\r\n");
-        s.closeData();
-        s.reply("226 Done.");
-        // Entering the Latin-1 directory, and the label's path back from PWD.
+        listing("/", "drwxr-xr-x 2 o g 0 Mar 7 14:05 \xe4rger\r\n"
+                     "-rw-r--r-- 1 o g 5 Mar 7 14:05 \xc3\xa4rger.txt\r\n"
+                     "-rw-r--r-- 1 o g 5 Mar 7 14:05 \xe4rger.txt\r\n");
+        // Entering the Latin-1 directory; the label's path comes back from PWD.
         s.expect("CWD \xe4rger");
         s.reply("250 OK.");
-        s.expect("PWD");
-        s.reply("257 \"/\xe4rger\" is the current directory.");
-        s.expectDataChannel(passive);
-        s.expect("list");
-        s.openData();
-        s.reply("150 Here it comes.");
-        s.sendData("-rw-r--r-- 1 o g 5 Mar 7 14:05 \xfc.txt\r\n");
-        s.closeData();
-        s.reply("226 Done.");
+        listing("/\xe4rger", "-rw-r--r-- 1 o g 5 Mar 7 14:05 \xfc.txt\r\n");
         // Deleting the Latin-1 file, then the directory read again through the PWD bytes.
         s.expect("DELE \xfc.txt");
         s.reply("250 Deleted.");
@@ -687,27 +682,13 @@ void TestRemoteCommands::namesGoBackAsTheServerSentThem()
         s.reply("257 \"/\xe4rger\" is the current directory.");
         s.expect("CWD /\xe4rger");
         s.reply("250 OK.");
-        s.expect("PWD");
-        s.reply("257 \"/\xe4rger\" is the current directory.");
-        s.expectDataChannel(passive);
-        s.expect("list");
-        s.openData();
-        s.reply("150 Here it comes.");
-        s.closeData();
-        s.reply("226 Done.");
+        listing("/\xe4rger", "");
         // A new folder lists the directory the label shows, by its bytes.
         s.expect("MKD neu");
         s.reply("257 \"neu\" created.");
         s.expect("CWD /\xe4rger");
         s.reply("250 OK.");
-        s.expect("PWD");
-        s.reply("257 \"/\xe4rger\" is the current directory.");
-        s.expectDataChannel(passive);
-        s.expect("list");
-        s.openData();
-        s.reply("150 Here it comes.");
-        s.closeData();
-        s.reply("226 Done.");
+        listing("/\xe4rger", "");
         s.expect("Quit");
     });
     QVERIFY(server.start());
