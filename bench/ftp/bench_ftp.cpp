@@ -7,9 +7,9 @@
 //                                               handled the way the main window handles them;
 //                                               prints "JOB <seconds>"
 //
-// Times compare the network job itself (connect, log in, transfer, quit): curl's time_total
-// against the component's own clock. Peak memory is each process's maximum resident set size
-// as /usr/bin/time reports it.
+// Times compare whole processes (start, connect, log in, transfer, final reply, quit), each
+// peer paying its own start-up; the job times by each peer's own clock are shown beside them.
+// Peak memory is each process's maximum resident set size as /usr/bin/time reports it.
 
 #include "platform/error.h"
 #include "platform/ftp/antifreeze.h"
@@ -253,18 +253,23 @@ int benchmark(const QStringList &args)
             }
         }
     }
-    std::printf("\n%lld MiB over loopback, vsftpd passive mode, median of %d rounds\n", sizeMib, rounds);
-    std::printf("%-9s %10s %10s %7s %11s %11s %7s %10s %10s\n", "", "curl job", "quarn job", "ratio", "curl proc",
-                "quarn proc", "ratio", "curl cpu", "quarn cpu");
+    // The two peers of a round run back to back under the same load; the ratio of each round is
+    // therefore the steadier figure on a shared machine. The whole process is compared: curl's
+    // own time_total of an upload stops before the server's final reply has come.
+    std::printf("\n%lld MiB over loopback, vsftpd passive mode, medians of %d rounds\n", sizeMib, rounds);
+    std::printf("%-9s %10s %10s %7s %10s %10s %10s %10s\n", "", "curl", "quarn", "ratio*", "curl job", "quarn job",
+                "curl cpu", "quarn cpu");
     for (int direction = 0; direction < 2; ++direction) {
-        const double cj = median(jobs[direction][0]);
-        const double qj = median(jobs[direction][1]);
-        const double cw = median(walls[direction][0]);
-        const double qw = median(walls[direction][1]);
-        std::printf("%-9s %9.3fs %9.3fs %6.2fx %10.3fs %10.3fs %6.2fx %9.3fs %9.3fs\n",
-                    direction == 0 ? "download" : "upload", cj, qj, qj / cj, cw, qw, qw / cw,
-                    median(cpus[direction][0]), median(cpus[direction][1]));
+        QList<double> ratios;
+        for (int round = 0; round < rounds; ++round)
+            ratios << walls[direction][1][round] / walls[direction][0][round];
+        std::printf("%-9s %9.3fs %9.3fs %6.2fx %9.3fs %9.3fs %9.3fs %9.3fs\n", direction == 0 ? "download" : "upload",
+                    median(walls[direction][0]), median(walls[direction][1]), median(ratios),
+                    median(jobs[direction][0]), median(jobs[direction][1]), median(cpus[direction][0]),
+                    median(cpus[direction][1]));
     }
+    std::printf("curl, quarn: whole process; ratio*: median of the rounds' own ratios; job: the network job\n"
+                "by the peer's own clock; cpu: user and system time\n");
     std::printf("peak memory: quarn %.1f MB, curl %.1f MB (goal: quarn at most 64 MB, time at most 1.10x curl)\n",
                 peak[1] / 1024.0, peak[0] / 1024.0);
     return 0;

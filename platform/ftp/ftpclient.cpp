@@ -591,6 +591,9 @@ public:
                 return false;
             if (data->state() != QAbstractSocket::ConnectedState || data->write(buffer.constData(), n) != n)
                 dataBroken(t);
+            // Straight into the socket when it has room; otherwise wait until it takes the block,
+            // so that the work event counts only what has really been sent.
+            data->flush();
             while (data->bytesToWrite() > 0) {
                 if (data->state() != QAbstractSocket::ConnectedState)
                     dataBroken(t);
@@ -992,9 +995,13 @@ void FtpClient::get(const QByteArray &name, const QString &localPath)
     Private::Transfer t{Private::Kind::Retrieve, Private::withArgument("RETR", name)};
     // Opened before RETR, but not cut: an existing file is replaced only once the server has
     // taken the transfer, so a refused retrieval leaves it as it was.
-    const bool existed = QFileInfo::exists(localPath);
+    const QFileInfo info(localPath);
+    const bool existed = info.exists();
+    // A read-only file (no write permission for its owner) is not replaced, even where the
+    // process could write it anyway.
+    const bool readOnly = existed && !(info.permissions() & QFileDevice::WriteOwner);
     QFile file(localPath);
-    if (QFileInfo(localPath).isDir() || !file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    if (info.isDir() || readOnly || !file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(localPathText(localPath)));
     t.file = &file;
     try {

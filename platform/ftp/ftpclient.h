@@ -22,10 +22,19 @@ QByteArray textToRemoteName(const QString &text);
 
 // The FTP client component (RFC 959, SIZE of RFC 3659). Synchronous calls on the UI thread: a
 // call returns when its exchange is over; while it waits, the anti-freeze keeps the window
-// alive. Every failure throws AppError with the server's last reply line or the network
-// error's text. A handler run nested inside a wait may call abort() or quit() (or close the
-// window): the outer call then finds the connection closed and ends with an error; nothing it
-// uses is destroyed under it.
+// alive. Every failure throws AppError with the server's last reply line as received (code
+// included, e.g. "530 Login incorrect.") or the network error's text (Qt's own). A handler run
+// nested inside a wait may call abort() or quit() (or close the window): the outer call then
+// finds the connection closed and ends with AppError "Nicht verbunden."; nothing it uses is
+// destroyed under it. Any other call nested inside a running one fails with an error and sends
+// nothing. The component itself must outlive the calls running on it.
+//
+// Further errors of its own: "Nicht verbunden." (no connection), "Bereits verbunden.",
+// "Ungültiger Name: enthält einen Zeilenumbruch" (a name or login holding CR or LF is never
+// sent), "Ungültige Antwort des Servers: <line>", "Die Antwortzeile des Servers ist zu lang."
+// (64 KiB), "Die Antwort des Servers ist zu lang." (1 MiB), "Die Verzeichnisliste des Servers
+// ist zu groß." (64 MiB), "Datei <path> kann nicht erstellt/geöffnet/geschrieben/gelesen werden".
+// A server that breaks the protocol (garbage, endless replies) gets its connection closed.
 class FtpClient : public QObject
 {
     Q_OBJECT
@@ -68,10 +77,13 @@ public:
     qint64 size(const QByteArray &name);              // SIZE: -1 unless 213 with a number
     // RETR into a local file. The local file must be creatable before RETR is sent ("Datei <path>
     // kann nicht erstellt werden"); an existing file is replaced only once the server has
-    // accepted the transfer, so a refused RETR leaves it untouched. An aborted retrieval keeps
-    // what it received and returns without error.
+    // accepted the transfer, so a refused RETR leaves it untouched, and a file made for nothing
+    // is removed again; a read-only file is not replaced. An aborted retrieval (or listing)
+    // keeps what it received, reads the server's closing replies and returns without error.
     void get(const QByteArray &name, const QString &localPath);
-    // STOR from a local file opened shared for reading.
+    // STOR from a local file opened for reading ("Datei <path> kann nicht geöffnet werden").
+    // Aborted before its last block, it fails with "Die Verbindung wurde erfolgreich
+    // geschlossen."; the replies the server still owes are read by the next command.
     void put(const QString &localPath, const QByteArray &name);
     void makeDir(const QByteArray &name);             // MKD, 257
     void removeDir(const QByteArray &name);           // RMD, 250

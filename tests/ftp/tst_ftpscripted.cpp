@@ -883,6 +883,10 @@ void TestFtpScripted::refusedRetrievalKeepsLocalFile()
     // A local file that cannot be made stops the download before anything is sent.
     QCOMPARE(RecordedClient::errorOf([&] { c->client.get("x", dir.filePath(QStringLiteral("no/such/dir"))); }),
              QStringLiteral("Datei %1 kann nicht erstellt werden").arg(dir.filePath(QStringLiteral("no/such/dir"))));
+    QFile::setPermissions(old, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.get("old", old); }),
+             QStringLiteral("Datei %1 kann nicht erstellt werden").arg(old));
+    QCOMPARE(fileBytes(old), QByteArray("precious"));
     QCOMPARE(RecordedClient::errorOf([&] { c->client.put(dir.filePath(QStringLiteral("missing")), "x"); }),
              QStringLiteral("Datei %1 kann nicht geöffnet werden").arg(dir.filePath(QStringLiteral("missing"))));
     c->client.quit();
