@@ -71,6 +71,9 @@ private slots:
     void badReplies_data();
     void badReplies();
     void serverCloseIsSeenAtTheNextRead();
+    void droppedDuringLogin_data();
+    void droppedDuringLogin();
+    void quitInsideConnect();
     void droppedDuringTransfer_data();
     void droppedDuringTransfer();
     void abortThenNextCommand_data();
@@ -428,6 +431,61 @@ void TestFtpScripted::serverCloseIsSeenAtTheNextRead()
     QCOMPARE(c->events.last(), QStringLiteral("log: Verbindung aufgehoben."));
     // Further calls say so plainly.
     QCOMPARE(RecordedClient::errorOf([&] { c->client.retrieveCurrentDir(); }), QStringLiteral("Nicht verbunden."));
+}
+
+void TestFtpScripted::droppedDuringLogin_data()
+{
+    QTest::addColumn<int>("answered"); // login replies sent before the server drops the connection
+    QTest::addColumn<QByteArray>("partial"); // then sends this much of the next reply
+    QTest::newRow("before the greeting") << 0 << QByteArray();
+    QTest::newRow("inside the greeting") << 0 << QByteArray("220-Welcome\r\n220 Wel");
+    QTest::newRow("after user") << 1 << QByteArray();
+    QTest::newRow("after pass") << 2 << QByteArray();
+    QTest::newRow("after type") << 3 << QByteArray();
+    QTest::newRow("inside the syst reply") << 4 << QByteArray("215 UNIX");
+}
+
+void TestFtpScripted::droppedDuringLogin()
+{
+    QFETCH(int, answered);
+    QFETCH(QByteArray, partial);
+    ScriptedServer server([=](ScriptedSession &s) {
+        const QList<QByteArray> commands{"", "user tester", "pass geheim", "type I", "syst"};
+        const QList<QByteArray> replies{"220 hi", "331 pw?", "230 in", "200 ok"};
+        for (int i = 0; i < answered; ++i) {
+            if (!commands[i].isEmpty())
+                s.expect(commands[i]);
+            s.reply(replies[i]);
+        }
+        if (answered > 0)
+            s.expect(commands[answered]);
+        if (!partial.isEmpty())
+            s.send(partial);
+        s.closeControl();
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.connectAndLogin(); }), closedByServer);
+    QVERIFY(!c->client.connected());
+    QCOMPARE(c->only("disconnected").size(), 1);
+    QCOMPARE(c->only("log: Verbindung aufgehoben.").size(), 1);
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::quitInsideConnect()
+{
+    // The window closes (or the user disconnects) while the connect waits for the greeting.
+    ScriptedServer server([](ScriptedSession &s) {
+        if (!s.clientClosed())
+            s.fail(QStringLiteral("the client kept the connection"));
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    QTimer::singleShot(100, c.get(), [&] { c->client.quit(); });
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.connectAndLogin(); }), QStringLiteral("Nicht verbunden."));
+    QVERIFY(!c->client.connected());
+    QCOMPARE(c->only("disconnected").size(), 1);
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
 void TestFtpScripted::droppedDuringTransfer_data()
