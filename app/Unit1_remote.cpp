@@ -23,6 +23,7 @@
 #include <QTreeWidget>
 
 #include <climits>
+#include <optional>
 
 namespace {
 
@@ -103,7 +104,7 @@ bool isAscii(const QString &text)
     return true;
 }
 
-// The kind of work at hand for the status line.
+// The status line during a transfer: the average speed so far.
 QString speedText(TWorkMode mode, double kilobytesPerSecond)
 {
     // "0.00 KB/s": two decimals with the user's decimal separator, no group separators.
@@ -421,6 +422,8 @@ void TForm1::IdLogDebug1LogItem(QString &text)
     // of them, up to the piece that ends the line.
     static const QString sent = QStringLiteral("Gesendet: ");
     static const QString lineEnd = QStringLiteral("<EOL>");
+    if (!text.startsWith(QLatin1String("Erh.: ")) && !text.startsWith(sent))
+        m_maskingPassword = false; // a connection opened or closed: a new exchange begins
     if (text.startsWith(sent)) {
         qsizetype from = -1;
         if (m_maskingPassword)
@@ -465,7 +468,8 @@ void TForm1::CheckBox3Click()
     ListBox1->setVisible(true);
     const QList<int> sizes = ClientArea->sizes();
     const int total = sizes.value(0) + sizes.value(1);
-    const int logHeight = qBound(ListBox1->minimumHeight(), m_logHeight, qMax(ListBox1->minimumHeight(), total - Panel2->minimumHeight()));
+    const int lowest = ListBox1->minimumHeight();
+    const int logHeight = qBound(lowest, m_logHeight, qMax(lowest, total - Panel2->minimumHeight()));
     ClientArea->setSizes({total - logHeight, logHeight});
 }
 
