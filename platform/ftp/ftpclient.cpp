@@ -515,10 +515,15 @@ public:
     // could not connect) ends the transfer with its text.
     std::unique_ptr<QSslSocket> acceptActive(DataListener *server)
     {
-        while (!server->accepted) {
+        for (;;) {
             ensureOpen();
             if (aborted)
                 return nullptr;
+            // A connection that is there already comes first, before anything on the control
+            // connection.
+            server->waitForNewConnection(0);
+            if (server->accepted)
+                break;
             if (!hasLine() && control->bytesAvailable() == 0 && control->state() == QAbstractSocket::ConnectedState)
                 control->waitForReadyRead(0);
             if (hasLine() || control->bytesAvailable() > 0 || control->state() != QAbstractSocket::ConnectedState) {
