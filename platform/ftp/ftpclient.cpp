@@ -162,7 +162,8 @@ public:
             antiFreeze->process();
     }
 
-    int slice() const { return antiFreeze ? antiFreeze->msUntilDue() : 50; }
+    // How long one wait may block: until the window's events are due again (never a spin).
+    int slice() const { return antiFreeze ? std::max(1, antiFreeze->msUntilDue()) : 50; }
 
     // Runs a local event loop until the socket leaves its connecting states. A nested abort()
     // or quit() closes the socket, which ends the wait as well.
@@ -513,7 +514,7 @@ public:
 
     // Waits for the server's data connection. A final reply that comes instead (the server
     // could not connect) ends the transfer with its text.
-    std::unique_ptr<QSslSocket> acceptActive(DataListener *server)
+    std::unique_ptr<QSslSocket> acceptActive(DataListener *server, Transfer &t)
     {
         for (;;) {
             ensureOpen();
@@ -528,8 +529,10 @@ public:
                 control->waitForReadyRead(0);
             if (hasLine() || control->bytesAvailable() > 0 || control->state() != QAbstractSocket::ConnectedState) {
                 const Reply reply = readReply();
-                if (reply.isFinal())
+                if (reply.isFinal()) {
+                    t.owesFinal = false;
                     throw AppError(reply.text());
+                }
                 continue;
             }
             server->waitForNewConnection(std::min(slice(), 10));
@@ -651,7 +654,9 @@ public:
             }
         } reset{this};
 
-        if (passive)
+        // The mode of this transfer; ticking "passive" meanwhile counts from the next one.
+        const bool passiveMode = passive;
+        if (passiveMode)
             socket = connectPassive();
         else
             server = listenActive();
@@ -670,7 +675,7 @@ public:
         try {
             const Reply first = readReply();
             const bool accepted = first.code == 125 || first.code == 150
-                || (first.code == 110 && t.kind == Kind::Store && passive);
+                || (first.code == 110 && t.kind == Kind::Store && passiveMode);
             if (!accepted) {
                 t.owesFinal = !first.isFinal();
                 throw AppError(first.text());
@@ -682,8 +687,8 @@ public:
             if (t.kind == Kind::Retrieve && t.file->size() > 0 && !t.file->resize(0)) {
                 throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(localPathText(t.file->fileName())));
             }
-            if (!passive) {
-                socket = acceptActive(server.get());
+            if (!passiveMode) {
+                socket = acceptActive(server.get(), t);
                 data = socket.get();
             }
             emit q->workBegin(mode, t.kind == Kind::Store ? t.size : 0);

@@ -82,6 +82,8 @@ private slots:
     void failingWorkBeginHandlerGetsNoWorkEnd();
     void passiveGoesToControlPeer();
     void activeDropsStrangers();
+    void activeServerCannotConnect();
+    void modeSwitchCountsFromTheNextTransfer();
     void lineBreakInNameIsNeverSent_data();
     void lineBreakInNameIsNeverSent();
     void currentDir_data();
@@ -757,6 +759,55 @@ void TestFtpScripted::activeDropsStrangers()
     auto c = clientFor(server, false);
     c->client.connectAndLogin();
     QCOMPARE(c->client.list(), QList<QByteArray>{"mine"});
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::activeServerCannotConnect()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expectDataChannel(false);
+        s.expect("RETR f");
+        s.reply("150 Opening.");
+        s.reply("425 Can't open data connection.");
+        s.expect("PWD");
+        s.reply("257 \"/\"");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server, false);
+    c->client.connectAndLogin();
+    QTemporaryDir dir;
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.get("f", dir.filePath(QStringLiteral("f"))); }),
+             QStringLiteral("425 Can't open data connection."));
+    QVERIFY(c->only("begin ").isEmpty());
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/"));
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::modeSwitchCountsFromTheNextTransfer()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        for (bool passive : {true, false}) {
+            s.expectDataChannel(passive);
+            s.expect("list");
+            s.reply("150 Here.");
+            s.openData();
+            s.sendData("entry\r\n");
+            s.closeData();
+            s.reply("226 Done.");
+        }
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server, true);
+    c->client.connectAndLogin();
+    c->onWork = [&](qint64) { c->client.setPassive(false); }; // "Passivmodus" unticked meanwhile
+    QCOMPARE(c->client.list(), QList<QByteArray>{"entry"});
+    QCOMPARE(c->client.list(), QList<QByteArray>{"entry"});
     c->client.quit();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
