@@ -288,7 +288,7 @@ void TForm1::FillRemoteList(const QList<QByteArray> &lines)
     QStringList texts;
     texts.reserve(lines.size());
     for (const QByteArray &line : lines)
-        texts.append(remoteNameToText(line));
+        texts.append(ListingLineText(line));
     ListBox2->addItems(texts);
 
     // The entries come sorted already and go in as one batch; the list's own sort then only

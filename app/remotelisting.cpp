@@ -112,15 +112,41 @@ QCollator captionCollator()
     return collator;
 }
 
-QString captionOf(const QByteArray &line, const QByteArray &rawName)
+bool isAscii(QByteArrayView bytes)
 {
-    const QString name = remoteNameToText(rawName);
-    if (line.startsWith('d'))
-        return QLatin1Char('[') + name + QLatin1Char(']');
-    return name;
+    for (char c : bytes)
+        if (uchar(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// The caption of a listing line. Most names are plain ASCII, which reads the same in every
+// encoding a name may come in; a list of many entries is made noticeably faster by taking
+// those as they are.
+QString captionOf(const QByteArray &line)
+{
+    const QByteArrayView rawName = fieldOf(QByteArrayView(line), 8);
+    const bool directory = line.startsWith('d');
+    if (isAscii(rawName)) {
+        QString caption;
+        caption.reserve(rawName.size() + 2);
+        if (directory)
+            caption.append(QLatin1Char('['));
+        caption.append(QLatin1StringView(rawName.data(), rawName.size()));
+        if (directory)
+            caption.append(QLatin1Char(']'));
+        return caption;
+    }
+    const QString name = remoteNameToText(rawName.toByteArray());
+    return directory ? QLatin1Char('[') + name + QLatin1Char(']') : name;
 }
 
 } // namespace
+
+QString ListingLineText(const QByteArray &line)
+{
+    return isAscii(line) ? QString::fromLatin1(line) : remoteNameToText(line);
+}
 
 int CompareCaptions(const QString &a, const QString &b)
 {
@@ -138,7 +164,7 @@ int CompareCaptions(const QString &a, const QString &b)
 RemoteListItem::RemoteListItem(const QByteArray &line)
     : QTreeWidgetItem(Type)
     , m_line(line)
-    , m_caption(captionOf(line, ListField(line, 8)))
+    , m_caption(captionOf(line))
 {
     setFlags(flags() | Qt::ItemIsEditable);
 }

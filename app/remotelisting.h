@@ -30,6 +30,10 @@ RemoteCaption SplitDirMarker(const QString &caption);
 // neither "/" nor "\". Only such names are used to build local paths or to walk trees.
 bool IsPlainName(const QString &name);
 
+// A listing line as text: UTF-8 when it is valid UTF-8, Latin-1 otherwise (remoteNameToText),
+// taken faster when it is plain ASCII.
+QString ListingLineText(const QByteArray &line);
+
 // One line of a listing as the remote list shows it: the caption and the six further columns
 // ("Size", "Datum", "User", "root", "x", "Rechte"), and the name's bytes as the server sent
 // them.

@@ -1,5 +1,6 @@
 // Cutting listing lines into fields and captions, and telling directory captions from file ones.
 #include "app/remotelisting.h"
+#include "platform/ftp/ftpclient.h"
 
 #include <QTest>
 
@@ -15,6 +16,8 @@ private slots:
     void parseListLine();
     void rawNameKeepsTheServersBytes_data();
     void rawNameKeepsTheServersBytes();
+    void listingLineText_data();
+    void listingLineText();
     void splitDirMarker_data();
     void splitDirMarker();
     void plainName_data();
@@ -126,6 +129,21 @@ void TestListing::rawNameKeepsTheServersBytes()
     const RemoteListEntry entry = ParseListLine(line);
     QCOMPARE(entry.caption, caption);
     QCOMPARE(entry.rawName, rawName);
+}
+
+void TestListing::listingLineText_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("ascii") << QByteArray("-rw-r--r-- 1 o g 5 Mar 7 14:05 a b");
+    QTest::newRow("utf-8") << QByteArray("-rw-r--r-- 1 o g 5 Mar 7 14:05 \xc3\xa4");
+    QTest::newRow("latin-1") << QByteArray("-rw-r--r-- 1 o g 5 Mar 7 14:05 \xe4");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestListing::listingLineText()
+{
+    QFETCH(QByteArray, line);
+    QCOMPARE(ListingLineText(line), remoteNameToText(line));
 }
 
 void TestListing::splitDirMarker_data()
