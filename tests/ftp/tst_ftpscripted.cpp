@@ -722,13 +722,8 @@ void TestFtpScripted::passiveGoesToControlPeer()
 {
     ScriptedServer server([](ScriptedSession &s) {
         s.login();
-        s.expectDataChannel(true, "10,9,8,7"); // names another host; listens on 127.0.0.1
-        s.expect("list");
-        s.reply("150 Here.");
-        s.openData();
-        s.sendData("one\r\ntwo\r\n");
-        s.closeData();
-        s.reply("226 Done.");
+        // The 227 names another host; the server listens on 127.0.0.1.
+        s.serveTransfer(true, "list", "one\r\ntwo\r\n", "10,9,8,7");
         s.expect("Quit");
     });
     QVERIFY(server.start());
@@ -791,15 +786,8 @@ void TestFtpScripted::modeSwitchCountsFromTheNextTransfer()
 {
     ScriptedServer server([](ScriptedSession &s) {
         s.login();
-        for (bool passive : {true, false}) {
-            s.expectDataChannel(passive);
-            s.expect("list");
-            s.reply("150 Here.");
-            s.openData();
-            s.sendData("entry\r\n");
-            s.closeData();
-            s.reply("226 Done.");
-        }
+        for (bool passive : {true, false})
+            s.serveTransfer(passive, "list", "entry\r\n");
         s.expect("Quit");
     });
     QVERIFY(server.start());
@@ -948,13 +936,7 @@ void TestFtpScripted::listingLines()
     QFETCH(QList<QByteArray>, lines);
     ScriptedServer server([=](ScriptedSession &s) {
         s.login();
-        s.expectDataChannel(true);
-        s.expect("list");
-        s.reply("150 Here.");
-        s.openData();
-        s.sendData(raw);
-        s.closeData();
-        s.reply("226 Done.");
+        s.serveTransfer(true, "list", raw);
         s.expect("Quit");
     });
     QVERIFY(server.start());
@@ -1008,13 +990,7 @@ void TestFtpScripted::typeOnlyOnChange()
         s.login();
         s.expect("type A");
         s.reply("200 ok");
-        s.expectDataChannel(true);
-        s.expect("RETR f");
-        s.reply("150 Opening.");
-        s.openData();
-        s.sendData("abc");
-        s.closeData();
-        s.reply("226 Done.");
+        s.serveTransfer(true, "RETR f", "abc");
         s.expect("type I");
         s.reply("200 ok");
         s.expect("type A");

@@ -80,6 +80,14 @@ void checkWork(const QStringList &events, const QString &mode, qint64 max, qint6
         QCOMPARE(last, size);
 }
 
+// One row per data connection mode.
+void addModeRows()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("passive") << true;
+    QTest::newRow("active") << false;
+}
+
 } // namespace
 
 class TestFtpServers : public QObject
@@ -141,9 +149,7 @@ void TestFtpServers::init()
 
 void TestFtpServers::loginListAndCommandLog_data()
 {
-    QTest::addColumn<bool>("passive");
-    QTest::newRow("passive") << true;
-    QTest::newRow("active") << false;
+    addModeRows();
 }
 
 void TestFtpServers::loginListAndCommandLog()
@@ -415,9 +421,7 @@ void TestFtpServers::disconnectInsideTransfer()
 
 void TestFtpServers::vsftpd_data()
 {
-    QTest::addColumn<bool>("passive");
-    QTest::newRow("passive") << true;
-    QTest::newRow("active") << false;
+    addModeRows();
 }
 
 void TestFtpServers::vsftpd()
