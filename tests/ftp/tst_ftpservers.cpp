@@ -88,6 +88,17 @@ void addModeRows()
     QTest::newRow("active") << false;
 }
 
+// One row per kind of transfer and data connection mode.
+void addModeKindRows(std::initializer_list<const char *> kinds)
+{
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<QString>("kind");
+    for (bool passive : {true, false}) {
+        for (const char *kind : kinds)
+            QTest::addRow("%s, %s", kind, passive ? "passive" : "active") << passive << QString::fromLatin1(kind);
+    }
+}
+
 } // namespace
 
 class TestFtpServers : public QObject
@@ -311,12 +322,7 @@ void TestFtpServers::refusals()
 
 void TestFtpServers::cancelThenNextCommand_data()
 {
-    QTest::addColumn<bool>("passive");
-    QTest::addColumn<QString>("kind");
-    for (bool passive : {true, false}) {
-        for (const char *kind : {"get", "list", "put"})
-            QTest::addRow("%s, %s", kind, passive ? "passive" : "active") << passive << QString::fromLatin1(kind);
-    }
+    addModeKindRows({"get", "list", "put"});
 }
 
 void TestFtpServers::cancelThenNextCommand()
@@ -378,12 +384,7 @@ void TestFtpServers::cancelThenNextCommand()
 
 void TestFtpServers::disconnectInsideTransfer_data()
 {
-    QTest::addColumn<bool>("passive");
-    QTest::addColumn<QString>("kind");
-    for (bool passive : {true, false}) {
-        for (const char *kind : {"get", "put"})
-            QTest::addRow("%s, %s", kind, passive ? "passive" : "active") << passive << QString::fromLatin1(kind);
-    }
+    addModeKindRows({"get", "put"});
 }
 
 void TestFtpServers::disconnectInsideTransfer()
