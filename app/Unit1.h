@@ -281,10 +281,12 @@ private:
     void ChangeRemoteDirTo(const QByteArray &path);
     void FillRemoteList(const QList<QByteArray> &lines);
     void setRemoteDirLabel(const QByteArray &path);
+    void clearListsIfPending();
     QByteArray m_remoteDirBytes = QByteArrayLiteral("/"); // Label6's path as the server sent it
     bool m_maskingPassword = false; // a password goes out in several pieces
     int m_progressShift = 0;        // sizes beyond the bar's range count in units of 2^shift
     int m_logHeight = 65;           // the log's height when "Protokoll" hid it
+    bool m_clearListsPending = false; // the remote lists are to be cleared for a new listing
 
     // The command column's controls in column order.
     QList<QWidget *> m_commandColumn;

@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <climits>
@@ -273,14 +274,30 @@ void TForm1::ChangeRemoteDirTo(const QByteArray &path)
             IdFTP1->changeDir(path);
             IdFTP1->setTransferType(ftASCII);
             setRemoteDirLabel(IdFTP1->retrieveCurrentDir());
-            ListBox2->clear();
-            ListView1->clear();
+            // The old entries go while the server prepares the listing: the window processes
+            // its events during the wait, and taking a long list apart costs time of its own.
+            // Whatever the wait leaves undone is done before the new entries come in.
+            m_clearListsPending = true;
+            QTimer::singleShot(0, this, [this] { clearListsIfPending(); });
             const QList<QByteArray> lines = IdFTP1->list();
+            clearListsIfPending();
             if (ClosePending())
                 return;
             FillRemoteList(lines);
         },
-        [&] { EnableCommands(true); });
+        [&] {
+            clearListsIfPending();
+            EnableCommands(true);
+        });
+}
+
+void TForm1::clearListsIfPending()
+{
+    if (!m_clearListsPending)
+        return;
+    m_clearListsPending = false;
+    ListBox2->clear();
+    ListView1->clear();
 }
 
 void TForm1::FillRemoteList(const QList<QByteArray> &lines)
