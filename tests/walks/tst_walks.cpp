@@ -492,13 +492,13 @@ void TestWalks::errorEndsTheWalk()
     if (walk != u"delete")
         QVERIFY(m_form->FileType().contains(ftDirectory));
 
-    auto path = [this](const QString &spec) {
-        return spec.startsWith(u"S:") ? served(spec.mid(2)) : local(spec.mid(2));
+    auto path = [this](const QString &place) {
+        return place.startsWith(u"S:") ? served(place.mid(2)) : local(place.mid(2));
     };
-    for (const QString &spec : done)
-        QVERIFY2(QFileInfo::exists(path(spec)) && QFileInfo(path(spec)).isDir() == spec.endsWith(u'/'), qPrintable(spec));
-    for (const QString &spec : notDone)
-        QVERIFY2(!QFileInfo::exists(path(spec)), qPrintable(spec));
+    for (const QString &place : done)
+        QVERIFY2(QFileInfo::exists(path(place)) && QFileInfo(path(place)).isDir() == place.endsWith(u'/'), qPrintable(place));
+    for (const QString &place : notDone)
+        QVERIFY2(!QFileInfo::exists(path(place)), qPrintable(place));
     for (const QString &file : cleared)
         QVERIFY2(!archiveFlagSet(local(QStringLiteral("t/") + file)), qPrintable(file));
     for (const QString &file : kept)
