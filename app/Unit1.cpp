@@ -31,6 +31,40 @@
 double FLastSpeed = 0;
 
 namespace {
+// The size of every protocol log line: one text line high, as wide as the widest line so far.
+class LogLineDelegate : public QStyledItemDelegate
+{
+public:
+    explicit LogLineDelegate(QListWidget *list) : QStyledItemDelegate(list), m_list(list) {}
+
+    // Widens the lines when text is wider than every line before it.
+    void lineAdded(const QString &text)
+    {
+        QStyleOptionViewItem option;
+        option.initFrom(m_list);
+        option.text = text;
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        const QSize size = QStyledItemDelegate::sizeHint(option, QModelIndex());
+        if (size.width() > m_width) {
+            m_width = size.width();
+            m_list->doItemsLayout();
+        }
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setWidth(qMax(size.width(), m_width));
+        return size;
+    }
+
+private:
+    QListWidget *m_list;
+    int m_width = 0;
+};
+} // namespace
+
+namespace {
 
 const QString kForm = QStringLiteral("FORM");
 
@@ -261,6 +295,12 @@ void TForm1::createControls()
 
     ListBox1 = named(new QListWidget, QStringLiteral("Protokoll"));
     ListBox1->setMinimumHeight(kStripMinimum);
+    // The log only grows, by several lines per command. With lines of their own heights the
+    // list would lay out every line again at each append; all lines are one text line high, so
+    // a uniform size keeps an append cheap, and the delegate makes that size as wide as the
+    // widest line so far, so that long lines can still be scrolled to.
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setItemDelegate(new LogLineDelegate(ListBox1));
     ClientArea->addWidget(ListBox1);
 
     // A local column: a list over a strip.
@@ -860,6 +900,13 @@ void TForm1::ListView1Change()
 
 // ---------------------------------------------------------------------------------------------
 // Status line
+
+void TForm1::AddLogLine(const QString &text)
+{
+    ListBox1->addItem(text);
+    static_cast<LogLineDelegate *>(ListBox1->itemDelegate())->lineAdded(text);
+    ListBox1->setCurrentRow(ListBox1->count() - 1);
+}
 
 void TForm1::setStatusText(const QString &text)
 {

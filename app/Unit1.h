@@ -177,6 +177,8 @@ public:
 
     // Text of status panel 1, the only panel the program writes text into.
     void setStatusText(const QString &text);
+    // Adds a line at the end of the protocol log and selects it, which scrolls it into view.
+    void AddLogLine(const QString &text);
     QString statusText() const;
 
     // Sets a button's caption and keeps its accessible name in step (without the "&" marker).

@@ -455,15 +455,13 @@ void TForm1::IdLogDebug1LogItem(QString &text)
             text.replace(from, (m_maskingPassword ? text.size() : end) - from, QStringLiteral("***"));
         }
     }
-    ListBox1->addItem(text);
-    ListBox1->setCurrentRow(ListBox1->count() - 1);
+    AddLogLine(text);
 }
 
 void TForm1::IdFTP1Status(FtpStatus kind, const QString &text)
 {
     Q_UNUSED(kind);
-    ListBox1->addItem(text);
-    ListBox1->setCurrentRow(ListBox1->count() - 1);
+    AddLogLine(text);
     setStatusText(text);
 }
 

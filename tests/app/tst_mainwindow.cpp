@@ -29,6 +29,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <memory>
@@ -59,6 +60,7 @@ private slots:
     void closingDuringAnOperationEndsWhenItUnwinds();
     void auswahlChoosesTheFileList();
     void everyControlHasAnAccessibleName();
+    void logLinesStayReachable();
 
 private:
     TForm1 &createForm();
@@ -632,6 +634,24 @@ void TestMainWindow::everyControlHasAnAccessibleName()
     QAccessibleInterface *button = QAccessible::queryAccessibleInterface(form.Button3);
     QVERIFY(button);
     QCOMPARE(button->text(QAccessible::Name), QStringLiteral("CD"));
+}
+
+void TestMainWindow::logLinesStayReachable()
+{
+    TForm1 &form = createForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString longLine = QStringLiteral("Erh.: 220-") + QString(400, QLatin1Char('x'));
+    form.AddLogLine(QStringLiteral("Verbunden."));
+    form.AddLogLine(longLine);
+    form.AddLogLine(QStringLiteral("kurz"));
+    QCOMPARE(form.ListBox1->count(), 3);
+    QCOMPARE(form.ListBox1->currentRow(), 2);
+    QVERIFY(form.ListBox1->item(2)->isSelected());
+    // Every line is as wide as the widest, so the long one can be scrolled to its end.
+    const int needed = form.ListBox1->fontMetrics().horizontalAdvance(longLine);
+    QTRY_VERIFY(form.ListBox1->visualItemRect(form.ListBox1->item(0)).width() >= needed);
+    QVERIFY(form.ListBox1->horizontalScrollBar()->maximum() > 0);
 }
 
 QTEST_MAIN(TestMainWindow)
