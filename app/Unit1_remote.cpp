@@ -502,7 +502,9 @@ void TForm1::IdFTP1WorkBegin(TWorkMode mode, qint64 workCountMax)
     FTransferring = true;
     Button11->setEnabled(true);
     FCancelRequested = false;
-    FTransferStart = QDateTime::currentDateTime();
+    // Kept in UTC: the same moment, and reading the clock then needs no time zone lookup, which
+    // would otherwise cost several file checks at every block of a fast transfer.
+    FTransferStart = QDateTime::currentDateTimeUtc();
     // Without a size the bar shows that work goes on, without a position.
     const qint64 maximum = qMax<qint64>(workCountMax >= 1 ? workCountMax : FExpectedSize, 0);
     // The bar counts in int; larger sizes are counted in larger units.
@@ -515,7 +517,7 @@ void TForm1::IdFTP1WorkBegin(TWorkMode mode, qint64 workCountMax)
 
 void TForm1::IdFTP1Work(TWorkMode mode, qint64 workCount)
 {
-    const double seconds = FTransferStart.msecsTo(QDateTime::currentDateTime()) / 1000.0;
+    const double seconds = FTransferStart.msecsTo(QDateTime::currentDateTimeUtc()) / 1000.0;
     if (seconds > 0)
         FLastSpeed = workCount / 1024.0 / seconds;
     setStatusText(speedText(mode, FLastSpeed));
