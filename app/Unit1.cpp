@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "app/remotelisting.h"
 
 #include "platform/ftp/antifreeze.h"
 #include "platform/ftp/trafficlogger.h"
@@ -10,7 +11,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QCollator>
 #include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -114,18 +114,7 @@ public:
     bool operator<(const QTreeWidgetItem &other) const override
     {
         const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-        return collator().compare(text(column), other.text(column)) < 0;
-    }
-
-private:
-    static QCollator &collator()
-    {
-        static QCollator instance;
-        if (instance.locale() != QLocale()) {
-            instance = QCollator(QLocale());
-            instance.setCaseSensitivity(Qt::CaseSensitive);
-        }
-        return instance;
+        return CompareCaptions(text(column), other.text(column)) < 0;
     }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/error.h"
 #include "platform/files/localpane.h"
 #include "platform/ftp/ftpclient.h"
 
@@ -207,6 +208,18 @@ public:
     };
     // True once the window has been closed: running operations should stop and show nothing.
     bool ClosePending() const { return m_closePending; }
+    // Runs a command's body. A command that the closing of the window cut short ends with the
+    // error of the closed connection; once the window has closed, that error is shown to no one.
+    template <typename Body>
+    void UnlessClosed(Body &&body) const
+    {
+        try {
+            body();
+        } catch (const AppError &) {
+            if (!ClosePending())
+                throw;
+        }
+    }
     // Called when the window has closed while an operation runs: stops the FTP client's wait so
     // that the operation unwinds.
     void AbortForClose();

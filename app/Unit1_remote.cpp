@@ -42,19 +42,6 @@ void withCleanup(Body &&body, Cleanup &&cleanup)
     cleanup();
 }
 
-// Runs a command handler's body. Once the window has closed, the error that ends a command
-// cut short by the close is shown to no one.
-template <typename Body>
-void unlessClosed(const TForm1 *form, Body &&body)
-{
-    try {
-        body();
-    } catch (const AppError &) {
-        if (!form->ClosePending())
-            throw;
-    }
-}
-
 // The bytes to send for the name that an entry's caption shows now: the listed bytes while the
 // caption still shows them, the text as UTF-8 once it was edited.
 QByteArray entryNameBytes(const QTreeWidgetItem *item, const QString &name)
@@ -148,7 +135,7 @@ void TForm1::setRemoteDirLabel(const QByteArray &path)
 
 void TForm1::Button9Click()
 {
-    unlessClosed(this, [&] {
+    UnlessClosed([&] {
         const QString host = Edit1->text();
         const QString profile = ComboBox1->currentText();
         if (host.isEmpty() || profile.isEmpty())
@@ -337,7 +324,7 @@ void TForm1::ListView1Click()
 
 void TForm1::ListView1DblClick()
 {
-    unlessClosed(this, [&] {
+    UnlessClosed([&] {
         if (!IdFTP1->connected() || RemoteOperationRunning())
             return;
         const std::optional<SelectedName> selected = selectedName(this);
@@ -364,7 +351,7 @@ void TForm1::ListView1DblClick()
 
 void TForm1::Button8Click()
 {
-    unlessClosed(this, [&] {
+    UnlessClosed([&] {
         if (IdFTP1->connected() && !RemoteOperationRunning())
             ChangeRemoteDirTo(QByteArrayLiteral(".."));
     });
@@ -372,7 +359,7 @@ void TForm1::Button8Click()
 
 void TForm1::Button4Click()
 {
-    unlessClosed(this, [&] {
+    UnlessClosed([&] {
         if (!IdFTP1->connected() || RemoteOperationRunning())
             return;
         const std::optional<SelectedName> selected = selectedName(this);
@@ -390,7 +377,7 @@ void TForm1::Button4Click()
 
 void TForm1::Button5Click()
 {
-    unlessClosed(this, [&] {
+    UnlessClosed([&] {
         if (RemoteOperationRunning())
             return;
         const std::optional<SelectedName> shown = selectedName(this);
@@ -414,7 +401,7 @@ void TForm1::Button5Click()
 
 void TForm1::Button7Click()
 {
-    unlessClosed(this, [&] {
+    UnlessClosed([&] {
         if (RemoteOperationRunning())
             return;
         // Cancel ends the command, rather than creating a folder named by the default text.

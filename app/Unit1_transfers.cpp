@@ -31,19 +31,6 @@ private:
     TForm1 *m_form;
 };
 
-// Runs a walk's handler. A walk that the closing of the window cut short ends with the error of
-// the closed connection; once the window is gone, that error is shown to no one.
-template <typename Body>
-void walkUnlessClosed(const TForm1 *form, Body &&body)
-{
-    try {
-        body();
-    } catch (const AppError &) {
-        if (!form->ClosePending())
-            throw;
-    }
-}
-
 // A local path: the directory, the separator and the name. A directory that already ends in the
 // separator (the root) gives two in a row, which the file system reads as one.
 QString localPath(const QString &dir, const QString &name)
@@ -154,7 +141,7 @@ bool walkStartsFrom(const TForm1 *form, RemoteCaption *entry)
 
 void TForm1::Button2Click()
 {
-    walkUnlessClosed(this, [&] {
+    UnlessClosed([&] {
         // Without a session the marks are only cleared. A session that ends while the files go
         // out ends the command: the files not sent keep their marks.
         const bool session = IdFTP1->connected();
@@ -178,7 +165,7 @@ void TForm1::Button2Click()
 
 void TForm1::Button1Click()
 {
-    walkUnlessClosed(this, [&] {
+    UnlessClosed([&] {
         const CommandsOff off(this);
         const bool all = RadioGroup1ItemIndex() == 0;
         SetFileType(all ? TFileTypeSet{ftDirectory, ftNormal} : TFileTypeSet{ftDirectory, ftArchive});
@@ -242,7 +229,7 @@ void TForm1::UploadTree(const QString &dir)
 
 void TForm1::alleskopieren1Click()
 {
-    walkUnlessClosed(this, [&] {
+    UnlessClosed([&] {
         RemoteCaption entry;
         if (!walkStartsFrom(this, &entry))
             return;
@@ -305,7 +292,7 @@ void TForm1::DownloadTree(const QString &name, bool intoSubdirectory)
 
 void TForm1::alleslschen1Click()
 {
-    walkUnlessClosed(this, [&] {
+    UnlessClosed([&] {
         RemoteCaption entry;
         if (!walkStartsFrom(this, &entry))
             return;
