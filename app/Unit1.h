@@ -297,6 +297,7 @@ private:
     void FillRemoteList(const QList<QByteArray> &lines);
     void setRemoteDirLabel(const QByteArray &path);
     void clearListsIfPending();
+    void clearRemoteLists();
     QByteArray m_remoteDirBytes = QByteArrayLiteral("/"); // Label6's path as the server sent it
     bool m_maskingPassword = false; // a password goes out in several pieces
     int m_progressShift = 0;        // sizes beyond the bar's range count in units of 2^shift

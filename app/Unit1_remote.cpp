@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -175,8 +176,7 @@ void TForm1::Button9Click()
                 },
                 [&] {
                     setRemoteDirLabel(QByteArrayLiteral("/"));
-                    ListBox2->clear();
-                    ListView1->clear();
+                    clearRemoteLists();
                     SetCommandsState(false);
                     SetCaption(Button9, QStringLiteral("Verbinden"));
                     Button9->setEnabled(true);
@@ -283,8 +283,19 @@ void TForm1::clearListsIfPending()
     if (!m_clearListsPending)
         return;
     m_clearListsPending = false;
+    clearRemoteLists();
+}
+
+void TForm1::clearRemoteLists()
+{
     ListBox2->clear();
-    ListView1->clear();
+    // Freeing a long list's entries one by one costs more than parsing a new listing. Taken out
+    // of the list, they belong to nothing any more and are freed on a worker thread meanwhile.
+    QList<QTreeWidgetItem *> entries = ListView1->invisibleRootItem()->takeChildren();
+    if (entries.size() < 1000)
+        qDeleteAll(entries);
+    else
+        QThreadPool::globalInstance()->start([entries = std::move(entries)] { qDeleteAll(entries); });
 }
 
 void TForm1::FillRemoteList(const QList<QByteArray> &lines)
