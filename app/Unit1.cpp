@@ -377,7 +377,7 @@ void TForm1::createControls()
     for (int i = 0; i < kColumnCount; ++i)
         ListView1->setColumnWidth(i, kColumnWidths[i]);
 
-    ListBox2 = named(new QListWidget, QStringLiteral("Rohliste"));
+    ListBox2 = named(new LineListBox, QStringLiteral("Rohliste"));
     Panel7->addWidget(ListBox2);
     ListBox2->hide();
 

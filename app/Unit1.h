@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/files/localpane.h"
+#include "platform/ui/linelistbox.h"
 #include "platform/ftp/ftpclient.h"
 
 #include <QDateTime>
@@ -121,7 +122,7 @@ public:
 
     // ---- Remote side -------------------------------------------------------------------------
     QTreeWidget *ListView1 = nullptr; // remote entries, sorted by caption
-    QListWidget *ListBox2 = nullptr;  // raw lines of the last listing, never shown
+    LineListBox *ListBox2 = nullptr;  // raw lines of the last listing, never shown
     QCheckBox *CheckBox3 = nullptr;   // "Protokoll"
     QCheckBox *CheckBox2 = nullptr;   // "Passivmodus"
     QLabel *Label5 = nullptr;         // "Webordner:"

@@ -304,7 +304,7 @@ void TForm1::FillRemoteList(const QList<QByteArray> &lines)
     texts.reserve(lines.size());
     for (const QByteArray &line : lines)
         texts.append(ListingLineText(line));
-    ListBox2->addItems(texts);
+    ListBox2->setLines(std::move(texts));
 
     // The entries come sorted already and go in as one batch; the list's own sort then only
     // checks their order. Turning sorting off and on again makes the header clickable, which

@@ -109,10 +109,7 @@ void TestRemoteCommands::listingFillsTheColumns()
 
     // The raw lines, in the server's order, in the hidden list.
     QVERIFY(!form.ListBox2->isVisible());
-    QStringList raw;
-    for (int i = 0; i < form.ListBox2->count(); ++i)
-        raw.append(form.ListBox2->item(i)->text());
-    QCOMPARE(raw, QString::fromLatin1(listing).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
+    QCOMPARE(form.ListBox2->lines(), QString::fromLatin1(listing).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
 
     // One entry per line, the columns cut by the field rules.
     QCOMPARE(form.ListView1->topLevelItemCount(), 8);
@@ -528,8 +525,11 @@ void TestRemoteCommands::disconnectDuringDownload()
     QVERIFY(f.connect());
 
     downloadWith(QStringLiteral("gross.bin"), [&] { form.Button9->click(); });
-    QTRY_VERIFY(f.wire().contains(QStringLiteral("QUIT")));
-    QVERIFY(f.wire().contains(QStringLiteral("ABOR")));
+    QTRY_VERIFY(f.wire().contains(QStringLiteral("ABOR")));
+    // Quit goes out without waiting for its reply, and the connection closes at once: with the
+    // aborted transfer's replies still unread the close may reach the server before it has read
+    // the command, so the client's own log is what tells that it was sent.
+    QVERIFY(!form.ListBox1->findItems(QStringLiteral("Gesendet: Quit<EOL>"), Qt::MatchExactly).isEmpty());
     QVERIFY(!form.IdFTP1->connected());
     QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
     QVERIFY(form.Button9->isEnabled());
