@@ -299,10 +299,12 @@ private:
     void setRemoteDirLabel(const QByteArray &path);
     void clearListsIfPending();
     void clearRemoteLists();
+    void freeDiscardedEntries();
     QByteArray m_remoteDirBytes = QByteArrayLiteral("/"); // Label6's path as the server sent it
     bool m_maskingPassword = false; // a password goes out in several pieces
     int m_progressShift = 0;        // sizes beyond the bar's range count in units of 2^shift
     int m_logHeight = 65;           // the log's height when "Protokoll" hid it
+    QList<QTreeWidgetItem *> m_discardedEntries; // taken out of the remote list, not yet freed
     bool m_clearListsPending = false; // the remote lists are to be cleared for a new listing
 
     // The command column's controls in column order.

@@ -26,6 +26,7 @@
 
 #include <climits>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -177,6 +178,7 @@ void TForm1::Button9Click()
                 [&] {
                     setRemoteDirLabel(QByteArrayLiteral("/"));
                     clearRemoteLists();
+                    freeDiscardedEntries();
                     SetCommandsState(false);
                     SetCaption(Button9, QStringLiteral("Verbinden"));
                     Button9->setEnabled(true);
@@ -274,6 +276,7 @@ void TForm1::ChangeRemoteDirTo(const QByteArray &path)
         },
         [&] {
             clearListsIfPending();
+            freeDiscardedEntries();
             EnableCommands(true);
         });
 }
@@ -290,8 +293,14 @@ void TForm1::clearRemoteLists()
 {
     ListBox2->clear();
     // Freeing a long list's entries one by one costs more than parsing a new listing. Taken out
-    // of the list, they belong to nothing any more and are freed on a worker thread meanwhile.
-    QList<QTreeWidgetItem *> entries = ListView1->invisibleRootItem()->takeChildren();
+    // of the list, they belong to nothing any more; they are freed on a worker thread once the
+    // new entries are in, so that the two do not compete.
+    m_discardedEntries += ListView1->invisibleRootItem()->takeChildren();
+}
+
+void TForm1::freeDiscardedEntries()
+{
+    QList<QTreeWidgetItem *> entries = std::exchange(m_discardedEntries, {});
     if (entries.size() < 1000)
         qDeleteAll(entries);
     else
