@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev qt6-translations-l10n
   python3 python3-pyftpdlib vsftpd
   gnome-keyring dbus dbus-x11 libsecret-tools
-  xvfb xauth openbox wmctrl imagemagick
+  xvfb xauth openbox wmctrl imagemagick fontconfig fonts-dejavu-core
   attr curl lftp
 )
 missing=()
@@ -20,5 +20,5 @@ if ((${#missing[@]})); then
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt-get install -y -q "${missing[@]}"
 fi
