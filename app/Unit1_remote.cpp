@@ -10,7 +10,6 @@
 #include "platform/ui/profilecombobox.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -360,7 +359,7 @@ void TForm1::ListView1DblClick()
 
         remoteOperation(this,
                         [&] {
-                            const QString localPath = LocalDir() + QDir::separator() + selected->text;
+                            const QString localPath = LocalPath(LocalDir(), selected->text);
                             IdFTP1->setTransferType(ftBinary);
                             FExpectedSize = IdFTP1->size(selected->bytes);
                             IdFTP1->get(selected->bytes, localPath);

@@ -31,12 +31,6 @@ private:
     TForm1 *m_form;
 };
 
-// A local path: the directory, the separator and the name. A directory that already ends in the
-// separator (the root) gives two in a row, which the file system reads as one.
-QString localPath(const QString &dir, const QString &name)
-{
-    return dir + QDir::separator() + name;
-}
 
 AppError cannotOpen(const QString &path)
 {
@@ -152,7 +146,7 @@ void TForm1::Button2Click()
             if (!FileListBox1->isEntrySelected(position))
                 continue;
             const QString entry = FileListBox1->entry(position);
-            const QString path = localPath(LocalDir(), entry);
+            const QString path = LocalPath(LocalDir(), entry);
             if (IdFTP1->connected())
                 storeFile(this, path, entry, [this](const QByteArray &dir) { ChangeRemoteDirTo(dir); });
             else if (session)
@@ -194,7 +188,7 @@ void TForm1::UploadTree(const QString &dir)
         if (entry.startsWith(u'[')) {
             const QString saved = LocalDir();
             const QString name = entry.mid(1, entry.size() - 2);
-            const QString path = localPath(saved, name);
+            const QString path = LocalPath(saved, name);
             checkCanWalkInto(saved, path);
             // A directory made here gets the local name as UTF-8; one that exists is entered by
             // the bytes the server listed it with.
@@ -214,7 +208,7 @@ void TForm1::UploadTree(const QString &dir)
             position -= dropped;
             dropped = 0;
         } else {
-            const QString path = localPath(LocalDir(), entry);
+            const QString path = LocalPath(LocalDir(), entry);
             storeFile(this, path, entry, [this](const QByteArray &dir) { ChangeRemoteDirTo(dir); });
             if (CheckBox1->isChecked() && clearArchiveFlag(path)
                 && FileType() == TFileTypeSet{ftDirectory, ftArchive})
@@ -249,7 +243,7 @@ void TForm1::DownloadTree(const QString &name, bool intoSubdirectory)
     if (intoSubdirectory) {
         // The bytes of the name as the server listed it, while the list still shows it.
         const QByteArray remote = RemoteName(name);
-        const QString path = localPath(LocalDir(), name);
+        const QString path = LocalPath(LocalDir(), name);
         if (!QFileInfo(path).isDir() && !QDir().mkdir(path))
             throw AppError(QStringLiteral("Verzeichnis ") + path + QStringLiteral(" kann nicht erstellt werden"));
         ChangeLocalDir(path);
@@ -278,7 +272,7 @@ void TForm1::DownloadTree(const QString &name, bool intoSubdirectory)
         try {
             IdFTP1->setTransferType(ftBinary);
             FExpectedSize = IdFTP1->size(remote);
-            IdFTP1->get(remote, localPath(LocalDir(), entry.name));
+            IdFTP1->get(remote, LocalPath(LocalDir(), entry.name));
         } catch (...) {
             RefreshFileList();
             throw;

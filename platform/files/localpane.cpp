@@ -564,3 +564,8 @@ void FileListBox::readList()
     addItems(texts);
     setUpdatesEnabled(true);
 }
+
+QString LocalPath(const QString &dir, const QString &name)
+{
+    return dir + QDir::separator() + name;
+}

@@ -35,6 +35,10 @@ private:
 class DirectoryListBox;
 class FileListBox;
 
+// A local path: the directory, the native separator and the name. A directory that already ends
+// in the separator (the root) gives two in a row, which the file system reads as one.
+QString LocalPath(const QString &dir, const QString &name);
+
 // Shortens a path to fit maxWidth pixels in the given font: "/home/me/web/site" becomes
 // "/.../me/web/site", "/.../web/site", "/.../site", ".../site" and "site" as needed.
 QString ShortenPath(const QString &path, int maxWidth, const QFontMetrics &metrics);
