@@ -312,7 +312,8 @@ void Bench::run()
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // The protocol's debug output would bury the figures.
     QLoggingCategory::setFilterRules(QStringLiteral("quarn.protocol.debug=false"));
