@@ -7,6 +7,7 @@
 #include "platform/settings/inifile.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
+#include "platform/ui/protocollog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -30,39 +31,6 @@
 
 double FLastSpeed = 0;
 
-namespace {
-// The size of every protocol log line: one text line high, as wide as the widest line so far.
-class LogLineDelegate : public QStyledItemDelegate
-{
-public:
-    explicit LogLineDelegate(QListWidget *list) : QStyledItemDelegate(list), m_list(list) {}
-
-    // Widens the lines when text is wider than every line before it.
-    void lineAdded(const QString &text)
-    {
-        QStyleOptionViewItem option;
-        option.initFrom(m_list);
-        option.text = text;
-        option.features |= QStyleOptionViewItem::HasDisplay;
-        const QSize size = QStyledItemDelegate::sizeHint(option, QModelIndex());
-        if (size.width() > m_width) {
-            m_width = size.width();
-            m_list->doItemsLayout();
-        }
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setWidth(qMax(size.width(), m_width));
-        return size;
-    }
-
-private:
-    QListWidget *m_list;
-    int m_width = 0;
-};
-} // namespace
 
 namespace {
 
@@ -282,14 +250,8 @@ void TForm1::createControls()
     Panel2->setMinimumHeight(244);
     ClientArea->addWidget(Panel2);
 
-    ListBox1 = named(new QListWidget, QStringLiteral("Protokoll"));
+    ListBox1 = named(new ProtocolLog, QStringLiteral("Protokoll"));
     ListBox1->setMinimumHeight(kStripMinimum);
-    // The log only grows, by several lines per command. With lines of their own heights the
-    // list would lay out every line again at each append; all lines are one text line high, so
-    // a uniform size keeps an append cheap, and the delegate makes that size as wide as the
-    // widest line so far, so that long lines can still be scrolled to.
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->setItemDelegate(new LogLineDelegate(ListBox1));
     ClientArea->addWidget(ListBox1);
 
     // A local column: a list over a strip.
@@ -715,6 +677,7 @@ TForm1::OperationFrame::OperationFrame(TForm1 *form)
 
 TForm1::OperationFrame::~OperationFrame()
 {
+    m_form->ListBox1->flush();
     --m_form->m_operationFrames;
     m_form->finishIfIdle();
 }
@@ -836,8 +799,11 @@ void TForm1::EnableCommands(bool enable)
     }
     if (m_commandDepth > 0)
         --m_commandDepth;
-    if (m_commandDepth == 0)
+    if (m_commandDepth == 0) {
         setCommandControlsEnabled(true);
+        // The log ends with the operation's last line when the operation has ended.
+        ListBox1->flush();
+    }
     finishIfIdle();
 }
 
@@ -846,6 +812,7 @@ void TForm1::SetCommandsState(bool enable)
     m_staleEnables += m_commandDepth;
     m_commandDepth = 0;
     setCommandControlsEnabled(enable);
+    ListBox1->flush();
     finishIfIdle();
 }
 
@@ -892,9 +859,7 @@ void TForm1::ListView1Change()
 
 void TForm1::AddLogLine(const QString &text)
 {
-    ListBox1->addItem(text);
-    static_cast<LogLineDelegate *>(ListBox1->itemDelegate())->lineAdded(text);
-    ListBox1->setCurrentRow(ListBox1->count() - 1);
+    ListBox1->addLine(text);
 }
 
 void TForm1::setStatusText(const QString &text)

@@ -3,6 +3,7 @@
 #include "platform/error.h"
 #include "platform/files/localpane.h"
 #include "platform/ui/linelistbox.h"
+#include "platform/ui/protocollog.h"
 #include "platform/ftp/ftpclient.h"
 
 #include <QDateTime>
@@ -139,7 +140,7 @@ public:
     QPushButton *Button9 = nullptr;  // "Verbinden" / "Trennen"
 
     // ---- Bottom ------------------------------------------------------------------------------
-    QListWidget *ListBox1 = nullptr; // protocol log
+    ProtocolLog *ListBox1 = nullptr; // protocol log
     QStatusBar *StatusBar1 = nullptr;
     QProgressBar *ProgressBar1 = nullptr; // over status panel 0
 
@@ -179,7 +180,8 @@ public:
 
     // Text of status panel 1, the only panel the program writes text into.
     void setStatusText(const QString &text);
-    // Adds a line at the end of the protocol log and selects it, which scrolls it into view.
+    // Adds a line at the end of the protocol log and selects it, which scrolls it into view
+    // (within a frame; see ProtocolLog).
     void AddLogLine(const QString &text);
     QString statusText() const;
 
