@@ -143,6 +143,11 @@ QString captionOf(const QByteArray &line)
 
 } // namespace
 
+QString ListCaption(const QByteArray &line)
+{
+    return captionOf(line);
+}
+
 QString ListingLineText(const QByteArray &line)
 {
     return isAscii(line) ? QString::fromLatin1(line) : remoteNameToText(line);

@@ -30,6 +30,10 @@ RemoteCaption SplitDirMarker(const QString &caption);
 // neither "/" nor "\". Only such names are used to build local paths or to walk trees.
 bool IsPlainName(const QString &name);
 
+// The caption a listing line shows as: its name (field 8), in brackets when the line is a
+// directory's (begins with "d").
+QString ListCaption(const QByteArray &line);
+
 // A listing line as text: UTF-8 when it is valid UTF-8, Latin-1 otherwise (remoteNameToText),
 // taken faster when it is plain ASCII.
 QString ListingLineText(const QByteArray &line);
