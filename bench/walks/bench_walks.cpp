@@ -41,7 +41,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -314,8 +313,12 @@ void Bench::connectForm()
     m_form->IdLogDebug1->onLogItem = [this, inner](QString &line) {
         static const QString prefix = QStringLiteral("Gesendet: ");
         if (line.startsWith(prefix) && !m_job.isEmpty()) {
-            const QString command = line.mid(prefix.size());
-            m_times[m_job].sent(command.left(command.indexOf(QRegularExpression(QStringLiteral("[ <]")))).toUpper());
+            // The command word ends at a blank or at "<EOL>".
+            const QStringView command = QStringView(line).mid(prefix.size());
+            qsizetype end = 0;
+            while (end < command.size() && command[end] != u' ' && command[end] != u'<')
+                ++end;
+            m_times[m_job].sent(command.left(end).toString().toUpper());
         }
         if (m_setting.log)
             inner(line);
