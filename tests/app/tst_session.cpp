@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QLoggingCategory>
 #include <QSplitter>
 #include <QStatusBar>
@@ -87,6 +88,9 @@ void TestSession::connectWithANewProfile()
     QCOMPARE(form.Label6->text(), QStringLiteral("/"));
     QCOMPARE(f.captions(), QStringList({"[docs]", "index.html"}));
     QCOMPARE(form.statusText(), QStringLiteral("Transfer complete."));
+    // After the listing the bar is empty, not busy.
+    QCOMPARE(form.ProgressBar1->maximum(), 100);
+    QCOMPARE(form.ProgressBar1->value(), 0);
 
     // The log: status and logger lines in their order, the password only as "***".
     const QStringList log = logLines(form.ListBox1);
@@ -189,7 +193,6 @@ void TestSession::emptyHostOrProfileDoesNothing()
     else
         form.ComboBox1->setEditText(QString());
     form.Button9->click();
-    QTest::qWait(100);
     QCOMPARE(form.IdFTP1->connected(), connected);
     QCOMPARE(form.Button9->text(), caption);
     QVERIFY(f.wire().isEmpty());
