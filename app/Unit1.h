@@ -326,6 +326,10 @@ private:
     template <typename Body>
     void componentEvent(Body &&body) noexcept;
 
+    // Profiles (Unit1_tools.cpp): profile selections so far; a password lookup that another
+    // selection overtook is dropped.
+    int m_profileLookups = 0;
+
     // Transfers (Unit1_transfers.cpp): how deep the recursive walks are now.
     int m_walkDepth = 0;
 
