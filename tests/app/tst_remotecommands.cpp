@@ -65,6 +65,7 @@ private slots:
     void cancelDuringDownload();
     void disconnectDuringDownload();
     void closeWindowDuringDownload();
+    void componentHandlersNeverThrow();
     void speedText_data();
     void speedText();
     void progressMaximum_data();
@@ -564,6 +565,20 @@ void TestRemoteCommands::closeWindowDuringDownload()
     QVERIFY(form.ClosePending());
     QVERIFY(f.answers->calls.isEmpty());
     QVERIFY(QFile::exists(f.settings().path()));
+}
+
+// The client raises its events from inside its own calls: an error thrown back through its
+// signals would cross Qt's dispatch. Its handlers show their errors themselves.
+void TestRemoteCommands::componentHandlersNeverThrow()
+{
+    TForm1 &form = *f.form;
+    QString line;
+    QVERIFY(noexcept(form.IdFTP1WorkBegin(wmRead, 0)));
+    QVERIFY(noexcept(form.IdFTP1Work(wmRead, 0)));
+    QVERIFY(noexcept(form.IdFTP1WorkEnd(wmRead)));
+    QVERIFY(noexcept(form.IdFTP1Status(FtpStatus::Connected, line)));
+    QVERIFY(noexcept(form.IdFTP1Disconnected()));
+    QVERIFY(noexcept(form.IdLogDebug1LogItem(line)));
 }
 
 void TestRemoteCommands::speedText_data()
