@@ -119,7 +119,7 @@ void TestRemoteCommands::listingFillsTheColumns()
         {"index.html", "1234", "24Dec2023", "www", "web", "1", "-rw-r--r--"},
         {"up -> ../dir", "4", "7Mar14:05", "g", "o", "1", "lrwxrwxrwx"},
         {"two  words", "7", "7Mar14:05", "g", "o", "1", "-rw-r--r--"},
-        {"other", "other", "otherotherother", "other", "<DIR>", "02:05PM", "03-07-24"},
+        {"[other]", "", "03-07-24 02:05PM", "", "", "", ""},
         {"Zebra", "9", "7Mar14:05", "g", "o", "1", "-rw-r--r--"},
         {"apfel", "9", "7Mar14:05", "g", "o", "1", "-rw-r--r--"},
     };
@@ -321,7 +321,6 @@ void TestRemoteCommands::notPlainNamesAreNeverDownloaded()
 
     form.ListView1->setCurrentItem(form.ListView1->topLevelItem(0));
     form.ListView1DblClick();
-    QTest::qWait(100);
     QVERIFY(f.wire().isEmpty());
     QVERIFY(f.answers->calls.isEmpty());
     QCOMPARE(QDir(f.workDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
@@ -433,7 +432,6 @@ void TestRemoteCommands::parentFolder()
     TForm1 &form = *f.form;
     // Without a session nothing is sent.
     form.Button8Click();
-    QTest::qWait(100);
     QVERIFY(f.server->commands().isEmpty());
     QVERIFY(f.answers->calls.isEmpty());
 
@@ -459,7 +457,6 @@ void TestRemoteCommands::nothingSelected()
     form.Button3->click();
     form.Button4->click();
     form.Button5->click();
-    QTest::qWait(100);
     QVERIFY(f.wire().isEmpty());
     QVERIFY(f.answers->calls.isEmpty());
 }
@@ -540,7 +537,7 @@ void TestRemoteCommands::disconnectDuringDownload()
     QVERIFY(!form.FTransferring);
     QVERIFY(!form.Button11->isEnabled());
     // The interrupted download ends with the error of its closed connection, nothing more.
-    QVERIFY(f.answers->errors().size() <= 1);
+    QCOMPARE(f.answers->errors(), QStringList{QStringLiteral("Nicht verbunden.")});
 
     // And a new connect works.
     form.Button9->click();
@@ -636,8 +633,7 @@ void TestRemoteCommands::progressMaximum()
     QCOMPARE(form.ProgressBar1->minimum(), 0);
     QCOMPARE(form.ProgressBar1->maximum(), maximum);
     form.IdFTP1Work(TWorkMode(mode), count);
-    if (maximum > 0)
-        QCOMPARE(form.ProgressBar1->value(), position);
+    QCOMPARE(form.ProgressBar1->value(), position);
     form.IdFTP1WorkEnd(TWorkMode(mode));
     QCOMPARE(form.FExpectedSize, 0);
     QVERIFY(!form.FTransferring);

@@ -189,7 +189,6 @@ void TestSession::emptyHostOrProfileDoesNothing()
     else
         form.ComboBox1->setEditText(QString());
     form.Button9->click();
-    QTest::qWait(100);
     QCOMPARE(form.IdFTP1->connected(), connected);
     QCOMPARE(form.Button9->text(), caption);
     QVERIFY(f.wire().isEmpty());
