@@ -24,7 +24,7 @@ struct Line
 struct Document
 {
     bool exists = false;
-    QString loadedText; // the text as read, to tell whether the writes changed anything
+    QString loadedText; // the text as read for a write, to tell whether the writes changed it
     TextEncoding encoding = TextEncoding::Utf8;
     bool byteOrderMark = false;
     QList<Line> lines;
@@ -174,7 +174,6 @@ LoadResult loadDocument(const QString &path, Document &doc)
     }
     if (start < n)
         doc.lines.append(Line{text.mid(start), QString()});
-    doc.loadedText = doc.text();
     return LoadResult::Loaded;
 }
 
@@ -314,6 +313,7 @@ Document loadForWrite(const QString &path)
     Document doc;
     if (loadDocument(path, doc) == LoadResult::Unreadable)
         throwWriteError(path); // rewriting what we could not read would lose it
+    doc.loadedText = doc.text();
     return doc;
 }
 
