@@ -650,7 +650,8 @@ void TForm1::FormCreate()
 
 void TForm1::FormClose()
 {
-    IniFile ini = IniFile::settings();
+    // The whole layout goes to the file in one rewrite.
+    IniFile::Batch ini(IniFile::settings());
 
     if (isMaximized()) {
         ini.writeBool(kForm, QStringLiteral("MAX"), true);
@@ -674,6 +675,7 @@ void TForm1::FormClose()
     ini.writeInteger(kForm, QStringLiteral("pa9"), Panel9->height());
     ini.writeInteger(kForm, QStringLiteral("pa10"), Panel10->height());
     ini.writeInteger(kForm, QStringLiteral("pa11"), Panel11->height());
+    ini.commit();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -120,7 +120,7 @@ void TestRemoteCommands::listingFillsTheColumns()
         {"index.html", "1234", "24Dec2023", "www", "web", "1", "-rw-r--r--"},
         {"up -> ../dir", "4", "7Mar14:05", "g", "o", "1", "lrwxrwxrwx"},
         {"two  words", "7", "7Mar14:05", "g", "o", "1", "-rw-r--r--"},
-        {"other", "other", "otherotherother", "other", "<DIR>", "02:05PM", "03-07-24"},
+        {"[other]", "", "03-07-24 02:05PM", "", "", "", ""},
         {"Zebra", "9", "7Mar14:05", "g", "o", "1", "-rw-r--r--"},
         {"apfel", "9", "7Mar14:05", "g", "o", "1", "-rw-r--r--"},
     };
