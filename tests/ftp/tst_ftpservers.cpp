@@ -118,6 +118,7 @@ private slots:
     void cancelThenNextCommand();
     void disconnectInsideTransfer_data();
     void disconnectInsideTransfer();
+    void fileCutWhileUploading();
     void vsftpd_data();
     void vsftpd();
 
@@ -417,6 +418,30 @@ void TestFtpServers::disconnectInsideTransfer()
     // A new session works.
     c->client.connectAndLogin();
     QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/"));
+    c->client.quit();
+}
+
+void TestFtpServers::fileCutWhileUploading()
+{
+    auto c = connectedClient(true);
+    const QString dirName = QStringLiteral("cut%1").arg(++m_dirs);
+    useDir(*c, dirName);
+    const QString local = m_local.filePath(QStringLiteral("cut while sent"));
+    makeFile(local, 200000, true);
+    bool cut = false;
+    c->onWork = [&](qint64) {
+        if (!cut) {
+            cut = true;
+            QVERIFY(QFile::resize(local, 50000)); // another program rewrites the file meanwhile
+        }
+    };
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.put(local, "cut.bin"); }),
+             QStringLiteral("Datei %1 hat sich während des Hochladens geändert").arg(local));
+    c->onWork = nullptr;
+    QVERIFY(cut);
+    // The store's replies were read: the session goes on in step.
+    QVERIFY(c->client.connected());
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/") + dirName.toUtf8());
     c->client.quit();
 }
 
