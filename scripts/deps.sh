@@ -8,6 +8,7 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth openbox wmctrl imagemagick fontconfig fonts-dejavu-core
   attr curl lftp
+  libsodium23 # for the pure-ftpd the tests unpack beside vsftpd (its package conflicts)
 )
 missing=()
 for p in "${packages[@]}"; do
