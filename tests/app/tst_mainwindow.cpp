@@ -741,8 +741,9 @@ void TestMainWindow::cancelButtonInSight()
     QVERIFY(cancel->x() >= 345);
     QVERIFY(cancel->x() > form.Edit2->geometry().right());
     QCOMPARE(wholeAndUncovered(), QString());
-    form.resize(750, form.height());
-    QTRY_COMPARE(wholeAndUncovered(), QString());
+    form.resize(1, form.height()); // back to the smallest size
+    QTRY_COMPARE(form.frameGeometry().size(), QSize(750, 385));
+    QCOMPARE(wholeAndUncovered(), QString());
 
     // Esc cancels a running transfer, wherever the focus is, as the button does.
     form.Edit1->setFocus();
