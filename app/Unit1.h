@@ -301,6 +301,8 @@ private:
     void bindEvents();
     void setCommandControlsEnabled(bool enable);
     void applyOuterGeometry();
+    // Puts "abbrechen" where it can be seen whole (eventFilter, on every resize of the strips).
+    void placeCancelButton();
     void followFrame();
     void finishIfIdle();
 
@@ -339,6 +341,9 @@ private:
     // Start widths of the two local columns: the design's, or wider where the font needs it.
     int m_directoryColumnWidth = 152;
     int m_fileColumnWidth = 140;
+    // The place of "abbrechen" in the login strip: the design's, or further right where the
+    // font has pushed the fields there.
+    QPoint m_cancelPlace;
 
     int m_commandDepth = 0;   // operations running since the last outright set
     int m_staleEnables = 0;   // closing enables still owed by operations from before it
