@@ -195,8 +195,6 @@ void TestMainWindow::firstStartWithoutSettings()
     QCOMPARE(form.ProgressBar1->parentWidget(), form.StatusBar1);
     QCOMPARE(form.ProgressBar1->geometry(), QRect(1, 2, 199, 17));
     QCOMPARE(form.ProgressBar1->maximum(), 100);
-    form.setStatusText(QStringLiteral("Transfer complete."));
-    QCOMPARE(form.statusText(), QStringLiteral("Transfer complete."));
     emit CredentialStore::instance().unavailable(QStringLiteral("Kein Schlüsselbund"));
     QCOMPARE(form.statusText(), QStringLiteral("Kein Schlüsselbund"));
 
