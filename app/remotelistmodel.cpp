@@ -41,7 +41,7 @@ QString RemoteListModel::caption(int row) const
 QByteArray RemoteListModel::rawName(int row) const
 {
     const Entry &entry = m_entries.at(row);
-    return entry.edited ? QByteArray() : ListField(entry.line, 8);
+    return entry.edited ? QByteArray() : ParseListLine(entry.line).rawName;
 }
 
 QByteArray RemoteListModel::line(int row) const

@@ -64,6 +64,33 @@ void checkCanWalkInto(const QString &parent, const QString &path)
                        + QStringLiteral(" und kann nicht hochgeladen werden"));
 }
 
+// One directory level of a recursive walk (download or delete). A server whose directory lists
+// itself, broken or hostile, would lead the walk down for ever; no real site is this deep, and
+// this many levels take a small part of any stack.
+class WalkLevel
+{
+public:
+    static constexpr int limit = 100;
+
+    // `current` is the remote directory the walk is in, `name` the one it goes into.
+    WalkLevel(int &depth, const QString &current, const QString &name) : m_depth(depth)
+    {
+        if (m_depth >= limit) {
+            const QString path = current.endsWith(u'/') ? current + name : current + u'/' + name;
+            throw AppError(QStringLiteral("Verzeichnis %1 ist zu tief verschachtelt (mehr als %2 Ebenen)")
+                               .arg(path)
+                               .arg(limit));
+        }
+        ++m_depth;
+    }
+    ~WalkLevel() { --m_depth; }
+    WalkLevel(const WalkLevel &) = delete;
+    WalkLevel &operator=(const WalkLevel &) = delete;
+
+private:
+    int &m_depth;
+};
+
 } // namespace
 
 RemoteSession::RemoteSession(FtpClient *client)
@@ -232,6 +259,8 @@ void RemoteSession::uploadInto(const QString &dir, LocalSide &local)
 
 void RemoteSession::downloadTree(int row, const QString &localDir, LocalSide &local)
 {
+    const QString current = remoteNameToText(m_currentDir);
+    const WalkLevel level(m_walkDepth, current, row < 0 ? current : nameOfRow(row));
     if (row < 0) {
         downloadInto(QDir::cleanPath(localDir), local);
         return;
@@ -282,13 +311,14 @@ void RemoteSession::downloadInto(const QString &dir, LocalSide &local)
 void RemoteSession::deleteTree(int row)
 {
     if (row < 0)
-        deleteHere(m_currentDir, false);
+        deleteHere(m_currentDir, remoteNameToText(m_currentDir), false);
     else
-        deleteHere(bytesOfRow(row), true);
+        deleteHere(bytesOfRow(row), nameOfRow(row), true);
 }
 
-void RemoteSession::deleteHere(const QByteArray &dir, bool removeDir)
+void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool removeDir)
 {
+    const WalkLevel level(m_walkDepth, remoteNameToText(m_currentDir), name);
     changeDir(dir);
     QString lastDeleted;
     while (!stopped()) {
@@ -303,7 +333,7 @@ void RemoteSession::deleteHere(const QByteArray &dir, bool removeDir)
         if (caption == lastDeleted)
             throw AppError(nameOfRow(first) + QStringLiteral(" wurde gelöscht, wird aber weiter angezeigt"));
         if (isDirRow(first)) {
-            deleteHere(bytesOfRow(first), true);
+            deleteHere(bytesOfRow(first), nameOfRow(first), true);
         } else {
             m_client->deleteFile(bytesOfRow(first));
             showServerState();

@@ -82,7 +82,8 @@ public:
     // name below localDir, or (row -1) of the current remote directory into localDir itself.
     void downloadTree(int row, const QString &localDir, LocalSide &local);
     // "alles löschen" of the directory entry `row` of the list, or (row -1) of everything in the
-    // current remote directory, which stays.
+    // current remote directory, which stays. Downloads and deletes go down 100 directory levels
+    // at the most.
     void deleteTree(int row);
 
     // Asked between the steps of a walk: true ends the walk where it stands (the window has
@@ -103,11 +104,12 @@ private:
     bool stopped() const { return stopRequested && stopRequested(); }
     void uploadInto(const QString &dir, LocalSide &local);
     void downloadInto(const QString &dir, LocalSide &local);
-    void deleteHere(const QByteArray &dir, bool removeDir);
+    void deleteHere(const QByteArray &dir, const QString &name, bool removeDir);
     int rowOfDirectory(const QString &name) const;
 
     FtpClient *m_client;
     RemoteListModel m_model;
     QByteArray m_currentDir = QByteArrayLiteral("/");
     QList<QByteArray> m_listing;
+    int m_walkDepth = 0; // directory levels the running walk is down
 };
