@@ -34,7 +34,6 @@
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <algorithm>
 
@@ -63,9 +62,8 @@ constexpr int kRemoteDirLabelWidth = 1000;
 constexpr int kCancelMargin = 4;
 
 // Column captions and start widths of the remote list.
-const char *const kColumnCaptions[] = {"Name", "Size", "Datum", "User", "root", "x", "Rechte"};
 constexpr int kColumnWidths[] = {100, 40, 70, 50, 70, 22, 55};
-constexpr int kColumnCount = 7;
+constexpr int kColumnCount = RemoteListModel::ColumnCount;
 
 // Every bar between two panes is this thick.
 constexpr int kSplitterWidth = 3;
@@ -94,34 +92,6 @@ QString withoutMnemonic(QString caption)
     }
     return result;
 }
-
-// An entry of the remote list, ordered by its caption in the user's collation (case-sensitive).
-class RemoteEntryItem : public QTreeWidgetItem
-{
-public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-
-    bool operator<(const QTreeWidgetItem &other) const override
-    {
-        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-        return CompareCaptions(text(column), other.text(column)) < 0;
-    }
-};
-
-// Only the caption of a remote entry can be edited in place.
-class CaptionOnlyDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
-                          const QModelIndex &index) const override
-    {
-        if (index.column() != 0)
-            return nullptr;
-        return QStyledItemDelegate::createEditor(parent, option, index);
-    }
-};
 
 template <typename Widget>
 Widget *named(Widget *widget, const QString &accessibleName)
@@ -305,6 +275,12 @@ TForm1::TForm1(QWidget *parent)
     IdFTP1->setIntercept(IdLogDebug1);
     IdFTP1->setAntiFreeze(IdAntiFreeze1);
     IdFTP1->setPassive(false);
+    Session = new RemoteSession(IdFTP1);
+    // A walk ends where it stands once the window has closed.
+    Session->stopRequested = [this] { return ClosePending(); };
+    Session->expectSize = [this](qint64 size) { FExpectedSize = size; };
+    // Label6 and the raw lines show the session's directory and listing as it changes.
+    Session->changed = [this] { showRemoteState(); };
 
     createControls();
     fitToFont();
@@ -324,7 +300,11 @@ TForm1::~TForm1()
     IdFTP1 = nullptr;
     // The remote list reports its own clearing while it is being destroyed; nobody listens then.
     disconnect(ListView1, nullptr, this, nullptr);
+    disconnect(ListView1->selectionModel(), nullptr, this, nullptr);
     disconnect(ListView1->model(), nullptr, this, nullptr);
+    // The list lets go of the entries as they go.
+    delete Session;
+    Session = nullptr;
 }
 
 void TForm1::createControls()
@@ -459,30 +439,9 @@ void TForm1::createControls()
     Button11 = button(Panel6, QStringLiteral("abbrechen"), 345, 7);
     Button11->setEnabled(false);
 
-    ListView1 = named(new QTreeWidget, QStringLiteral("Serverdateien"));
+    ListView1 = named(new RemoteListView(Session->model()), QStringLiteral("Serverdateien"));
     Panel7->addWidget(ListView1);
-    ListView1->setColumnCount(kColumnCount);
-    QStringList captions;
-    for (const char *caption : kColumnCaptions)
-        captions.append(QString::fromLatin1(caption));
-    ListView1->setHeaderLabels(captions);
-    ListView1->setRootIsDecorated(false);
-    ListView1->setItemsExpandable(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setAllColumnsShowFocus(true);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-    ListView1->setItemDelegate(new CaptionOnlyDelegate(ListView1));
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    // Always sorted by caption; the column headers do not re-sort.
-    ListView1->setSortingEnabled(true);
-    ListView1->sortByColumn(0, Qt::AscendingOrder);
-    ListView1->header()->setSectionsClickable(false);
-    ListView1->header()->setSortIndicatorShown(false);
-    ListView1->header()->setStretchLastSection(false);
-    // The narrowest design column ("x", 22) must not be widened by the header's own minimum.
-    ListView1->header()->setMinimumSectionSize(8);
     for (int i = 0; i < kColumnCount; ++i)
         ListView1->setColumnWidth(i, kColumnWidths[i]);
 
@@ -672,15 +631,16 @@ void TForm1::bindEvents()
         button->installEventFilter(this);
     bindHandler(this, CheckBox3, &QCheckBox::toggled, &TForm1::CheckBox3Click);
     bindHandler(this, CheckBox2, &QCheckBox::toggled, &TForm1::CheckBox2Click);
-    bindHandler(this, ListView1, &QTreeWidget::itemSelectionChanged, &TForm1::ListView1Change);
-    bindHandler(this, ListView1, &QTreeWidget::currentItemChanged, &TForm1::ListView1Change);
+    bindHandler(this, ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, &TForm1::ListView1Change);
+    bindHandler(this, ListView1->selectionModel(), &QItemSelectionModel::currentChanged, &TForm1::ListView1Change);
     QAbstractItemModel *model = ListView1->model();
     bindHandler(this, model, &QAbstractItemModel::rowsInserted, &TForm1::ListView1Change);
     bindHandler(this, model, &QAbstractItemModel::rowsRemoved, &TForm1::ListView1Change);
     bindHandler(this, model, &QAbstractItemModel::dataChanged, &TForm1::ListView1Change);
     bindHandler(this, model, &QAbstractItemModel::modelReset, &TForm1::ListView1Change);
-    bindHandler(this, ListView1, &QTreeWidget::clicked, &TForm1::ListView1Click);
-    bindHandler(this, ListView1, &QTreeWidget::doubleClicked, &TForm1::ListView1DblClick);
+    bindHandler(this, model, &QAbstractItemModel::rowsMoved, &TForm1::ListView1Change);
+    bindHandler(this, ListView1, &QAbstractItemView::clicked, &TForm1::ListView1Click);
+    bindHandler(this, ListView1, &QAbstractItemView::doubleClicked, &TForm1::ListView1DblClick);
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos)); });
     bindHandler(this, PopupMenu1, &QMenu::aboutToShow, &TForm1::PopupMenu1Popup);
@@ -846,6 +806,17 @@ TForm1::OperationFrame::~OperationFrame()
     m_form->ListBox1->flush();
     --m_form->m_operationFrames;
     m_form->finishIfIdle();
+}
+
+TForm1::RemoteOperation::RemoteOperation(TForm1 *form)
+    : m_form(form)
+{
+    m_form->EnableCommands(false);
+}
+
+TForm1::RemoteOperation::~RemoteOperation()
+{
+    m_form->EnableCommands(true);
 }
 
 void TForm1::Button10Click()
@@ -1034,32 +1005,21 @@ bool TForm1::RemoteOperationRunning() const
 // ---------------------------------------------------------------------------------------------
 // Menus and the remote list
 
-QTreeWidgetItem *TForm1::SelectedEntry() const
+int TForm1::SelectedEntry() const
 {
-    const QList<QTreeWidgetItem *> selected = ListView1->selectedItems();
-    return selected.isEmpty() ? nullptr : selected.first();
-}
-
-QTreeWidgetItem *TForm1::AddRemoteEntry(const QString &caption, const QStringList &columns)
-{
-    QStringList texts{caption};
-    texts += columns.mid(0, kColumnCount - 1);
-    auto *item = new RemoteEntryItem(texts);
-    item->setFlags(item->flags() | Qt::ItemIsEditable);
-    ListView1->addTopLevelItem(item);
-    return item;
+    return ListView1->selectedEntry();
 }
 
 void TForm1::PopupMenu1Popup()
 {
-    const bool selected = SelectedEntry() != nullptr;
+    const bool selected = SelectedEntry() >= 0;
     alleslschen1->setEnabled(selected);
     alleskopieren1->setEnabled(selected);
 }
 
 void TForm1::ListView1Change()
 {
-    const bool selected = SelectedEntry() != nullptr;
+    const bool selected = SelectedEntry() >= 0;
     synkronisierenmitWEB1->setEnabled(selected);
     ssnkronisierenmitLW1->setEnabled(selected);
 }

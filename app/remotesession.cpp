@@ -12,12 +12,12 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-namespace {
-
-AppError cannotOpen(const QString &path)
+AppError LocalDirCannotBeOpened(const QString &path)
 {
     return AppError(QStringLiteral("Verzeichnis ") + path + QStringLiteral(" kann nicht geöffnet werden"));
 }
+
+namespace {
 
 bool canListDirectory(const QString &path)
 {
@@ -57,7 +57,7 @@ QString ancestorReachedAgain(const QString &parent, const QString &path)
 void checkCanWalkInto(const QString &parent, const QString &path)
 {
     if (!QFileInfo(path).isDir() || !canListDirectory(path))
-        throw cannotOpen(path);
+        throw LocalDirCannotBeOpened(path);
     const QString ancestor = ancestorReachedAgain(parent, path);
     if (!ancestor.isEmpty())
         throw AppError(QStringLiteral("Verzeichnis ") + path + QStringLiteral(" verweist auf ") + ancestor
@@ -98,11 +98,18 @@ RemoteSession::RemoteSession(FtpClient *client)
 {
 }
 
+void RemoteSession::setCurrentDir(const QByteArray &dir)
+{
+    m_currentDir = dir;
+    tellChanged();
+}
+
 void RemoteSession::clear()
 {
     m_currentDir = QByteArrayLiteral("/");
     m_listing.clear();
     m_model.clear();
+    tellChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -151,8 +158,16 @@ void RemoteSession::changeDir(const QByteArray &path)
     // The old entries go before the listing is read: a failed listing leaves none.
     m_listing.clear();
     m_model.clear();
+    tellChanged();
     m_listing = m_client->list();
     m_model.setListing(m_listing);
+    tellChanged();
+}
+
+void RemoteSession::tellChanged()
+{
+    if (changed)
+        changed();
 }
 
 void RemoteSession::showServerState()
@@ -204,7 +219,7 @@ void RemoteSession::uploadTree(const QString &localDir, LocalSide &local)
 {
     const QString dir = QDir::cleanPath(localDir);
     if (!QFileInfo(dir).isDir() || !canListDirectory(dir))
-        throw cannotOpen(dir);
+        throw LocalDirCannotBeOpened(dir);
     uploadInto(dir, local);
 }
 
@@ -272,7 +287,7 @@ void RemoteSession::downloadTree(int row, const QString &localDir, LocalSide &lo
         throw AppError(QStringLiteral("Verzeichnis ") + path + QStringLiteral(" kann nicht erstellt werden"));
     // The files must land in the new directory, never in the one above it.
     if (!canListDirectory(path))
-        throw cannotOpen(path);
+        throw LocalDirCannotBeOpened(path);
     local.entered(path);
     changeDir(remote);
     downloadInto(QDir::cleanPath(path), local);

@@ -9,7 +9,11 @@
 
 #include <functional>
 
+class AppError;
 class FtpClient;
+
+// The error of a local directory that a walk cannot list.
+AppError LocalDirCannotBeOpened(const QString &path);
 
 // The local side of a walk, as the window has it: what a local directory lists under the
 // window's selection, and what the window shows while the walk goes on. The walk keeps the
@@ -52,7 +56,7 @@ public:
     QByteArray currentDir() const { return m_currentDir; }
     // Where the next listing starts from before any reply ("/" at start and after a disconnect,
     // or a profile's start directory).
-    void setCurrentDir(const QByteArray &dir) { m_currentDir = dir; }
+    void setCurrentDir(const QByteArray &dir);
     // The lines of the last listing, as the server sent them.
     QList<QByteArray> listing() const { return m_listing; }
     // After a disconnect: directory "/", no entries.
@@ -91,6 +95,9 @@ public:
     std::function<bool()> stopRequested;
     // The size that SIZE reported, told before RETR starts (the progress bar's maximum).
     std::function<void(qint64)> expectSize;
+    // The current directory or the entries have changed: the directory is the new one, the
+    // entries are gone while the server sends the listing, and come once it has.
+    std::function<void()> changed;
 
     // The plain-name rule for local paths and walks (see IsPlainName), on the row's caption.
     bool isPlainRow(int row) const;
@@ -102,6 +109,7 @@ public:
 
 private:
     bool stopped() const { return stopRequested && stopRequested(); }
+    void tellChanged();
     void uploadInto(const QString &dir, LocalSide &local);
     void downloadInto(const QString &dir, LocalSide &local);
     void deleteHere(const QByteArray &dir, const QString &name, bool removeDir);

@@ -42,7 +42,6 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <cstdio>
@@ -354,10 +353,10 @@ double Bench::quarnJob(const QString &job)
         form.Button1->click();
     } else {
         form.ChangeRemoteDir(m_server.remoteFilesDir());
-        const QList<QTreeWidgetItem *> found = form.ListView1->findItems(u'[' + tree + u']', Qt::MatchExactly, 0);
-        if (found.size() != 1)
+        const int row = form.ListView1->findEntry(u'[' + tree + u']');
+        if (row < 0)
             fail(QStringLiteral("the remote list does not show [q]"));
-        form.ListView1->setCurrentItem(found.first());
+        form.ListView1->selectEntry(row);
         if (job == u"download") {
             QDir(m_work + QStringLiteral("/quarn-copy")).removeRecursively();
             QDir().mkpath(m_work + QStringLiteral("/quarn-copy"));
