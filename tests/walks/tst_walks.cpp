@@ -124,6 +124,7 @@ private slots:
     void directoryThatListsItself();
     void oneOperationAtATime_data();
     void oneOperationAtATime();
+    void clicksInTheLocalPaneDuringACopy();
 
 private:
     TForm1 &connectedForm(const QString &remoteDir, const QString &localDir);
@@ -812,6 +813,40 @@ void TestWalks::oneOperationAtATime()
         QCOMPARE(readTree(local(QStringLiteral("t"))), readTree(served(QStringLiteral("t"))));
     else
         QVERIFY(!QFileInfo::exists(served(QStringLiteral("t"))));
+}
+
+// The local pane stays live during a walk. A click on another folder while "alles kopieren"
+// runs changes what the pane shows, never where the files go: nothing lands in, or overwrites
+// a file of, the folder clicked.
+void TestWalks::clicksInTheLocalPaneDuringACopy()
+{
+    const Tree site{
+        {QStringLiteral("a.txt"), "a"},
+        {QStringLiteral("b.txt"), "b"},
+        {QStringLiteral("sub/c.txt"), "c"},
+        {QStringLiteral("sub/d.txt"), "d"},
+    };
+    writeTree(served(QStringLiteral("site")), site);
+    const Tree clicked{{QStringLiteral("b.txt"), "kept"}};
+    writeTree(local(QStringLiteral("clicked")), clicked);
+    QVERIFY(QDir().mkpath(local(QStringLiteral("copy"))));
+    TForm1 &form = connectedForm(QStringLiteral("/"), local(QStringLiteral("copy")));
+    select(QStringLiteral("[site]"));
+
+    // After every file asked for, the user clicks the other folder in the directory tree.
+    const auto inner = form.IdLogDebug1->onLogItem;
+    form.IdLogDebug1->onLogItem = [&](QString &text) {
+        if (inner)
+            inner(text);
+        if (text.startsWith(QLatin1String("Gesendet: RETR ")))
+            form.DirectoryListBox1->setDirectory(local(QStringLiteral("clicked")));
+    };
+    form.alleskopieren2->trigger();
+    form.IdLogDebug1->onLogItem = inner;
+
+    QCOMPARE(m_answers->errors(), QStringList());
+    QCOMPARE(readTree(local(QStringLiteral("copy/site"))), readTree(served(QStringLiteral("site"))));
+    QCOMPARE(readTree(local(QStringLiteral("clicked"))), clicked);
 }
 
 QTEST_MAIN(TestWalks)
