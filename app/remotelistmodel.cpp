@@ -20,7 +20,9 @@ void RemoteListModel::setListing(const QList<QByteArray> &lines)
     entries.reserve(lines.size());
     for (const QByteArray &line : lines)
         entries.append(Entry{line, ListCaption(line)});
-    std::stable_sort(entries.begin(), entries.end(), [this](const Entry &a, const Entry &b) { return before(a, b); });
+    const QCollator collator = CaptionCollator();
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const Entry &a, const Entry &b) { return before(a, b, collator); });
     beginResetModel();
     m_entries = std::move(entries);
     endResetModel();
@@ -66,9 +68,9 @@ QString RemoteListModel::text(const Entry &entry, int column) const
     return ParseListLine(entry.line).columns.at(column - 1);
 }
 
-bool RemoteListModel::before(const Entry &a, const Entry &b) const
+bool RemoteListModel::before(const Entry &a, const Entry &b, const QCollator &collator) const
 {
-    const int order = CompareCaptions(text(a, m_sortColumn), text(b, m_sortColumn));
+    const int order = CompareCaptions(text(a, m_sortColumn), text(b, m_sortColumn), collator);
     return m_sortOrder == Qt::AscendingOrder ? order < 0 : order > 0;
 }
 
@@ -93,8 +95,9 @@ bool RemoteListModel::setData(const QModelIndex &index, const QVariant &value, i
 
     // The row goes where its new caption sorts among the others, after those it equals.
     Entry entry = m_entries.takeAt(row);
+    const QCollator collator = CaptionCollator();
     const auto place = std::upper_bound(m_entries.cbegin(), m_entries.cend(), entry,
-                                        [this](const Entry &a, const Entry &b) { return before(a, b); });
+                                        [&](const Entry &a, const Entry &b) { return before(a, b, collator); });
     const int to = int(place - m_entries.cbegin());
     m_entries.insert(row, std::move(entry));
     if (to != row) {
@@ -132,8 +135,9 @@ void RemoteListModel::sort(int column, Qt::SortOrder order)
     // their rows.
     QList<int> permutation(m_entries.size());
     std::iota(permutation.begin(), permutation.end(), 0);
+    const QCollator collator = CaptionCollator();
     std::stable_sort(permutation.begin(), permutation.end(),
-                     [this](int a, int b) { return before(m_entries[a], m_entries[b]); });
+                     [&](int a, int b) { return before(m_entries[a], m_entries[b], collator); });
     QList<Entry> sorted;
     sorted.reserve(m_entries.size());
     QList<int> newRow(m_entries.size());

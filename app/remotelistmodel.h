@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QCollator>
 #include <QList>
 #include <QString>
 
@@ -51,7 +52,7 @@ private:
     };
 
     QString text(const Entry &entry, int column) const;
-    bool before(const Entry &a, const Entry &b) const;
+    bool before(const Entry &a, const Entry &b, const QCollator &collator) const;
 
     QList<Entry> m_entries;
     int m_sortColumn = 0;
