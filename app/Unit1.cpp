@@ -795,28 +795,25 @@ void TForm1::finishIfIdle()
     }
 }
 
-TForm1::OperationFrame::OperationFrame(TForm1 *form)
+TForm1::RemoteOperation::RemoteOperation(TForm1 *form, Commands commands)
     : m_form(form)
+    , m_commands(commands)
 {
-    ++m_form->m_operationFrames;
-}
-
-TForm1::OperationFrame::~OperationFrame()
-{
-    m_form->ListBox1->flush();
-    --m_form->m_operationFrames;
-    m_form->finishIfIdle();
-}
-
-TForm1::RemoteOperation::RemoteOperation(TForm1 *form)
-    : m_form(form)
-{
-    m_form->EnableCommands(false);
+    if (m_commands == CommandsOff)
+        m_form->EnableCommands(false);
+    else
+        ++m_form->m_operationFrames;
 }
 
 TForm1::RemoteOperation::~RemoteOperation()
 {
-    m_form->EnableCommands(true);
+    if (m_commands == CommandsOff) {
+        m_form->EnableCommands(true);
+        return;
+    }
+    m_form->ListBox1->flush();
+    --m_form->m_operationFrames;
+    m_form->finishIfIdle();
 }
 
 void TForm1::Button10Click()

@@ -203,35 +203,27 @@ public:
     // The row of the selected entry of the remote list, -1 when none is.
     int SelectedEntry() const;
 
-    // One remote operation, held for its whole run: the commands are off from its start until
-    // it ends, however it ends. Operations nest; the commands come back when the outermost one
-    // ends (EnableCommands).
+    // One remote operation, held for its whole run, however it ends. Closing the window waits
+    // for every operation to unwind, and the protocol log shows its last line when it ends.
+    // Commands off (the default): the remote commands are off from its start until it ends;
+    // operations nest, and the commands come back when the outermost one ends
+    // (EnableCommands). Connecting and disconnecting wait on the network with the commands as
+    // they are (SetCommandsState sets them outright at their end).
     class RemoteOperation
     {
     public:
-        explicit RemoteOperation(TForm1 *form);
+        enum Commands { CommandsOff, CommandsAsTheyAre };
+        explicit RemoteOperation(TForm1 *form, Commands commands = CommandsOff);
         ~RemoteOperation();
         RemoteOperation(const RemoteOperation &) = delete;
         RemoteOperation &operator=(const RemoteOperation &) = delete;
 
     private:
         TForm1 *m_form;
+        Commands m_commands;
     };
 
     // ---- Closing while an operation runs -----------------------------------------------------
-    // A handler that waits on the network outside EnableCommands (connect, disconnect) holds an
-    // OperationFrame for its whole run, so that closing the window waits for it to unwind.
-    class OperationFrame
-    {
-    public:
-        explicit OperationFrame(TForm1 *form);
-        ~OperationFrame();
-        OperationFrame(const OperationFrame &) = delete;
-        OperationFrame &operator=(const OperationFrame &) = delete;
-
-    private:
-        TForm1 *m_form;
-    };
     // True once the window has been closed: running operations should stop and show nothing.
     bool ClosePending() const { return m_closePending; }
     // Runs a command's body. A command that the closing of the window cut short ends with the

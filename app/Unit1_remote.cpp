@@ -134,9 +134,9 @@ void TForm1::Button9Click()
         if (host.isEmpty() || profile.isEmpty())
             return;
 
-        // Connecting and disconnecting wait on the network outside any remote operation; closing
-        // the window meanwhile waits for this click to unwind.
-        OperationFrame frame(this);
+        // Connecting and disconnecting wait on the network with the commands as they are;
+        // closing the window meanwhile waits for this click to unwind.
+        const RemoteOperation operation(this, RemoteOperation::CommandsAsTheyAre);
 
         bool listed = false;
         for (int i = 0; i < ComboBox1->count() && !listed; ++i)

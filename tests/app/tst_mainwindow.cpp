@@ -564,7 +564,7 @@ void TestMainWindow::closingDuringAnOperationEndsWhenItUnwinds()
     form.EnableCommands(false); // a recursive download
     form.EnableCommands(false); // one of its listings, during which the window is closed
     {
-        TForm1::OperationFrame connect(&form); // and a connect running as well
+        const TForm1::RemoteOperation connect(&form, TForm1::RemoteOperation::CommandsAsTheyAre); // and a connect running as well
         QVERIFY(form.close());
         QVERIFY(!form.isVisible());
         QVERIFY(form.ClosePending());
