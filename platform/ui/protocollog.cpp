@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -69,11 +70,17 @@ void ProtocolLog::flush()
         return;
     const QStringList lines = std::exchange(m_queued, {});
 
-    // Only the line that is widest on the screen can widen the list.
+    // Only the line that is widest on the screen can widen the list. Laying out a line's text
+    // costs more than anything else here, so lines too short to be wider than the list already
+    // is are passed over (twice the font's widest character leaves room for wider glyphs from
+    // other fonts).
     const QFontMetrics metrics = fontMetrics();
-    qsizetype widest = 0;
+    const qsizetype narrow = m_width / std::max(1, 2 * metrics.maxWidth());
+    qsizetype widest = -1;
     int widestAdvance = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() <= narrow)
+            continue;
         const int advance = metrics.horizontalAdvance(lines[i]);
         if (advance > widestAdvance) {
             widestAdvance = advance;
@@ -81,7 +88,7 @@ void ProtocolLog::flush()
         }
     }
     QListWidget::addItems(lines);
-    const int width = static_cast<LogLineDelegate *>(itemDelegate())->widthFor(this, lines[widest]);
+    const int width = widest < 0 ? 0 : static_cast<LogLineDelegate *>(itemDelegate())->widthFor(this, lines[widest]);
     if (width > m_width) {
         m_width = width;
         doItemsLayout();
