@@ -6,6 +6,7 @@
 #include "platform/ui/dialogs.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 
 namespace {
 
@@ -38,10 +39,35 @@ public:
                && m_form->FileType() == TFileTypeSet{ftDirectory, ftArchive};
     }
 
-    void received(const QString &) override { m_form->RefreshFileList(); }
+    // The file list is read again at most once a frame while files come in, and once the walk
+    // is over: reading a directory of many files after each of them would cost more, the
+    // fuller it gets, than the files themselves.
+    void received(const QString &) override
+    {
+        m_refreshPending = true;
+        if (!m_sinceRefresh.isValid() || m_sinceRefresh.elapsed() >= kFrameMs)
+            refresh();
+    }
+
+    ~PaneSide() override
+    {
+        if (m_refreshPending)
+            refresh();
+    }
 
 private:
+    static constexpr int kFrameMs = 16;
+
+    void refresh()
+    {
+        m_refreshPending = false;
+        m_sinceRefresh.start();
+        m_form->RefreshFileList();
+    }
+
     TForm1 *m_form;
+    bool m_refreshPending = false;
+    QElapsedTimer m_sinceRefresh;
 };
 
 // The row of the selected remote entry that "alles kopieren" and "alles löschen" start from,
