@@ -274,8 +274,6 @@ public:
     // The bytes to send for a remote name or path that the window shows: the bytes the server
     // sent for it while the text still shows them, otherwise the text as UTF-8.
     QByteArray RemoteName(const QString &text) const;
-    // Shows a remote directory: the session changes to it, the label and the lists follow.
-    void ChangeRemoteDirTo(const QByteArray &path);
 
     // ---- Uploads, recursive download and delete (Unit1_transfers.cpp) ------------------------
     void Button1Click();
@@ -314,6 +312,8 @@ private:
     void finishIfIdle();
 
     // Remote side (Unit1_remote.cpp).
+    // Shows a remote directory: the session changes to it, the label and the lists follow.
+    void ChangeRemoteDirTo(const QByteArray &path);
     // Label6 and the raw lines show the session's directory and listing.
     void showRemoteState();
     bool m_maskingPassword = false; // a password goes out in several pieces

@@ -1,6 +1,7 @@
 #include "platform/ui/protocollog.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -10,6 +11,9 @@ namespace {
 
 // About one frame: no screen would show the lines any sooner.
 constexpr int kFrameMs = 16;
+
+// The log takes at most one part in this many of the time while lines come in.
+constexpr int kShareOfTime = 10;
 
 // The accessibility bridge keeps an object for every line it was told was selected, and walks
 // all of them again at each insert. After this many batches the view tells it that its lines
@@ -69,6 +73,8 @@ void ProtocolLog::flush()
     if (m_queued.isEmpty())
         return;
     const QStringList lines = std::exchange(m_queued, {});
+    QElapsedTimer cost;
+    cost.start();
 
     // Only the line that is widest on the screen can widen the list. Laying out a line's text
     // costs more than anything else here, so lines too short to be wider than the list already
@@ -94,6 +100,10 @@ void ProtocolLog::flush()
         doItemsLayout();
     }
     QListWidget::setCurrentRow(QListWidget::count() - 1);
+    // The list lays out all its lines again at each insert. Once it holds hundreds of
+    // thousands, a batch costs milliseconds; the batches then come less often, so that the log
+    // never takes more than a tenth of the time.
+    m_frame.setInterval(int(std::max<qint64>(kFrameMs, kShareOfTime * cost.elapsed())));
 
     if (QAccessible::isActive() && ++m_flushesSinceRelease >= kBatchesBeforeRelease) {
         m_flushesSinceRelease = 0;

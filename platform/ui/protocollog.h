@@ -12,7 +12,8 @@
 // then slowed down with every line it had already logged. So lines wait in a queue and go into
 // the list together, at most once per frame, when the running operation ends (flush()), and
 // whenever someone reads the list through this class. What the screen shows is never older
-// than one frame.
+// than one frame, or, in a log of hundreds of thousands of lines, whose every insert costs
+// milliseconds, ten times such an insert.
 //
 // Every line is one text line high and as wide as the widest line so far, so that long lines
 // can still be scrolled to while an append stays cheap.
