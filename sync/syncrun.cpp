@@ -131,10 +131,11 @@ void CompareThread::run()
 
 // ---------------------------------------------------------------------------------------------
 
-JobQueue::JobQueue(const QList<int> &directoryRows, const QList<int> &otherRows)
+JobQueue::JobQueue(const QList<int> &directoryRows, const QList<int> &otherRows, int workers)
     : m_directories(directoryRows)
     , m_others(otherRows)
     , m_directoriesPending(!directoryRows.isEmpty())
+    , m_working(workers)
 {
 }
 
@@ -159,6 +160,15 @@ int JobQueue::take(int worker, const std::atomic<bool> &cancelled)
         // Short waits, so that a cancel is seen at once.
         m_changed.wait(&m_mutex, 100);
     }
+}
+
+void JobQueue::finishTogether(const std::atomic<bool> &cancelled)
+{
+    QMutexLocker lock(&m_mutex);
+    --m_working;
+    m_changed.wakeAll();
+    while (m_working > 0 && !cancelled)
+        m_changed.wait(&m_mutex, 100);
 }
 
 void JobQueue::release(int worker)
@@ -206,6 +216,11 @@ void SyncWorker::run()
     }, Qt::DirectConnection);
 
     bool freshLoginUsed = false;
+    // A data connection that could not be opened (421 or 425 from the server) is tried once
+    // more on the same connection: the control connection is fine, and the next one usually is.
+    const auto dataConnectionFailed = [](const QString &text) {
+        return text.startsWith(QLatin1String("421 ")) || text.startsWith(QLatin1String("425 "));
+    };
     auto login = [&]() -> bool {
         emit connectionText(m_number, QStringLiteral("meldet sich an"));
         try {
@@ -228,6 +243,7 @@ void SyncWorker::run()
         const PlanRow &row = m_rows.at(index);
         emit jobStarted(m_number, index);
         emit connectionText(m_number, actionText(row.action) + QStringLiteral(": ") + row.path);
+        bool triedAgain = false;
         for (;;) {
             try {
                 runJob(client, row);
@@ -237,6 +253,10 @@ void SyncWorker::run()
                 if (m_cancelled) {
                     emit jobFinished(m_number, index, Cancelled, e.text());
                     break;
+                }
+                if (client.connected() && !triedAgain && dataConnectionFailed(e.text())) {
+                    triedAgain = true;
+                    continue;
                 }
                 if (!client.connected() && !freshLoginUsed) {
                     // A lost connection gets one fresh login; the file is tried again.
@@ -251,6 +271,7 @@ void SyncWorker::run()
         }
     }
     m_queue.release(m_number);
+    m_queue.finishTogether(m_cancelled);
     connection.quit();
     emit connectionText(m_number, m_cancelled ? QStringLiteral("abgebrochen") : QStringLiteral("fertig"));
 }
@@ -370,8 +391,8 @@ SyncRun::SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connect
             m_bytesTotal += row.size;
         }
     }
-    m_queue = std::make_unique<JobQueue>(directories, others + deletions);
     const int count = std::clamp(connections, 1, 8);
+    m_queue = std::make_unique<JobQueue>(directories, others + deletions, count);
     m_inFlight.fill(0, count + 1);
     for (int n = 1; n <= count; ++n) {
         auto *worker = new SyncWorker(n, m_setup, m_rows, *m_queue, m_cancelFlag, this);

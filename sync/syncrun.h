@@ -91,13 +91,18 @@ private:
 class JobQueue
 {
 public:
-    JobQueue(const QList<int> &directoryRows, const QList<int> &otherRows);
+    JobQueue(const QList<int> &directoryRows, const QList<int> &otherRows, int workers);
     // The next row for this worker, or -1 when there is none (or the run was cancelled).
     int take(int worker, const std::atomic<bool> &cancelled);
     // The worker ends: directories it had taken over go to the next one who asks.
     void release(int worker);
     // Rows nobody took.
     QList<int> remaining();
+    // Returns once every worker has come here (or ended, or the run was cancelled). Connections
+    // say goodbye together at the end, never while others still open data connections: some
+    // servers get their bookkeeping wrong when a session closes beside a data connection being
+    // opened.
+    void finishTogether(const std::atomic<bool> &cancelled);
 
 private:
     QMutex m_mutex;
@@ -106,6 +111,7 @@ private:
     QList<int> m_others;
     int m_directoryOwner = -1;
     bool m_directoriesPending = false;
+    int m_working = 0; // workers that have not yet come to finishTogether or ended
 };
 
 class SyncWorker : public QThread

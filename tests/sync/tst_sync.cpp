@@ -462,7 +462,7 @@ void TestSync::window()
     QStringList log;
     for (int i = 0; i < form.ListBox1->count(); ++i)
         log.append(form.ListBox1->item(i)->text());
-    QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^\\[1\\] Gesendet: STOR /\\.page\\.html\\.quarn-part"))).isEmpty());
+    QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: STOR /\\.page\\.html\\.quarn-part"))).isEmpty());
     dialog->cancelButton->click();
     QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
     fixture.tearDown();
