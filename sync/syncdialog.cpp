@@ -216,7 +216,7 @@ SyncDialog::SyncDialog(const SyncSetup &setup, QWidget *parent)
     layout->addWidget(progressLabel);
 
     connectionList = new QListWidget(this);
-    connectionList->setAccessibleName(QStringLiteral("Verbindungen"));
+    connectionList->setAccessibleName(QStringLiteral("Was die Verbindungen tun"));
     connectionList->setMaximumHeight(connectionList->fontMetrics().height() * 5);
     connectionList->hide();
     layout->addWidget(connectionList);

@@ -317,6 +317,9 @@ void TestSync::fetch()
     QMap<QString, QByteArray> expected = treeOf(m_remoteDir);
     expected.insert(QStringLiteral("stale.txt"), "only here");
     QCOMPARE(treeOf(m_local->path()), expected);
+    // A fetched file is the server's copy: it counts as uploaded, so publishing sends it not back.
+    QVERIFY(isArchived(local(QStringLiteral("a/b/c.bin"))));
+    QVERIFY(!isArchived(local(QStringLiteral("stale.txt"))));
 
     dialog = openDialog(SyncDirection::Fetch);
     QCOMPARE(planLines(dialog->planModel), QStringList());
