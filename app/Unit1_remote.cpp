@@ -3,6 +3,7 @@
 #include "app/Unit1.h"
 
 #include "app/remotelisting.h"
+#include "platform/ftp/hostaddress.h"
 #include "platform/ftp/trafficlogger.h"
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
@@ -190,7 +191,10 @@ void TForm1::Button9Click()
             [&] {
                 IdFTP1->setUsername(Edit2->text());
                 IdFTP1->setPassword(Edit3->text());
-                IdFTP1->setHost(host);
+                // The host field may name a port ("name:port", "[IPv6]:port"); without one, 21.
+                const HostAndPort address = parseHostAndPort(host);
+                IdFTP1->setHost(address.host);
+                IdFTP1->setPort(address.port);
                 IdFTP1->connectAndLogin();
                 if (ClosePending())
                     return;

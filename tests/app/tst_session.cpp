@@ -99,7 +99,7 @@ void TestSession::connectWithANewProfile()
     // the credential store.
     QCOMPARE(form.ComboBox1->findText(QStringLiteral("Neu")), 0);
     IniFile ini = f.settings();
-    QCOMPARE(ini.readString("HOSTS", "Neu", {}), QStringLiteral("127.0.0.1"));
+    QCOMPARE(ini.readString("HOSTS", "Neu", {}), f.hostField());
     QCOMPARE(ini.readString("NAME", "Neu", {}), QStringLiteral("tester"));
     QFile file(ini.path());
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -227,7 +227,7 @@ void TestSession::refusedLogin()
     QVERIFY(form.Button9->isEnabled());
     QVERIFY(!form.CommandsEnabled());
     QCOMPARE(form.ComboBox1->findText(QStringLiteral("Falsch")), 0);
-    QCOMPARE(f.settings().readString("HOSTS", "Falsch", {}), QStringLiteral("127.0.0.1"));
+    QCOMPARE(f.settings().readString("HOSTS", "Falsch", {}), f.hostField());
 }
 
 void TestSession::startDirectories()
@@ -288,7 +288,7 @@ void TestSession::serverDropsTheConnection()
 
     // The next click connects anew, into the directory the label still shows.
     QVERIFY(f.server->start());
-    form.IdFTP1->setPort(f.server->port());
+    form.Edit1->setText(f.hostField());
     form.Button9->click();
     QCOMPARE(f.answers->errors().size(), 1);
     QVERIFY(form.IdFTP1->connected());
