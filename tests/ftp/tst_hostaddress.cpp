@@ -1,6 +1,7 @@
 #include "platform/error.h"
 #include "platform/ftp/hostaddress.h"
 
+#include <QHostAddress>
 #include <QtTest>
 
 class TestHostAddress : public QObject
@@ -9,6 +10,10 @@ class TestHostAddress : public QObject
 private slots:
     void parse_data();
     void parse();
+    void extendedPassivePort_data();
+    void extendedPassivePort();
+    void extendedPortCommand_data();
+    void extendedPortCommand();
 };
 
 // What the host field may hold: without a port, 21; otherwise the error the user is shown.
@@ -70,6 +75,55 @@ void TestHostAddress::parse()
     } catch (const AppError &e) {
         QCOMPARE(e.text(), error);
     }
+}
+
+void TestHostAddress::extendedPassivePort_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("port"); // 0: refused as an invalid reply
+    QTest::newRow("rfc example") << QByteArray("229 Entering Extended Passive Mode (|||6446|)") << 6446;
+    QTest::newRow("other delimiter") << QByteArray("229 EPSV ok (!!!1025!)") << 1025;
+    QTest::newRow("highest") << QByteArray("229 (|||65535|)") << 65535;
+    QTest::newRow("text after") << QByteArray("229 Entering Extended Passive Mode (|||21000|). Thanks") << 21000;
+    QTest::newRow("address given") << QByteArray("229 (|2|::1|6446|)") << 0;
+    QTest::newRow("port zero") << QByteArray("229 (|||0|)") << 0;
+    QTest::newRow("port too big") << QByteArray("229 (|||65536|)") << 0;
+    QTest::newRow("no port") << QByteArray("229 (||||)") << 0;
+    QTest::newRow("digit delimiter") << QByteArray("229 (11164461)") << 0;
+    QTest::newRow("unclosed") << QByteArray("229 (|||6446|") << 0;
+    QTest::newRow("sign") << QByteArray("229 (|||+6446|)") << 0;
+    QTest::newRow("no parenthesis") << QByteArray("229 Entering Extended Passive Mode") << 0;
+}
+
+void TestHostAddress::extendedPassivePort()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, port);
+    try {
+        QCOMPARE(int(::extendedPassivePort(reply)), port);
+    } catch (const AppError &e) {
+        QCOMPARE(port, 0);
+        QCOMPARE(e.text(), QStringLiteral("Ungültige Antwort des Servers: ") + QString::fromLatin1(reply));
+    }
+}
+
+void TestHostAddress::extendedPortCommand_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("ipv6") << "::1" << 5282 << QByteArray("EPRT |2|::1|5282|");
+    QTest::newRow("ipv6 long") << "2001:db8::20" << 21 << QByteArray("EPRT |2|2001:db8::20|21|");
+    QTest::newRow("ipv6 scoped") << "fe80::1%lo" << 40000 << QByteArray("EPRT |2|fe80::1|40000|");
+    QTest::newRow("ipv4") << "132.235.1.2" << 6275 << QByteArray("EPRT |1|132.235.1.2|6275|");
+}
+
+void TestHostAddress::extendedPortCommand()
+{
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(QByteArray, command);
+    QCOMPARE(::extendedPortCommand(QHostAddress(address), quint16(port)), command);
 }
 
 QTEST_APPLESS_MAIN(TestHostAddress)
