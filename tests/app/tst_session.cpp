@@ -46,6 +46,8 @@ private slots:
     void emptyHostOrProfileDoesNothing();
     void profileNameListedOnce();
     void refusedLogin();
+    void unusableHostField_data();
+    void unusableHostField();
     void startDirectories();
     void refusedRemoteStartDirectory();
     void serverDropsTheConnection();
@@ -228,6 +230,34 @@ void TestSession::refusedLogin()
     QVERIFY(!form.CommandsEnabled());
     QCOMPARE(form.ComboBox1->findText(QStringLiteral("Falsch")), 0);
     QCOMPARE(f.settings().readString("HOSTS", "Falsch", {}), f.hostField());
+}
+
+// A host field that names no host or no usable port ends the click with the reason, before
+// anything goes out; the profile is saved all the same, as with any failed connect.
+void TestSession::unusableHostField_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("port 0") << "127.0.0.1:0" << "Der Port muss zwischen 1 und 65535 liegen, nicht 0.";
+    QTest::newRow("port too big") << "127.0.0.1:70000" << "Der Port muss zwischen 1 und 65535 liegen, nicht 70000.";
+    QTest::newRow("port not a number") << "127.0.0.1:ftp" << "Ungültiger Port: ftp.";
+    QTest::newRow("url") << "ftp://127.0.0.1" << "Ungültiger Host: ftp://127.0.0.1.";
+}
+
+void TestSession::unusableHostField()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, error);
+    TForm1 &form = *f.form;
+    f.fillLogin(QStringLiteral("Kaputt"));
+    form.Edit1->setText(host);
+    form.Button9->click();
+    QCOMPARE(f.answers->errors(), QStringList{error});
+    QVERIFY(!form.IdFTP1->connected());
+    QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
+    QVERIFY(form.Button9->isEnabled());
+    QVERIFY(f.wire().isEmpty());
+    QCOMPARE(f.settings().readString("HOSTS", "Kaputt", {}), host);
 }
 
 void TestSession::startDirectories()
