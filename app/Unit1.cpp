@@ -8,12 +8,17 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
 
+#include <QAbstractItemView>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,11 +27,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 double FLastSpeed = 0;
 
@@ -71,6 +80,19 @@ const QString kForm = QStringLiteral("FORM");
 // The window's outer size is never smaller than this.
 constexpr int kMinOuterWidth = 750;
 constexpr int kMinOuterHeight = 385;
+// How much of the window's top edge must lie on a screen for the user to reach and drag it.
+constexpr int kReachableWidth = 100;
+constexpr int kReachableHeight = 30;
+
+// The command column and its buttons; a caption needs this much room beside its text.
+constexpr int kCommandColumnWidth = 92;
+constexpr int kCommandButtonWidth = 75;
+constexpr int kCaptionMargin = 10;
+
+// The remote folder's label reaches this far unless "abbrechen" stands beside it.
+constexpr int kRemoteDirLabelWidth = 1000;
+// Room between "abbrechen" and the edge of the strip under the remote list.
+constexpr int kCancelMargin = 4;
 
 // Column captions and start widths of the remote list.
 const char *const kColumnCaptions[] = {"Name", "Size", "Datum", "User", "root", "x", "Rechte"};
@@ -164,7 +186,128 @@ QSplitterHandle *bar(QSplitter *splitter, int index, const QString &accessibleNa
 // The width a push button needs to show its caption unclipped.
 int buttonWidthFor(const QPushButton *button)
 {
-    return button->fontMetrics().horizontalAdvance(withoutMnemonic(button->text())) + 10;
+    return button->fontMetrics().horizontalAdvance(withoutMnemonic(button->text())) + kCaptionMargin;
+}
+
+// The font in which every caption fits the room: the given font, narrowed and then made smaller
+// only as far as the widest caption needs.
+QFont fittingFont(QFont font, const QStringList &captions, int room)
+{
+    auto fits = [&] {
+        const QFontMetrics metrics(font);
+        return std::all_of(captions.begin(), captions.end(),
+                           [&](const QString &caption) { return metrics.horizontalAdvance(caption) <= room; });
+    };
+    for (int stretch = 95; stretch >= QFont::Condensed && !fits(); stretch -= 5)
+        font.setStretch(stretch);
+    for (qreal size = font.pointSizeF(); size > 1 && !fits();) {
+        size -= 0.5;
+        font.setPointSizeF(size);
+    }
+    return font;
+}
+
+// The area of the screen that holds the point, else of the primary screen; empty without screens.
+QRect screenAreaAt(QPoint point)
+{
+    QScreen *screen = QGuiApplication::screenAt(point);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// The stored outer geometry as the screens can show it: no larger than the screen it lies on (nor
+// smaller than the window's minimum), and moved onto that screen where too little of its top edge
+// would be on it to grab. A layout from another machine or a damaged file must neither lose the
+// window nor hand Qt sizes it cannot paint.
+QRect shownOuterGeometry(int left, int top, int width, int height)
+{
+    // Far beyond any screen, yet safe to add sizes to.
+    left = qBound(-QWIDGETSIZE_MAX, left, QWIDGETSIZE_MAX);
+    top = qBound(-QWIDGETSIZE_MAX, top, QWIDGETSIZE_MAX);
+    const QRect area = screenAreaAt(QPoint(left, top));
+    if (area.isEmpty())
+        return QRect(left, top, qBound(kMinOuterWidth, width, QWIDGETSIZE_MAX),
+                     qBound(kMinOuterHeight, height, QWIDGETSIZE_MAX));
+
+    QRect outer(left, top, qBound(kMinOuterWidth, width, qMax(kMinOuterWidth, area.width())),
+                qBound(kMinOuterHeight, height, qMax(kMinOuterHeight, area.height())));
+    const int seenWidth = qMin(outer.right(), area.right()) - qMax(outer.left(), area.left()) + 1;
+    if (seenWidth < kReachableWidth)
+        outer.moveLeft(qMax(area.left(), qMin(outer.left(), area.left() + area.width() - outer.width())));
+    if (outer.top() < area.top() || outer.top() + kReachableHeight > area.top() + area.height())
+        outer.moveTop(qMax(area.top(), qMin(outer.top(), area.top() + area.height() - outer.height())));
+    return outer;
+}
+
+// Qt announces a combo box on Linux by its current text, so the drive box would be read out as
+// "/" and the profile box by the profile it shows. Here a combo box is announced by its name (or
+// its label's text) and its text is its value, as on the other platforms; one without either
+// keeps its text as its name.
+class NamedComboBoxInterface : public QAccessibleWidget
+{
+public:
+    explicit NamedComboBoxInterface(QComboBox *box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        const QString value = box()->isEditable() ? box()->lineEdit()->text() : box()->currentText();
+        if (kind == QAccessible::Value)
+            return value;
+        const QString text = QAccessibleWidget::text(kind);
+        return text.isEmpty() && kind == QAccessible::Name ? value : text;
+    }
+
+    // The children: the drop-down list, and the edit line where the box has one.
+    int childCount() const override { return box()->isEditable() ? 2 : 1; }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(box()->view());
+        if (index == 1 && box()->isEditable())
+            return QAccessible::queryAccessibleInterface(box()->lineEdit());
+        return nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (child->object() == box()->view())
+            return 0;
+        if (box()->isEditable() && child->object() == box()->lineEdit())
+            return 1;
+        return -1;
+    }
+
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QLineEdit *edit = box()->isEditable() ? box()->lineEdit() : nullptr;
+        if (edit && QRect(edit->mapToGlobal(QPoint(0, 0)), edit->size()).contains(x, y))
+            return child(1);
+        return nullptr;
+    }
+
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+
+    void doAction(const QString &action) override
+    {
+        if (action != showMenuAction() && action != pressAction())
+            return;
+        if (box()->view()->isVisible())
+            box()->hidePopup();
+        else
+            box()->showPopup();
+    }
+
+private:
+    QComboBox *box() const { return static_cast<QComboBox *>(widget()); }
+};
+
+QAccessibleInterface *namedComboBoxInterface(const QString &, QObject *object)
+{
+    // Asked as early as the box's construction, before it has its name: every combo box gets it.
+    auto *box = qobject_cast<QComboBox *>(object);
+    return box ? new NamedComboBoxInterface(box) : nullptr;
 }
 
 // Calls a handler of the window so that its errors go to the error box.
@@ -184,6 +327,8 @@ TForm1::TForm1(QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Quarn Version 1.0"));
     setAccessibleName(QStringLiteral("Quarn"));
+    // Installed once; a second install of the same factory changes nothing.
+    QAccessible::installFactory(namedComboBoxInterface);
 
     IdFTP1 = new FtpClient(this);
     IdLogDebug1 = new TrafficLogger(this);
@@ -337,6 +482,8 @@ void TForm1::createControls()
     Panel6->setMinimumWidth(150);
     ComboBox1 = named(new ProfileComboBox(Panel6), QStringLiteral("Profil"));
     ComboBox1->setGeometry(8, 8, 153, 21);
+    // The edit line takes the focus, so it is what a screen reader announces.
+    ComboBox1->lineEdit()->setAccessibleName(QStringLiteral("Profil"));
     Label2 = label(Panel6, QStringLiteral("Host"), 8, 40);
     Edit1 = edit(Panel6, QStringLiteral("Host"), 40, 32);
     Label3 = label(Panel6, QStringLiteral("Name"), 168, 16);
@@ -468,13 +615,17 @@ void TForm1::fitToFont()
     const int lineHeight = metrics.height();
     auto atLeast = [](int design, int needed) { return qMax(design, needed); };
 
-    // Command column: one width for all eight buttons, the column 17 wider.
-    int buttonWidth = 75;
+    // Command column: 92 wide with buttons of 75, as designed and as the layouts stored on the
+    // other platform hold. Where the platform's font is wider than the design's, the column takes
+    // a narrower or smaller font, so that every caption fits its button.
+    QStringList captions;
     for (QWidget *w : std::as_const(m_commandColumn))
-        buttonWidth = atLeast(buttonWidth, buttonWidthFor(static_cast<QPushButton *>(w)));
+        captions.append(withoutMnemonic(static_cast<QPushButton *>(w)->text()));
+    Panel8->setFont(fittingFont(Panel8->font(), captions, kCommandButtonWidth - kCaptionMargin));
+    const int columnLineHeight = QFontMetrics(Panel8->font()).height();
     for (QWidget *w : std::as_const(m_commandColumn))
-        w->resize(buttonWidth, atLeast(25, lineHeight + 8));
-    Panel8->setFixedWidth(buttonWidth + 17);
+        w->resize(kCommandButtonWidth, atLeast(25, columnLineHeight + 8));
+    Panel8->setFixedWidth(kCommandColumnWidth);
 
     auto fitCheck = [&](QAbstractButton *b) {
         b->resize(atLeast(b->width(), b->sizeHint().width()), atLeast(b->height(), lineHeight + 3));
@@ -524,15 +675,17 @@ void TForm1::fitToFont()
     Edit2->move(secondFieldColumn, 8);
     Edit3->move(secondFieldColumn, 32);
     fitButton(Button11);
-    Button11->move(atLeast(345, Edit2->geometry().right() + 9), 7);
+    m_cancelPlace = QPoint(atLeast(345, Edit2->geometry().right() + 9), 7);
+    Button11->move(m_cancelPlace);
     Panel6->installEventFilter(this);
+    Panel9->installEventFilter(this);
 
     // Options strip: the two check boxes one below the other, the folder labels beside them.
     fitCheck(CheckBox3);
     fitCheck(CheckBox2);
     CheckBox2->move(0, atLeast(16, CheckBox3->geometry().bottom() - 1));
     Label5->move(atLeast(72, CheckBox3->geometry().right() + 3), 0);
-    Label6->setGeometry(atLeast(128, Label5->geometry().right() + 3), 0, 1000, Label5->height());
+    Label6->setGeometry(atLeast(128, Label5->geometry().right() + 3), 0, kRemoteDirLabelWidth, Label5->height());
 }
 
 void TForm1::bindEvents()
@@ -549,6 +702,12 @@ void TForm1::bindEvents()
     // Controls.
     bindHandler(this, ComboBox1, &ProfileComboBox::entrySelected, &TForm1::ComboBox1Select);
     bindHandler(this, Button11, &QPushButton::clicked, &TForm1::Button11Click);
+    // Esc cancels a running transfer as the button does; like the button, only while it is enabled.
+    auto *cancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), Button11);
+    connect(cancelKey, &QShortcut::activated, Button11, &QPushButton::click);
+    // Enter presses the focused button, as Space does (eventFilter).
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->installEventFilter(this);
     bindHandler(this, CheckBox3, &QCheckBox::toggled, &TForm1::CheckBox3Click);
     bindHandler(this, CheckBox2, &QCheckBox::toggled, &TForm1::CheckBox2Click);
     bindHandler(this, ListView1, &QTreeWidget::itemSelectionChanged, &TForm1::ListView1Change);
@@ -612,9 +771,13 @@ void TForm1::FormCreate()
     const int left = ini.readInteger(kForm, QStringLiteral("LEFT"), 260);
     const int height = ini.readInteger(kForm, QStringLiteral("HEIGHT"), kMinOuterHeight);
     const int width = ini.readInteger(kForm, QStringLiteral("WIDTH"), kMinOuterWidth);
-    m_outerGeometry = QRect(left, top, qMax(width, kMinOuterWidth), qMax(height, kMinOuterHeight));
+    m_outerGeometry = shownOuterGeometry(left, top, width, height);
     m_placePending = true;
     applyOuterGeometry();
+    // Column widths and strip heights are no larger than that screen either.
+    const QRect screen = screenAreaAt(m_outerGeometry.topLeft());
+    const int widest = screen.isEmpty() ? QWIDGETSIZE_MAX : screen.width();
+    const int highest = screen.isEmpty() ? QWIDGETSIZE_MAX : screen.height();
 
     if (ini.readBool(kForm, QStringLiteral("MAX"), false))
         setWindowState(windowState() | Qt::WindowMaximized);
@@ -622,13 +785,14 @@ void TForm1::FormCreate()
         setWindowState(windowState() & ~Qt::WindowMaximized);
 
     for (int i = 0; i < kColumnCount; ++i)
-        ListView1->setColumnWidth(i, ini.readInteger(kForm, QStringLiteral("c%1").arg(i), kColumnWidths[i]));
+        ListView1->setColumnWidth(
+            i, qBound(0, ini.readInteger(kForm, QStringLiteral("c%1").arg(i), kColumnWidths[i]), widest));
 
     // The command column's width is fixed, so a stored pa8 cannot change it; the strips under
     // the three lists take their stored heights, the lists the rest.
-    const int pa9 = ini.readInteger(kForm, QStringLiteral("pa9"), 33);
-    const int pa10 = ini.readInteger(kForm, QStringLiteral("pa10"), 66);
-    const int pa11 = ini.readInteger(kForm, QStringLiteral("pa11"), 120);
+    const int pa9 = qBound(0, ini.readInteger(kForm, QStringLiteral("pa9"), 33), highest);
+    const int pa10 = qBound(0, ini.readInteger(kForm, QStringLiteral("pa10"), 66), highest);
+    const int pa11 = qBound(0, ini.readInteger(kForm, QStringLiteral("pa11"), 120), highest);
     const int rest = 10000;
     Panel7->setSizes({64, rest, 0, pa9});
     Panel4->setSizes({rest, pa10});
@@ -650,7 +814,8 @@ void TForm1::FormCreate()
 
 void TForm1::FormClose()
 {
-    IniFile ini = IniFile::settings();
+    // The whole layout goes to the file in one rewrite.
+    IniFile::Batch ini(IniFile::settings());
 
     if (isMaximized()) {
         ini.writeBool(kForm, QStringLiteral("MAX"), true);
@@ -674,6 +839,7 @@ void TForm1::FormClose()
     ini.writeInteger(kForm, QStringLiteral("pa9"), Panel9->height());
     ini.writeInteger(kForm, QStringLiteral("pa10"), Panel10->height());
     ini.writeInteger(kForm, QStringLiteral("pa11"), Panel11->height());
+    ini.commit();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -739,7 +905,51 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         Edit2->resize(width, Edit2->height());
         Edit3->resize(width, Edit3->height());
     }
+    if ((watched == Panel6 || watched == Panel9) && event->type() == QEvent::Resize)
+        placeCancelButton();
+    if (event->type() == QEvent::KeyPress) {
+        // Enter on a focused button presses it. The key stops here, so it never reaches the
+        // default button ("Verbinden" after a disconnect), which Enter in a field still presses.
+        auto *button = qobject_cast<QPushButton *>(watched);
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (button && enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            // A held key does not repeat the command.
+            if (!key->isAutoRepeat())
+                button->click();
+            return true;
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::placeCancelButton()
+{
+    // "abbrechen" stands at its place in the login strip where the strip shows it whole. In a
+    // narrower strip it would be out of sight, and a click where it is said to be would hit the
+    // command column: it then stands at the right end of the strip under the remote list, and
+    // the remote folder's label there ends before it.
+    const bool inLoginStrip = Panel6->width() >= m_cancelPlace.x() + Button11->width();
+    QWidget *strip = inLoginStrip ? Panel6 : Panel9;
+    if (Button11->parentWidget() != strip) {
+        const bool focused = Button11->hasFocus();
+        Button11->setParent(strip);
+        Button11->show();
+        // It keeps its place in the tab order, after the password field.
+        setTabOrder(Edit3, Button11);
+        setTabOrder(Button11, ListView1);
+        if (focused)
+            Button11->setFocus();
+    }
+    if (inLoginStrip) {
+        Button11->move(m_cancelPlace);
+        Label6->resize(kRemoteDirLabelWidth, Label6->height());
+        return;
+    }
+    const QPoint place(Panel9->width() - Button11->width() - kCancelMargin,
+                       qMax(0, (Panel9->height() - Button11->height()) / 2));
+    Button11->move(place);
+    Label6->resize(qMax(0, place.x() - kCancelMargin - Label6->x()), Label6->height());
 }
 
 // ---------------------------------------------------------------------------------------------

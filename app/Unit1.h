@@ -5,10 +5,12 @@
 #include "platform/ui/linelistbox.h"
 #include "platform/ftp/ftpclient.h"
 
-#include <QDateTime>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+
+#include <chrono>
+#include <functional>
 
 class AntiFreeze;
 class ProfileComboBox;
@@ -152,7 +154,14 @@ public:
     bool FCancelRequested = false;
     bool FTransferring = false;
     qint64 FExpectedSize = 0;
-    QDateTime FTransferStart;
+    // Milliseconds on a steady clock, which setting the system's clock does not move: the speed
+    // is measured on it. Tests give a clock of their own.
+    std::function<qint64()> TransferClock = [] {
+        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+    };
+    qint64 FTransferStart = 0; // TransferClock's reading at work begin
 
     // ---- Shell -------------------------------------------------------------------------------
     void FormCreate();
@@ -243,14 +252,16 @@ public:
     void Button5Click();
     void Button7Click();
     void Button8Click();
-    void IdLogDebug1LogItem(QString &text);
-    void IdFTP1Status(FtpStatus kind, const QString &text);
-    void IdFTP1Disconnected();
+    // The component's events run inside its own calls: their handlers never throw back into it.
+    void IdLogDebug1LogItem(QString &text) noexcept;
+    void IdFTP1Status(FtpStatus kind, const QString &text) noexcept;
+    void IdFTP1Disconnected() noexcept;
     void CheckBox3Click();
     void CheckBox2Click();
-    void IdFTP1WorkBegin(TWorkMode mode, qint64 workCountMax);
-    void IdFTP1Work(TWorkMode mode, qint64 workCount);
-    void IdFTP1WorkEnd(TWorkMode mode);
+    void IdFTP1WorkBegin(TWorkMode mode, qint64 workCountMax) noexcept;
+    void IdFTP1Work(TWorkMode mode, qint64 workCount) noexcept;
+    void IdFTP1WorkEnd(TWorkMode mode) noexcept;
+    // Cancels the running transfer, or a connect in progress with its first listing.
     void Button11Click();
     // The bytes to send for a remote name or path that the window shows: the bytes the server
     // sent for it while the text still shows them, otherwise the text as UTF-8.
@@ -290,6 +301,8 @@ private:
     void bindEvents();
     void setCommandControlsEnabled(bool enable);
     void applyOuterGeometry();
+    // Puts "abbrechen" where it can be seen whole (eventFilter, on every resize of the strips).
+    void placeCancelButton();
     void followFrame();
     void finishIfIdle();
 
@@ -306,6 +319,21 @@ private:
     int m_logHeight = 65;           // the log's height when "Protokoll" hid it
     QList<QTreeWidgetItem *> m_discardedEntries; // taken out of the remote list, not yet freed
     bool m_clearListsPending = false; // the remote lists are to be cleared for a new listing
+    bool m_connecting = false;        // a connect and its first listing run
+    bool m_connectCancelled = false;  // the user ended that connect ("abbrechen", "Trennen")
+    void CancelConnect();
+    void maskPasswordAndLog(QString &text);
+    void ClearRemoteSide();
+    // Runs a handler of a component event: its error is shown and goes no further.
+    template <typename Body>
+    void componentEvent(Body &&body) noexcept;
+
+    // Profiles (Unit1_tools.cpp): profile selections so far; a password lookup that another
+    // selection overtook is dropped.
+    int m_profileLookups = 0;
+
+    // Transfers (Unit1_transfers.cpp): how deep the recursive walks are now.
+    int m_walkDepth = 0;
 
     // The command column's controls in column order.
     QList<QWidget *> m_commandColumn;
@@ -313,6 +341,9 @@ private:
     // Start widths of the two local columns: the design's, or wider where the font needs it.
     int m_directoryColumnWidth = 152;
     int m_fileColumnWidth = 140;
+    // The place of "abbrechen" in the login strip: the design's, or further right where the
+    // font has pushed the fields there.
+    QPoint m_cancelPlace;
 
     int m_commandDepth = 0;   // operations running since the last outright set
     int m_staleEnables = 0;   // closing enables still owed by operations from before it

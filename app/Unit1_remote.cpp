@@ -106,6 +106,18 @@ QString speedText(TWorkMode mode, double kilobytesPerSecond)
 
 } // namespace
 
+template <typename Body>
+void TForm1::componentEvent(Body &&body) noexcept
+{
+    // The component raises its events from inside its own calls; an error travelling back
+    // through its signal would leave it in no known state. The error is shown here and ends
+    // the handler only.
+    try {
+        runHandler(this, body);
+    } catch (...) {
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Remote names
 
@@ -137,6 +149,11 @@ void TForm1::setRemoteDirLabel(const QByteArray &path)
 
 void TForm1::Button9Click()
 {
+    // "Trennen" during a connect ends it, whatever the fields show now.
+    if (m_connecting) {
+        CancelConnect();
+        return;
+    }
     UnlessClosed([&] {
         const QString host = Edit1->text();
         const QString profile = ComboBox1->currentText();
@@ -175,52 +192,88 @@ void TForm1::Button9Click()
                         IdFTP1->abort();
                     IdFTP1->quit();
                 },
-                [&] {
-                    setRemoteDirLabel(QByteArrayLiteral("/"));
-                    clearRemoteLists();
-                    freeDiscardedEntries();
-                    SetCommandsState(false);
-                    SetCaption(Button9, QStringLiteral("Verbinden"));
-                    Button9->setEnabled(true);
-                    Button9->setDefault(true);
-                });
+                [&] { ClearRemoteSide(); });
             return;
         }
 
-        withCleanup(
-            [&] {
-                IdFTP1->setUsername(Edit2->text());
-                IdFTP1->setPassword(Edit3->text());
-                // The host field may name a port ("name:port", "[IPv6]:port"); without one, 21.
-                const HostAndPort address = parseHostAndPort(host);
-                IdFTP1->setHost(address.host);
-                IdFTP1->setPort(address.port);
-                IdFTP1->connectAndLogin();
-                if (ClosePending())
-                    return;
+        // A host that never greets, or a server that stalls in the first listing, must not hold
+        // the window: while the connect runs, "abbrechen" and "Trennen" end it.
+        const QString caption = Button9->text();
+        const bool wasDefault = Button9->isDefault();
+        m_connecting = true;
+        m_connectCancelled = false;
+        Button11->setEnabled(true);
+        SetCaption(Button9, QStringLiteral("Trennen"));
+        Button9->setDefault(false); // Enter in a field must not end the connect
+        Button9->setEnabled(true);
+        try {
+            withCleanup(
+                [&] {
+                    IdFTP1->setUsername(Edit2->text());
+                    IdFTP1->setPassword(Edit3->text());
+                    // The host field may name a port ("name:port", "[IPv6]:port"); without one, 21.
+                    const HostAndPort address = parseHostAndPort(host);
+                    IdFTP1->setHost(address.host);
+                    IdFTP1->setPort(address.port);
+                    IdFTP1->connectAndLogin();
+                    if (ClosePending())
+                        return;
 
-                const QString remoteStart = IniFile::settings().readString(QStringLiteral("DIRW"), profile, QString());
-                if (!remoteStart.isEmpty())
-                    setRemoteDirLabel(textToRemoteName(remoteStart));
-                ChangeRemoteDir(Label6->text());
-                if (ClosePending())
-                    return;
+                    const QString remoteStart =
+                        IniFile::settings().readString(QStringLiteral("DIRW"), profile, QString());
+                    if (!remoteStart.isEmpty())
+                        setRemoteDirLabel(textToRemoteName(remoteStart));
+                    ChangeRemoteDir(Label6->text());
+                    if (ClosePending())
+                        return;
 
-                // Without drive letters the path alone says where the local pane goes.
-                const QString localStart = IniFile::settings().readString(QStringLiteral("DIRL"), profile, QString());
-                if (!localStart.isEmpty())
-                    ChangeLocalDir(localStart);
+                    // Without drive letters the path alone says where the local pane goes.
+                    const QString localStart =
+                        IniFile::settings().readString(QStringLiteral("DIRL"), profile, QString());
+                    if (!localStart.isEmpty())
+                        ChangeLocalDir(localStart);
 
-                SetCommandsState(true);
-            },
-            [&] {
-                Button9->setEnabled(true);
-                if (IdFTP1->connected()) {
-                    SetCaption(Button9, QStringLiteral("Trennen"));
-                    Button9->setDefault(false);
-                }
-            });
+                    SetCommandsState(true);
+                },
+                [&] {
+                    m_connecting = false;
+                    Button11->setEnabled(FTransferring);
+                    Button9->setEnabled(true);
+                    if (m_connectCancelled) {
+                        ClearRemoteSide();
+                    } else if (IdFTP1->connected()) {
+                        SetCaption(Button9, QStringLiteral("Trennen"));
+                        Button9->setDefault(false);
+                    } else {
+                        SetCaption(Button9, caption);
+                        Button9->setDefault(wasDefault);
+                    }
+                });
+        } catch (const AppError &) {
+            // A connect the user ended is no error.
+            if (!m_connectCancelled)
+                throw;
+        }
     });
+}
+
+void TForm1::CancelConnect()
+{
+    m_connectCancelled = true;
+    // Called nested inside the connect's wait: the connect finds its connection closed and
+    // unwinds.
+    IdFTP1->quit();
+}
+
+void TForm1::ClearRemoteSide()
+{
+    setRemoteDirLabel(QByteArrayLiteral("/"));
+    clearRemoteLists();
+    freeDiscardedEntries();
+    SetCommandsState(false);
+    SetCaption(Button9, QStringLiteral("Verbinden"));
+    Button9->setEnabled(true);
+    Button9->setDefault(true);
 }
 
 void TForm1::keyPressEvent(QKeyEvent *event)
@@ -442,7 +495,12 @@ void TForm1::Button7Click()
 // ---------------------------------------------------------------------------------------------
 // Protocol log and status line
 
-void TForm1::IdLogDebug1LogItem(QString &text)
+void TForm1::IdLogDebug1LogItem(QString &text) noexcept
+{
+    componentEvent([&] { maskPasswordAndLog(text); });
+}
+
+void TForm1::maskPasswordAndLog(QString &text)
 {
     // The password never shows, whatever its length: everything after "pass " up to the line
     // end becomes "***". A password long enough to go out in several pieces is masked in each
@@ -468,16 +526,18 @@ void TForm1::IdLogDebug1LogItem(QString &text)
     AddLogLine(text);
 }
 
-void TForm1::IdFTP1Status(FtpStatus kind, const QString &text)
+void TForm1::IdFTP1Status(FtpStatus kind, const QString &text) noexcept
 {
     Q_UNUSED(kind);
-    AddLogLine(text);
-    setStatusText(text);
+    componentEvent([&] {
+        AddLogLine(text);
+        setStatusText(text);
+    });
 }
 
-void TForm1::IdFTP1Disconnected()
+void TForm1::IdFTP1Disconnected() noexcept
 {
-    setStatusText(QStringLiteral("Disconnected."));
+    componentEvent([&] { setStatusText(QStringLiteral("Disconnected.")); });
 }
 
 void TForm1::CheckBox3Click()
@@ -506,55 +566,66 @@ void TForm1::CheckBox2Click()
 // ---------------------------------------------------------------------------------------------
 // Transfer progress
 
-void TForm1::IdFTP1WorkBegin(TWorkMode mode, qint64 workCountMax)
+void TForm1::IdFTP1WorkBegin(TWorkMode mode, qint64 workCountMax) noexcept
 {
     Q_UNUSED(mode);
-    FTransferring = true;
-    Button11->setEnabled(true);
-    FCancelRequested = false;
-    // Kept in UTC: the same moment, and reading the clock then needs no time zone lookup, which
-    // would otherwise cost several file checks at every block of a fast transfer.
-    FTransferStart = QDateTime::currentDateTimeUtc();
-    // Without a size the bar shows that work goes on, without a position.
-    const qint64 maximum = qMax<qint64>(workCountMax >= 1 ? workCountMax : FExpectedSize, 0);
-    // The bar counts in int; larger sizes are counted in larger units.
-    m_progressShift = 0;
-    while ((maximum >> m_progressShift) > INT_MAX)
-        ++m_progressShift;
-    ProgressBar1->setMaximum(int(maximum >> m_progressShift));
-    FLastSpeed = 0;
+    componentEvent([&] {
+        FTransferring = true;
+        Button11->setEnabled(true);
+        FCancelRequested = false;
+        FTransferStart = TransferClock();
+        // Without a size the bar shows that work goes on, without a position.
+        const qint64 maximum = qMax<qint64>(workCountMax >= 1 ? workCountMax : FExpectedSize, 0);
+        // The bar counts in int; larger sizes are counted in larger units.
+        m_progressShift = 0;
+        while ((maximum >> m_progressShift) > INT_MAX)
+            ++m_progressShift;
+        ProgressBar1->setRange(0, int(maximum >> m_progressShift));
+        FLastSpeed = 0;
+    });
 }
 
-void TForm1::IdFTP1Work(TWorkMode mode, qint64 workCount)
+void TForm1::IdFTP1Work(TWorkMode mode, qint64 workCount) noexcept
 {
-    const double seconds = FTransferStart.msecsTo(QDateTime::currentDateTimeUtc()) / 1000.0;
-    if (seconds > 0)
-        FLastSpeed = workCount / 1024.0 / seconds;
-    setStatusText(speedText(mode, FLastSpeed));
-    if (FCancelRequested) {
-        // A connection that is gone already ends the transfer by itself.
-        try {
-            IdFTP1->abort();
-        } catch (const AppError &) {
+    componentEvent([&] {
+        const double seconds = (TransferClock() - FTransferStart) / 1000.0;
+        if (seconds > 0)
+            FLastSpeed = workCount / 1024.0 / seconds;
+        setStatusText(speedText(mode, FLastSpeed));
+        if (FCancelRequested) {
+            // A connection that is gone already ends the transfer by itself.
+            try {
+                IdFTP1->abort();
+            } catch (const AppError &) {
+            }
         }
-    }
-    const qint64 position = workCount >> m_progressShift;
-    ProgressBar1->setValue(int(qMin<qint64>(position, ProgressBar1->maximum())));
-    FCancelRequested = false;
+        const qint64 position = workCount >> m_progressShift;
+        ProgressBar1->setValue(int(qMin<qint64>(position, ProgressBar1->maximum())));
+        FCancelRequested = false;
+    });
 }
 
-void TForm1::IdFTP1WorkEnd(TWorkMode mode)
+void TForm1::IdFTP1WorkEnd(TWorkMode mode) noexcept
 {
     Q_UNUSED(mode);
-    Button11->setEnabled(false);
-    setStatusText(QStringLiteral("Transfer complete."));
-    FExpectedSize = 0;
-    FTransferring = false;
-    ProgressBar1->setValue(0);
-    FLastSpeed = 0;
+    componentEvent([&] {
+        // A connect keeps its cancel until it has ended.
+        Button11->setEnabled(m_connecting);
+        setStatusText(QStringLiteral("Transfer complete."));
+        FExpectedSize = 0;
+        FTransferring = false;
+        // Idle, the bar is empty: a range of 0 to 0 would show it busy.
+        ProgressBar1->setRange(0, 100);
+        ProgressBar1->setValue(0);
+        FLastSpeed = 0;
+    });
 }
 
 void TForm1::Button11Click()
 {
+    if (m_connecting) {
+        CancelConnect();
+        return;
+    }
     FCancelRequested = true;
 }

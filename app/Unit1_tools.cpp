@@ -27,10 +27,17 @@ void TForm1::ComboBox1Select()
 {
     // The name comes from the list entry selected now, not from the typed text.
     const QString name = ComboBox1->selectedText();
+    const int lookup = ++m_profileLookups;
     IniFile ini = IniFile::settings();
     Edit1->setText(ini.readString(QStringLiteral("HOSTS"), name, QString()));
     Edit2->setText(ini.readString(QStringLiteral("NAME"), name, QString()));
-    Edit3->setText(CredentialStore::instance().passwordFor(ini, name));
+    // The store may wait for the keyring (to be unlocked, say) with window events running. A
+    // selection made meanwhile fills the fields itself; this password, for a profile no longer
+    // selected, would go to the other profile's host and user, and be saved under its name.
+    const QString password = CredentialStore::instance().passwordFor(ini, name);
+    if (lookup != m_profileLookups)
+        return;
+    Edit3->setText(password);
 }
 
 void TForm1::Verwalten1Click()

@@ -32,6 +32,33 @@ private:
 };
 
 
+// One directory level of a recursive walk (download or delete). A server whose directory lists
+// itself, broken or hostile, would lead the walk down for ever; no real site is this deep, and
+// this many levels take a small part of any stack.
+class WalkLevel
+{
+public:
+    static constexpr int limit = 100;
+
+    // `current` is the remote directory the walk is in, `name` the one it goes into.
+    WalkLevel(int &depth, const QString &current, const QString &name) : m_depth(depth)
+    {
+        if (m_depth >= limit) {
+            const QString path = current.endsWith(u'/') ? current + name : current + u'/' + name;
+            throw AppError(QStringLiteral("Verzeichnis %1 ist zu tief verschachtelt (mehr als %2 Ebenen)")
+                               .arg(path)
+                               .arg(limit));
+        }
+        ++m_depth;
+    }
+    ~WalkLevel() { --m_depth; }
+    WalkLevel(const WalkLevel &) = delete;
+    WalkLevel &operator=(const WalkLevel &) = delete;
+
+private:
+    int &m_depth;
+};
+
 AppError cannotOpen(const QString &path)
 {
     return AppError(QStringLiteral("Verzeichnis ") + path + QStringLiteral(" kann nicht geöffnet werden"));
@@ -240,6 +267,7 @@ void TForm1::alleskopieren1Click()
 
 void TForm1::DownloadTree(const QString &name, bool intoSubdirectory)
 {
+    const WalkLevel level(m_walkDepth, Label6->text(), name);
     if (intoSubdirectory) {
         // The bytes of the name as the server listed it, while the list still shows it.
         const QByteArray remote = RemoteName(name);
@@ -303,6 +331,7 @@ void TForm1::alleslschen1Click()
 
 void TForm1::DeleteRemoteTree(const QString &dir, bool removeDir)
 {
+    const WalkLevel level(m_walkDepth, Label6->text(), dir);
     // The bytes of the directory as the server listed it (or reported it), while shown.
     const QByteArray remote = RemoteName(dir);
     ChangeRemoteDirTo(remote);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCollator>
 #include <QString>
 #include <QStringList>
 #include <QTreeWidgetItem>
@@ -36,7 +37,10 @@ QString ListingLineText(const QByteArray &line);
 
 // One line of a listing as the remote list shows it: the caption and the six further columns
 // ("Size", "Datum", "User", "root", "x", "Rechte"), and the name's bytes as the server sent
-// them.
+// them. A Unix line is cut into fields (ListField): field 8 is the name, a first character "d"
+// makes it a directory. A line of Windows servers ("03-07-24  02:05PM  <DIR>  my docs", also
+// with 4-digit years and 24-hour times) gives as name everything after its "<DIR>" or size
+// column, "<DIR>" making it a directory; "Size" shows the size and "Datum" date and time.
 struct RemoteListEntry
 {
     QString caption;
@@ -47,9 +51,9 @@ RemoteListEntry ParseListLine(const QByteArray &line);
 
 // An entry of the remote list made from a listing line. Only the caption is made at once (the
 // list sorts by it); the other columns are cut from the line when they are shown. The caption
-// can be edited in place. Entries are ordered by caption in the user's collation
-// (case-sensitive); a batch sorted beforehand carries its order as ranks, so that the list's
-// own sort costs next to nothing.
+// can be edited in place. Entries are ordered by caption as CompareCaptions orders them; a
+// batch sorted beforehand carries its order as ranks, so that the list's own sort costs next
+// to nothing.
 class RemoteListItem : public QTreeWidgetItem
 {
 public:
@@ -75,5 +79,7 @@ private:
     bool m_edited = false;
 };
 
-// Compares two captions as the remote list orders them.
+// Compares two captions as the remote list orders them: directories ("[" ...) before files in
+// every locale, each group in the user's collation (case-sensitive), or in the given one.
 int CompareCaptions(const QString &a, const QString &b);
+int CompareCaptions(const QString &a, const QString &b, const QCollator &collator);

@@ -106,6 +106,7 @@ void TForm2::ComboBox1Change()
         // The selected list entry names the profile, not the typed text; no selection reads as
         // the empty name, which has no entries.
         const QString name = profileKey(ComboBox1->selectedText());
+        const int lookup = ++m_profileLookups;
         QString host, user, password, localDir, remoteDir;
         FtpEncryption encryption = FtpEncryption::Plain;
         if (!name.isEmpty()) {
@@ -117,6 +118,11 @@ void TForm2::ComboBox1Change()
             remoteDir = ini.readString(QStringLiteral("DirW"), name, QString());
             encryption = profileEncryption(ini, name);
         }
+        // The password lookup may wait for the keyring with window events running. A change of
+        // the name box meanwhile has filled the fields for its own profile; these values, for a
+        // profile no longer selected, must not go beside them.
+        if (lookup != m_profileLookups)
+            return;
         Edit1->setText(host);
         Edit2->setText(user);
         Edit3->setText(password);

@@ -40,4 +40,7 @@ public slots:
     void Button1Click();
     void Button2Click();
     void Button3Click();
+
+private:
+    int m_profileLookups = 0; // fillings so far; one that another overtook is dropped
 };

@@ -3,7 +3,7 @@
 # Stop it with Ctrl+C; the sample site is removed again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" test
 
 # Quarn always connects to port 21, the FTP port, which only root may open.
 port=21

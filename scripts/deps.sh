@@ -1,21 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Quarn need (as root).
+# Installs the Debian packages that Quarn needs (as root):
+#   deps.sh run    what building and running the program need
+#   deps.sh test   that and what the tests, the benchmarks, the screenshot, the demo server and
+#                  the Debian package's checks need
+# Without root, names the missing packages and fails.
 set -euo pipefail
-packages=(
+run=(
   build-essential cmake ninja-build
-  qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev qt6-translations-l10n
+  qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev qt6-translations-l10n qt6-qpa-plugins
+)
+test=(
   python3 python3-pyftpdlib python3-openssl vsftpd openssl
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth openbox wmctrl imagemagick fontconfig fonts-dejavu-core
   attr curl lftp
+  libsodium23 # for the pure-ftpd the tests unpack beside vsftpd (its package conflicts)
+  desktop-file-utils appstream dpkg-dev fakeroot util-linux
 )
+case "${1:-}" in
+run) packages=("${run[@]}") ;;
+test) packages=("${run[@]}" "${test[@]}") ;;
+*)
+  echo "usage: $0 run|test" >&2
+  exit 2
+  ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages: ${missing[*]} (run as root to install them)" >&2
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Install them as root: sudo apt-get install ${missing[*]}" >&2
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive

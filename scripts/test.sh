@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" test
 
 jobs=$(nproc)
 status=0
@@ -18,6 +18,7 @@ echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$root/build-asan" && ctest --output-on-failure -j "$jobs") || status=1
+# The Debian package is checked once, from the normal build.
+(cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" -LE deb) || status=1
 
 exit $status

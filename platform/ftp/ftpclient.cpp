@@ -4,6 +4,8 @@
 #include "platform/ftp/antifreeze.h"
 #include "platform/ftp/trafficlogger.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <QSslSocket>
 #include <QStringDecoder>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <memory>
 
@@ -31,11 +34,22 @@ constexpr qint64 controlWriteSize = 1024;
 constexpr qsizetype maxReplyLine = 64 * 1024;
 constexpr qsizetype maxReply = 1024 * 1024;
 constexpr qsizetype maxListing = 64 * 1024 * 1024;
+// Lines of one listing: far beyond any real directory, and each line costs memory of its own
+// beyond its bytes, so a listing of bare line ends must not pass on the byte limit alone.
+constexpr qsizetype maxListingLines = 2 * 1000 * 1000;
+// Text the server sends unasked between two commands (nothing, normally).
+constexpr qsizetype maxUnsolicited = maxReply;
+constexpr int maxUnsolicitedPieces = 1000; // each one is a row of the protocol log
+// Preliminary replies (1xx) before one final reply.
+constexpr int maxPreliminary = 1000;
+// How long the connect may take until the server's greeting is in.
+constexpr int defaultConnectTimeout = 30 * 1000;
 
 const QString notConnectedText = QStringLiteral("Nicht verbunden.");
 const QString closedText = QStringLiteral("Die Verbindung wurde erfolgreich geschlossen.");
 const QString busyText = QStringLiteral("Es läuft bereits ein Vorgang auf dieser Verbindung.");
 const QString lineBreakText = QStringLiteral("Ungültiger Name: enthält einen Zeilenumbruch");
+const QString unsolicitedText = QStringLiteral("Der Server sendet ungefragt zu viel Text.");
 
 struct Reply
 {
@@ -135,10 +149,13 @@ public:
     QString peerText;
     QByteArray received; // received on the control connection, not yet taken as reply lines
     // Replies the server still owes: the final reply of a transfer that ended early on our side,
-    // and one reply per ABOR sent.
+    // and the answers to the ABORs sent (their number is the server's choice).
     bool transferOwed = false;
     int aborsPending = 0;
     bool busy = false;
+    int connectTimeout = defaultConnectTimeout;
+    bool connecting = false; // connectAndLogin runs: an abort ends it
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
 
     // The running transfer. Owned by the transfer's own frame; abort() and quit() only close them.
     QSslSocket *data = nullptr;
@@ -162,23 +179,47 @@ public:
             antiFreeze->process();
     }
 
-    // How long one wait may block: until the window's events are due again (never a spin).
-    int slice() const { return antiFreeze ? std::max(1, antiFreeze->msUntilDue()) : 50; }
+    // How long one wait may block: until the window's events are due again (never a spin),
+    // and never beyond the running connect's time limit.
+    int slice() const
+    {
+        int ms = antiFreeze ? std::max(1, antiFreeze->msUntilDue()) : 50;
+        if (!deadline.isForever())
+            ms = int(std::min<qint64>(ms, std::max<qint64>(1, deadline.remainingTime())));
+        return ms;
+    }
 
-    // Runs a local event loop until the socket leaves its connecting states. A nested abort()
-    // or quit() closes the socket, which ends the wait as well.
+    // The connect's time limit: resolving, connecting and the greeting together.
+    void checkDeadline() const
+    {
+        if (deadline.hasExpired())
+            throw AppError(QStringLiteral("Zeitüberschreitung beim Verbinden mit %1.").arg(host));
+    }
+
+    // The one way a call waits for what only the event loop moves on (a name lookup, a
+    // connection being made): one slice in the event dispatcher, woken early by anything that
+    // happens, then the window's events when due, like every other wait of the component.
+    // Not QEventLoop::exec(), which returns at once for good once the application has been
+    // asked to quit.
+    void waitEvents()
+    {
+        QTimer wakeUp;
+        wakeUp.setSingleShot(true);
+        wakeUp.start(slice());
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents
+                                        | (processesEvents() ? QEventLoop::AllEvents
+                                                             : QEventLoop::ExcludeUserInputEvents));
+        pump();
+    }
+
+    // Waits until the socket leaves its connecting states. A nested abort() or quit() closes the
+    // socket, which ends the wait as well.
     void waitConnected(QAbstractSocket *socket)
     {
-        const auto connecting = [socket] {
-            return socket->state() == QAbstractSocket::HostLookupState
-                || socket->state() == QAbstractSocket::ConnectingState;
-        };
-        while (connecting()) {
-            QEventLoop loop;
-            QObject::connect(socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
-            QObject::connect(socket, &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
-            if (connecting())
-                loop.exec(processesEvents() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+        while (socket->state() == QAbstractSocket::HostLookupState
+               || socket->state() == QAbstractSocket::ConnectingState) {
+            checkDeadline();
+            waitEvents();
         }
     }
 
@@ -186,14 +227,26 @@ public:
     {
         QHostInfo info;
         bool done = false;
-        QEventLoop loop;
-        QHostInfo::lookupHost(name, &loop, [&](const QHostInfo &result) {
-            info = result;
-            done = true;
-            loop.quit();
-        });
-        if (!done)
-            loop.exec(processesEvents() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+        {
+            // The answer goes to this object only: a lookup left behind (cancelled, timed out)
+            // finds it gone and reports to nobody.
+            QObject receiver;
+            const int id = QHostInfo::lookupHost(name, &receiver, [&](const QHostInfo &result) {
+                info = result;
+                done = true;
+            });
+            try {
+                while (!done) {
+                    if (!session)
+                        throw AppError(notConnectedText);
+                    checkDeadline();
+                    waitEvents();
+                }
+            } catch (...) {
+                QHostInfo::abortHostLookup(id);
+                throw;
+            }
+        }
         if (!session)
             throw AppError(notConnectedText);
         if (info.error() != QHostInfo::NoError)
@@ -275,7 +328,8 @@ public:
 
     // --- the control connection
 
-    // Takes one piece from the control connection, as the socket delivers it.
+    // Takes one piece from the control connection, as the socket delivers it. The window's
+    // events are processed when due also while pieces keep coming.
     void readPiece()
     {
         for (;;) {
@@ -285,10 +339,12 @@ public:
                 if (logger)
                     logger->received(piece);
                 received += piece;
+                pump();
                 return;
             }
             if (control->state() != QAbstractSocket::ConnectedState)
                 controlLost();
+            checkDeadline();
             control->waitForReadyRead(slice());
             pump();
         }
@@ -339,56 +395,64 @@ public:
         return reply;
     }
 
-    // The next final reply; preliminary replies (1xx) before it are passed over.
+    // The next final reply; preliminary replies (1xx) before it are passed over, but not
+    // without end: a server that keeps sending them is sending text nobody asked for.
     Reply readFinalReply()
     {
         Reply reply;
-        do {
+        for (int preliminary = 0;; ++preliminary) {
+            if (preliminary > maxPreliminary)
+                protocolError(unsolicitedText);
             reply = readReply();
-        } while (!reply.isFinal());
-        return reply;
+            if (reply.isFinal())
+                return reply;
+        }
     }
 
-    // Reads the final reply of a transfer (when `owed`, or still owed from before) and the
-    // replies to ABOR; returns the transfer's reply. After ABOR a server sends 426 for the
-    // broken-off transfer and then its reply to ABOR, or the transfer's reply and then 225 or
-    // 226 when the transfer was over; a lone 225 ("no transfer in progress") answers ABOR and
-    // ends the transfer alike.
+    // Reads the final reply of a transfer (when `owed`, or still owed from before) and, after
+    // ABOR, everything the server answers to it; returns the transfer's reply. Servers differ in
+    // how many replies follow an ABOR: 426 (or 450, 451) for the broken-off transfer and then
+    // the answer to ABOR; the transfer's own 226 and then 225 or 226 when it was over; or a
+    // single 225 or 226 for both (pure-ftpd). The first final reply is the transfer's; whether
+    // another follows cannot be told from the codes, so a NOOP goes out, and everything up to
+    // its 200 belongs to the ABOR.
     Reply settle(bool owed)
     {
         Reply result;
-        transferOwed = transferOwed || owed;
-        while (transferOwed || aborsPending > 0) {
-            const Reply reply = readFinalReply();
-            if (reply.code == 225 && aborsPending > 0) {
-                --aborsPending;
-                if (transferOwed) {
-                    transferOwed = false;
-                    result = reply;
-                }
-            } else if (transferOwed) {
-                transferOwed = false;
-                result = reply;
-            } else {
-                --aborsPending;
-            }
+        if (owed || transferOwed) {
+            transferOwed = true;
+            result = readFinalReply();
+            transferOwed = false;
+        }
+        if (aborsPending > 0) {
+            writeLine("NOOP");
+            Reply reply;
+            do {
+                reply = readFinalReply();
+            } while (reply.code != 200);
+            aborsPending = 0;
         }
         return result;
     }
 
     // Reads what the server still owes from an abort or a broken transfer, and drops anything
     // else that came unasked, so that the next command reads its own reply.
+    // A server that keeps sending is cut off once it has sent more than a reply may hold.
     void catchUp()
     {
         settle(false);
-        for (;;) {
+        qsizetype drained = received.size();
+        for (int pieces = 0;; ++pieces) {
+            received.clear();
+            if (drained > maxUnsolicited || pieces > maxUnsolicitedPieces)
+                protocolError(unsolicitedText);
             if (control->bytesAvailable() == 0 && control->state() == QAbstractSocket::ConnectedState)
                 control->waitForReadyRead(0);
             if (control->bytesAvailable() == 0)
                 break;
             readPiece();
+            drained += received.size();
         }
-        received.clear();
     }
 
     // Sends one line on the control connection, as the socket takes it, and keeps the window
@@ -456,6 +520,9 @@ public:
         QFile *file = nullptr;         // Retrieve: written; Store: read
         QByteArray *listing = nullptr; // List: the received text
         qint64 size = 0;               // Store: the file's size for work begin
+        qint64 sent = 0;               // Store: the bytes sent
+        qsizetype lines = 0;           // List: the lines begun so far
+        bool afterCr = false;          // List: the last byte was a carriage return
         bool started = false;          // the server has taken the transfer command
         bool owesFinal = false;        // the server still owes the transfer command's final reply
     };
@@ -557,7 +624,22 @@ public:
         pump();
     }
 
-    void receive(const Transfer &t)
+    // Counts the lines a block of the listing begins, by the rules list() cuts them with.
+    static void countLines(Transfer &t, const char *bytes, qint64 n)
+    {
+        for (qint64 i = 0; i < n; ++i) {
+            const char c = bytes[i];
+            if (c == '\n' && t.afterCr) {
+                t.afterCr = false;
+                continue; // the second half of CR LF
+            }
+            t.afterCr = c == '\r';
+            if (c == '\r' || c == '\n')
+                ++t.lines;
+        }
+    }
+
+    void receive(Transfer &t)
     {
         QByteArray buffer(blockSize, Qt::Uninitialized);
         qint64 total = 0;
@@ -569,6 +651,9 @@ public:
                 if (t.kind == Kind::List) {
                     if (t.listing->size() + n > maxListing)
                         throw AppError(QStringLiteral("Die Verzeichnisliste des Servers ist zu groß."));
+                    countLines(t, buffer.constData(), n);
+                    if (t.lines > maxListingLines)
+                        throw AppError(QStringLiteral("Die Verzeichnisliste des Servers hat zu viele Zeilen."));
                     t.listing->append(buffer.constData(), n);
                 } else if (t.file->write(buffer.constData(), n) != n) {
                     throw AppError(QStringLiteral("Datei %1 kann nicht geschrieben werden").arg(localPathText(t.file->fileName())));
@@ -610,6 +695,7 @@ public:
                     return false;
             }
             total += n;
+            t.sent = total;
             emit q->work(wmWrite, total);
             pump();
         }
@@ -625,12 +711,13 @@ public:
         throw AppError(reply.code >= 400 ? reply.text() : text);
     }
 
-    // The final reply of a transfer: 225, 226 or 250, or 426 when our abort broke it off.
+    // The final reply of a transfer: 225, 226 or 250, or a 4xx when our abort broke it off.
     void finishTransfer()
     {
         const Reply reply = settle(true);
-        const bool fine = reply.code == 225 || reply.code == 226 || reply.code == 250
-            || (reply.code == 426 && aborted);
+        // After our abort, a server may name the broken-off transfer by any of these.
+        const bool brokenOff = reply.code == 426 || reply.code == 450 || reply.code == 451;
+        const bool fine = reply.code == 225 || reply.code == 226 || reply.code == 250 || (brokenOff && aborted);
         if (!fine) {
             catchUp();
             throw AppError(reply.text());
@@ -716,6 +803,12 @@ public:
             t.owesFinal = false;
             finishTransfer();
             catchUp();
+            // The file was cut or grew while it went out: what the server keeps matches neither
+            // version.
+            if (t.kind == Kind::Store && t.sent != t.size) {
+                throw AppError(QStringLiteral("Datei %1 hat sich während des Hochladens geändert")
+                                   .arg(localPathText(t.file->fileName())));
+            }
         } catch (...) {
             if (socket)
                 socket->abort();
@@ -783,6 +876,16 @@ bool FtpClient::passive() const
     return d->passive;
 }
 
+void FtpClient::setConnectTimeout(int ms)
+{
+    d->connectTimeout = ms;
+}
+
+int FtpClient::connectTimeout() const
+{
+    return d->connectTimeout;
+}
+
 void FtpClient::setIntercept(TrafficLogger *logger)
 {
     d->logger = logger;
@@ -831,6 +934,18 @@ void FtpClient::connectAndLogin()
     d->transferOwed = false;
     d->aborsPending = 0;
     d->system.clear();
+    // Until the greeting is in, the connect has a time limit, and an abort ends it.
+    struct Connecting
+    {
+        Private *d;
+        ~Connecting()
+        {
+            d->connecting = false;
+            d->deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+        }
+    } connecting{d};
+    d->connecting = true;
+    d->deadline = QDeadlineTimer(std::max(1, d->connectTimeout));
     try {
         QHostAddress address;
         if (!address.setAddress(d->host)) {
@@ -866,6 +981,7 @@ void FtpClient::connectAndLogin()
     try {
         d->ensureOpen();
         const Reply greeting = d->readFinalReply();
+        d->deadline = QDeadlineTimer(QDeadlineTimer::Forever);
         if (greeting.code != 220)
             throw AppError(greeting.text());
         const Reply login = d->command(Private::withArgument("user", user), {230, 331});
@@ -901,6 +1017,11 @@ void FtpClient::quit()
 
 void FtpClient::abort()
 {
+    if (d->connecting) {
+        // Nothing to abort on the server's side yet: the connect itself ends.
+        d->closeControl();
+        return;
+    }
     if (d->open) {
         try {
             d->writeLine("ABOR");

@@ -32,8 +32,12 @@ QByteArray textToRemoteName(const QString &text);
 // Further errors of its own: "Nicht verbunden." (no connection), "Bereits verbunden.",
 // "Ungültiger Name: enthält einen Zeilenumbruch" (a name or login holding CR or LF is never
 // sent), "Ungültige Antwort des Servers: <line>", "Die Antwortzeile des Servers ist zu lang."
-// (64 KiB), "Die Antwort des Servers ist zu lang." (1 MiB), "Die Verzeichnisliste des Servers
-// ist zu groß." (64 MiB), "Datei <path> kann nicht erstellt/geöffnet/geschrieben/gelesen werden".
+// (64 KiB), "Die Antwort des Servers ist zu lang." (1 MiB), "Der Server sendet ungefragt zu
+// viel Text." (1 MiB or 1000 pieces between two commands, 1000 preliminary replies), "Die
+// Verzeichnisliste des Servers ist zu groß." (64 MiB), "Die Verzeichnisliste des Servers hat zu
+// viele Zeilen." (2 million), "Datei <path> kann nicht erstellt/geöffnet/geschrieben/gelesen
+// werden", "Datei <path> hat sich während des Hochladens geändert" (put: the bytes sent are not
+// the size the file had when the store began; the transfer's replies are read first).
 // A server that breaks the protocol (garbage, endless replies) gets its connection closed.
 class FtpClient : public QObject
 {
@@ -53,18 +57,25 @@ public:
     void setPassive(bool passive);
     bool passive() const;
 
+    // Time limit of a connect, from the name lookup to the server's greeting (30 s).
+    void setConnectTimeout(int ms);
+    int connectTimeout() const;
+
     void setIntercept(TrafficLogger *logger);
     void setAntiFreeze(AntiFreeze *antiFreeze);
 
     // Connect and log in: greeting 220; user (230 or 331); pass only on 331 (230); type (200);
-    // syst (200, 215 or 500). On failure the connection is closed again.
+    // syst (200, 215 or 500). On failure the connection is closed again. Past the time limit
+    // before the greeting is in: "Zeitüberschreitung beim Verbinden mit <host>.". A nested
+    // abort() or quit() ends it at any step with "Nicht verbunden.".
     void connectAndLogin();
     // True while the control connection is open on our side; false once a read has seen the
     // server's close.
     bool connected() const;
     // "Quit" without awaiting the reply, then close and report.
     void quit();
-    // ABOR when connected, then closes the running data connection, if any.
+    // ABOR when connected, then closes the running data connection, if any. During a connect
+    // (until the login is done) it closes the connection instead.
     void abort();
 
     TIdFTPTransferType transferType() const;

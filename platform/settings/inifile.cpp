@@ -7,12 +7,48 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <optional>
 
+namespace inifile_detail {
+
+struct Line
+{
+    QString text;
+    QString end; // the line's own line end as found in the file; empty for a last line without one
+};
+
+// The whole file as lines, each with its own line end, so that a rewrite gives back every
+// untouched line byte for byte.
+struct Document
+{
+    bool exists = false;
+    QString loadedText; // the text as read for a write, to tell whether the writes changed it
+    TextEncoding encoding = TextEncoding::Utf8;
+    bool byteOrderMark = false;
+    QList<Line> lines;
+    QString newLineEnd = QStringLiteral("\r\n"); // new files get the line ends of the Windows program
+
+    QString text() const
+    {
+        QString out;
+        if (byteOrderMark)
+            out.append(QChar(0xFEFF));
+        for (const Line &line : lines) {
+            out.append(line.text);
+            out.append(line.end);
+        }
+        return out;
+    }
+};
+
+} // namespace inifile_detail
+
 namespace {
+
+using inifile_detail::Document;
+using inifile_detail::Line;
 
 constexpr qsizetype kMaxValueLength = 2047;
 constexpr qsizetype kMaxSectionListBytes = 16384;
@@ -66,12 +102,6 @@ bool sameName(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-struct Line
-{
-    QString text;
-    QString end; // the line's own line end as found in the file; empty for a last line without one
-};
-
 enum class LineKind { Other, Section, Entry };
 
 struct ParsedLine
@@ -105,30 +135,6 @@ ParsedLine parseLine(const QString &text)
     return parsed;
 }
 
-// The whole file as lines, each with its own line end, so that a rewrite gives back every
-// untouched line byte for byte.
-struct Document
-{
-    bool exists = false;
-    QByteArray bytes;
-    TextEncoding encoding = TextEncoding::Utf8;
-    bool byteOrderMark = false;
-    QList<Line> lines;
-    QString newLineEnd = QStringLiteral("\r\n"); // new files get the line ends of the Windows program
-
-    QString text() const
-    {
-        QString out;
-        if (byteOrderMark)
-            out.append(QChar(0xFEFF));
-        for (const Line &line : lines) {
-            out.append(line.text);
-            out.append(line.end);
-        }
-        return out;
-    }
-};
-
 enum class LoadResult { Loaded, Missing, Unreadable };
 
 LoadResult loadDocument(const QString &path, Document &doc)
@@ -138,13 +144,13 @@ LoadResult loadDocument(const QString &path, Document &doc)
         return LoadResult::Missing;
     if (!file.open(QIODevice::ReadOnly))
         return LoadResult::Unreadable;
-    doc.bytes = file.readAll();
+    const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return LoadResult::Unreadable;
     doc.exists = true;
 
-    QString text = decodeText(doc.bytes, &doc.encoding);
-    if (doc.encoding == TextEncoding::Utf8 && doc.bytes.startsWith("\xef\xbb\xbf")) {
+    QString text = decodeText(bytes, &doc.encoding);
+    if (doc.encoding == TextEncoding::Utf8 && bytes.startsWith("\xef\xbb\xbf")) {
         doc.byteOrderMark = true;
         if (text.startsWith(QChar(0xFEFF)))
             text.remove(0, 1);
@@ -271,6 +277,11 @@ std::optional<int> parseInteger(QStringView text)
     return int(negative ? -qint64(magnitude) : qint64(magnitude));
 }
 
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
 [[noreturn]] void throwWriteError(const QString &path)
 {
     throw AppError(QStringLiteral("In %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(path)));
@@ -286,23 +297,14 @@ bool writeProtected(const QString &path)
     return !info.isFile() || !info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner);
 }
 
-// Writes the document's text back in the encoding it was read in. Where that encoding cannot
-// carry the new text (a character Windows-1252 lacks, or bytes that would read back as UTF-8),
-// the file becomes UTF-8 rather than lose a character.
+// Writes the document's text back in the encoding it was read in, or as UTF-8 where that
+// would lose a character (writeTextFile).
 void saveDocument(const QString &path, const Document &doc)
 {
     const QString text = doc.text();
-    QByteArray bytes = encodeText(text, doc.encoding);
-    if (doc.encoding != TextEncoding::Utf8 && decodeText(bytes) != text)
-        bytes = encodeText(text, TextEncoding::Utf8);
-    if (doc.exists && bytes == doc.bytes)
+    if (doc.exists && text == doc.loadedText)
         return;
-    if (writeProtected(path))
-        throwWriteError(path);
-    QSaveFile file(path);
-    // A writable file in a directory that refuses new files is still written (in place).
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    if (writeProtected(path) || !writeTextFile(path, text, doc.encoding))
         throwWriteError(path);
 }
 
@@ -311,6 +313,7 @@ Document loadForWrite(const QString &path)
     Document doc;
     if (loadDocument(path, doc) == LoadResult::Unreadable)
         throwWriteError(path); // rewriting what we could not read would lose it
+    doc.loadedText = doc.text();
     return doc;
 }
 
@@ -376,36 +379,9 @@ QStringList IniFile::readSection(const QString &section) const
 
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
 {
-    const std::optional<QString> sectionName = normalizedSection(section);
-    const std::optional<QString> keyName = normalizedKey(key);
-    if (!sectionName || !keyName)
-        throwWriteError(m_path);
-    // A value is one line: a line break in it would start a line of its own.
-    QString stored = value;
-    for (QChar &c : stored) {
-        if (c == u'\r' || c == u'\n' || c == QChar(0))
-            c = u' ';
-    }
-
-    Document doc = loadForWrite(m_path);
-    const EntryPlace place = findEntry(doc, *sectionName, *keyName);
-    if (!place.entryLines.isEmpty()) {
-        Line &line = doc.lines[place.entryLines.first()];
-        line.text = line.text.left(parseLine(line.text).eqPos + 1) + stored;
-    } else {
-        const QString entry = *keyName + u'=' + stored;
-        if (place.appendAfter >= 0) {
-            doc.lines.insert(place.appendAfter + 1, Line{entry, doc.newLineEnd});
-            if (doc.lines[place.appendAfter].end.isEmpty())
-                doc.lines[place.appendAfter].end = doc.newLineEnd;
-        } else {
-            if (!doc.lines.isEmpty() && doc.lines.last().end.isEmpty())
-                doc.lines.last().end = doc.newLineEnd;
-            doc.lines.append(Line{u'[' + *sectionName + u']', doc.newLineEnd});
-            doc.lines.append(Line{entry, doc.newLineEnd});
-        }
-    }
-    saveDocument(m_path, doc);
+    Batch batch(*this);
+    batch.writeString(section, key, value);
+    batch.commit();
 }
 
 void IniFile::writeInteger(const QString &section, const QString &key, int value)
@@ -415,7 +391,7 @@ void IniFile::writeInteger(const QString &section, const QString &key, int value
 
 void IniFile::writeBool(const QString &section, const QString &key, bool value)
 {
-    writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+    writeString(section, key, boolText(value));
 }
 
 void IniFile::deleteKey(const QString &section, const QString &key)
@@ -435,4 +411,60 @@ void IniFile::deleteKey(const QString &section, const QString &key)
     } catch (const AppError &) {
         // A delete that the file refuses is not reported.
     }
+}
+
+IniFile::Batch::Batch(const IniFile &file)
+    : m_path(file.path())
+    , m_doc(std::make_unique<Document>(loadForWrite(m_path)))
+{
+}
+
+IniFile::Batch::~Batch() = default;
+
+void IniFile::Batch::writeString(const QString &section, const QString &key, const QString &value)
+{
+    const std::optional<QString> sectionName = normalizedSection(section);
+    const std::optional<QString> keyName = normalizedKey(key);
+    if (!sectionName || !keyName)
+        throwWriteError(m_path);
+    // A value is one line: a line break in it would start a line of its own.
+    QString stored = value;
+    for (QChar &c : stored) {
+        if (c == u'\r' || c == u'\n' || c == QChar(0))
+            c = u' ';
+    }
+
+    Document &doc = *m_doc;
+    const EntryPlace place = findEntry(doc, *sectionName, *keyName);
+    if (!place.entryLines.isEmpty()) {
+        Line &line = doc.lines[place.entryLines.first()];
+        line.text = line.text.left(parseLine(line.text).eqPos + 1) + stored;
+    } else {
+        const QString entry = *keyName + u'=' + stored;
+        if (place.appendAfter >= 0) {
+            doc.lines.insert(place.appendAfter + 1, Line{entry, doc.newLineEnd});
+            if (doc.lines[place.appendAfter].end.isEmpty())
+                doc.lines[place.appendAfter].end = doc.newLineEnd;
+        } else {
+            if (!doc.lines.isEmpty() && doc.lines.last().end.isEmpty())
+                doc.lines.last().end = doc.newLineEnd;
+            doc.lines.append(Line{u'[' + *sectionName + u']', doc.newLineEnd});
+            doc.lines.append(Line{entry, doc.newLineEnd});
+        }
+    }
+}
+
+void IniFile::Batch::writeInteger(const QString &section, const QString &key, int value)
+{
+    writeString(section, key, QString::number(value));
+}
+
+void IniFile::Batch::writeBool(const QString &section, const QString &key, bool value)
+{
+    writeString(section, key, boolText(value));
+}
+
+void IniFile::Batch::commit()
+{
+    saveDocument(m_path, *m_doc);
 }

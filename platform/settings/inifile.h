@@ -3,6 +3,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+namespace inifile_detail {
+struct Document;
+}
+
 // An initialization file with the rules the program relies on: sections and keys compared
 // without regard to case; keys listed in file order (at most 16384 bytes of names, each counted
 // with one separator byte); a write replaces the value in place or appends the key to its
@@ -21,6 +27,10 @@
 // be read back as itself, so writing it is refused and reading it yields the default; line
 // breaks (and NUL) inside a value are written as blanks. A Windows-1252 file that cannot hold
 // a written character becomes UTF-8 rather than lose it.
+//
+// Where one handler writes many entries in one go (the layout at close), a Batch reads the file
+// once, makes every write in memory and writes the file once, atomically: all of its entries or
+// none of them.
 class IniFile
 {
 public:
@@ -40,6 +50,29 @@ public:
     void writeInteger(const QString &section, const QString &key, int value);
     void writeBool(const QString &section, const QString &key, bool value);
     void deleteKey(const QString &section, const QString &key); // never reports
+
+    class Batch
+    {
+    public:
+        // Reads the file; throws the write error when it exists but cannot be read, as rewriting
+        // what could not be read would lose it.
+        explicit Batch(const IniFile &file);
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+        // As the file's own writes; a key that cannot be stored throws the write error at once.
+        void writeString(const QString &section, const QString &key, const QString &value);
+        void writeInteger(const QString &section, const QString &key, int value);
+        void writeBool(const QString &section, const QString &key, bool value);
+
+        // Writes the file, unless the writes left it as it was. Without it nothing is written.
+        void commit();
+
+    private:
+        QString m_path;
+        std::unique_ptr<inifile_detail::Document> m_doc;
+    };
 
 private:
     QString m_path;

@@ -151,11 +151,20 @@ TextFile loadTextFile(const QString &path)
     return result;
 }
 
-void saveTextFile(const QString &path, const QString &text, TextEncoding encoding)
+bool writeTextFile(const QString &path, const QString &text, TextEncoding encoding)
 {
+    QByteArray bytes = encodeText(text, encoding);
+    // A character Windows-1252 lacks, or bytes that would be taken for UTF-8 when read again:
+    // the old encoding cannot carry this text.
+    if (encoding != TextEncoding::Utf8 && decodeText(bytes) != text)
+        bytes = encodeText(text, TextEncoding::Utf8);
     QSaveFile file(path);
     file.setDirectWriteFallback(true);
-    const QByteArray bytes = encodeText(text, encoding);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+void saveTextFile(const QString &path, const QString &text, TextEncoding encoding)
+{
+    if (!writeTextFile(path, text, encoding))
         throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(QDir::toNativeSeparators(path)));
 }

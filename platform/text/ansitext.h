@@ -13,6 +13,8 @@ enum class TextEncoding { Utf8, Windows1252 };
 TextEncoding detectEncoding(const QByteArray &bytes);
 QString decodeText(const QByteArray &bytes, TextEncoding encoding);
 QString decodeText(const QByteArray &bytes, TextEncoding *detected = nullptr);
+// Characters the encoding cannot hold become "?": for comparing and counting only. Files are
+// written through writeTextFile, which loses nothing.
 QByteArray encodeText(const QString &text, TextEncoding encoding);
 
 // Lines end at CR LF, a lone CR or a lone LF; a line end at the very end adds no empty line;
@@ -30,5 +32,11 @@ struct TextFile
 // (also when it does not exist).
 TextFile loadTextFile(const QString &path);
 
-// Writes atomically (QSaveFile). Throws AppError "Datei <path> kann nicht erstellt werden".
+// The one writer of the program's own files. The text goes out in the encoding the file was
+// read in as long as that holds every character and reads back as the same text; otherwise the
+// file becomes UTF-8, so that nothing the user typed turns into "?". Written atomically
+// (QSaveFile; in place where the directory refuses new files). False when the file refuses.
+bool writeTextFile(const QString &path, const QString &text, TextEncoding encoding);
+
+// writeTextFile for the dialogs' files. Throws AppError "Datei <path> kann nicht erstellt werden".
 void saveTextFile(const QString &path, const QString &text, TextEncoding encoding);

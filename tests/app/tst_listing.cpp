@@ -2,7 +2,11 @@
 #include "app/remotelisting.h"
 #include "platform/ftp/ftpclient.h"
 
+#include <QCollator>
+#include <QLocale>
 #include <QTest>
+
+#include <algorithm>
 
 class TestListing : public QObject
 {
@@ -22,6 +26,8 @@ private slots:
     void splitDirMarker();
     void plainName_data();
     void plainName();
+    void directoriesSortFirst_data();
+    void directoriesSortFirst();
 };
 
 using Fields = QStringList; // fields 0 to 8
@@ -93,9 +99,27 @@ void TestListing::parseListLine_data()
         << QStringList{"5", "7Mar14:05", "g", "o", "1", "-rw-r--r--"};
     QTest::newRow("only the first character decides")
         << QByteArray("dummy") << "[dummy]" << QStringList{"dummy", "dummydummydummy", "dummy", "dummy", "dummy", "dummy"};
-    QTest::newRow("another layout is never a directory")
-        << QByteArray("03-07-24  02:05PM       <DIR>          docs") << "docs"
-        << QStringList{"docs", "docsdocsdocs", "docs", "<DIR>", "02:05PM", "03-07-24"};
+    QTest::newRow("windows directory keeps the blanks of its name")
+        << QByteArray("03-07-24  02:05PM       <DIR>          my docs") << "[my docs]"
+        << QStringList{"", "03-07-24 02:05PM", "", "", "", ""};
+    QTest::newRow("windows file keeps the blanks of its name")
+        << QByteArray("03-07-24  02:05PM                 1234 my report.txt") << "my report.txt"
+        << QStringList{"1234", "03-07-24 02:05PM", "", "", "", ""};
+    QTest::newRow("windows file of one word")
+        << QByteArray("03-07-24  11:59am                    0 report.txt") << "report.txt"
+        << QStringList{"0", "03-07-24 11:59am", "", "", "", ""};
+    QTest::newRow("windows 4-digit year and 24-hour time")
+        << QByteArray("2024-03-07  14:05       <DIR>          x") << "[x]"
+        << QStringList{"", "2024-03-07 14:05", "", "", "", ""};
+    QTest::newRow("windows 4-digit year at the end")
+        << QByteArray("03-07-2024  02:05PM       <DIR>          x y") << "[x y]"
+        << QStringList{"", "03-07-2024 02:05PM", "", "", "", ""};
+    QTest::newRow("a windows line without a name goes by the field rules")
+        << QByteArray("03-07-24  02:05PM       <DIR>") << "<DIR>"
+        << QStringList{"<DIR>", "<DIR><DIR><DIR>", "<DIR>", "<DIR>", "02:05PM", "03-07-24"};
+    QTest::newRow("another layout goes by the field rules")
+        << QByteArray("Mar 07 2024 docs") << "docs"
+        << QStringList{"docs", "docsdocsdocs", "docs", "2024", "07", "Mar"};
     QTest::newRow("empty line") << QByteArray("") << "" << QStringList{"", "", "", "", "", ""};
 }
 
@@ -119,6 +143,12 @@ void TestListing::rawNameKeepsTheServersBytes_data()
                            << QString::fromUtf8("über uns.txt") << QByteArray("\xc3\xbc" "ber uns.txt");
     QTest::newRow("latin-1") << QByteArray("drwxr-xr-x 1 o g 5 Mar 7 14:05 \xe4rger")
                              << QString::fromLatin1("[\xe4rger]") << QByteArray("\xe4rger");
+    QTest::newRow("windows utf-8")
+        << QByteArray("03-07-24  02:05PM                   12 Gr\xc3\xbc\xc3\x9f" "e \xc3\x84.txt")
+        << QString::fromUtf8("Grüße Ä.txt") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xc3\x84.txt");
+    QTest::newRow("windows latin-1 directory")
+        << QByteArray("03-07-24  02:05PM       <DIR>          \xe4rger alt")
+        << QString::fromLatin1("[\xe4rger alt]") << QByteArray("\xe4rger alt");
 }
 
 void TestListing::rawNameKeepsTheServersBytes()
@@ -129,6 +159,10 @@ void TestListing::rawNameKeepsTheServersBytes()
     const RemoteListEntry entry = ParseListLine(line);
     QCOMPARE(entry.caption, caption);
     QCOMPARE(entry.rawName, rawName);
+    // The remote list's entries, which the commands take their names from, agree.
+    const RemoteListItem item(line);
+    QCOMPARE(item.text(0), caption);
+    QCOMPARE(item.rawName(), rawName);
 }
 
 void TestListing::listingLineText_data()
@@ -192,6 +226,66 @@ void TestListing::plainName()
     QFETCH(QString, name);
     QFETCH(bool, plain);
     QCOMPARE(IsPlainName(name), plain);
+}
+
+void TestListing::directoriesSortFirst_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("ignorePunctuation");
+    QTest::addColumn<QStringList>("sorted");
+
+    // In C "[" comes after the capitals; ICU puts "_" before it, or skips both where it ignores
+    // punctuation. Directories come first all the same, the files in the locale's order.
+    QTest::newRow("C") << "C" << false
+                       << QStringList{"[Bilder]", "[empty]", "10.txt", "Grüße Ä.txt", "_x", "a.txt"};
+    QTest::newRow("de_DE") << "de_DE" << false
+                           << QStringList{"[Bilder]", "[empty]", "_x", "10.txt", "a.txt", "Grüße Ä.txt"};
+    QTest::newRow("en_US") << "en_US" << false
+                           << QStringList{"[Bilder]", "[empty]", "_x", "10.txt", "a.txt", "Grüße Ä.txt"};
+    QTest::newRow("de_DE ignoring punctuation")
+        << "de_DE" << true << QStringList{"[Bilder]", "[empty]", "10.txt", "a.txt", "Grüße Ä.txt", "_x"};
+    QTest::newRow("en_US ignoring punctuation")
+        << "en_US" << true << QStringList{"[Bilder]", "[empty]", "10.txt", "a.txt", "Grüße Ä.txt", "_x"};
+}
+
+void TestListing::directoriesSortFirst()
+{
+    QFETCH(QString, locale);
+    QFETCH(bool, ignorePunctuation);
+    QFETCH(QStringList, sorted);
+
+    QCollator collator{QLocale(locale)};
+    collator.setCaseSensitivity(Qt::CaseSensitive);
+    collator.setIgnorePunctuation(ignorePunctuation);
+    const QStringList unsorted{"Grüße Ä.txt", "a.txt", "[empty]", "_x", "10.txt", "[Bilder]"};
+    QStringList captions = unsorted;
+    std::sort(captions.begin(), captions.end(), [&collator](const QString &a, const QString &b) {
+        return CompareCaptions(a, b, collator) < 0;
+    });
+    QCOMPARE(captions, sorted);
+
+    if (ignorePunctuation)
+        return; // the list itself follows the user's locale as it is
+    // The list's own order: a listing sorted as one batch, and entries compared one by one.
+    const QLocale previous;
+    QLocale::setDefault(QLocale(locale));
+    QList<QByteArray> lines;
+    for (const QString &caption : unsorted) {
+        const RemoteCaption entry = SplitDirMarker(caption);
+        lines.append((entry.isDir ? "drwxr-xr-x 2 o g 4096 Mar 7 14:05 " : "-rw-r--r-- 1 o g 5 Mar 7 14:05 ")
+                      + entry.name.toUtf8());
+    }
+    const QList<QTreeWidgetItem *> items = RemoteListItem::sortedItems(lines);
+    QStringList listed;
+    for (QTreeWidgetItem *item : items)
+        listed.append(item->text(0));
+    qDeleteAll(items);
+    QStringList compared = unsorted;
+    std::sort(compared.begin(), compared.end(),
+              [](const QString &a, const QString &b) { return CompareCaptions(a, b) < 0; });
+    QLocale::setDefault(previous);
+    QCOMPARE(listed, sorted);
+    QCOMPARE(compared, sorted);
 }
 
 QTEST_APPLESS_MAIN(TestListing)

@@ -30,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QScrollBar>
+#include <QScreen>
+#include <QStyleOptionButton>
 #include <QtTest>
 
 #include <memory>
@@ -60,6 +62,9 @@ private slots:
     void closingDuringAnOperationEndsWhenItUnwinds();
     void auswahlChoosesTheFileList();
     void everyControlHasAnAccessibleName();
+    void cancelButtonInSight();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
     void logLinesStayReachable();
 
 private:
@@ -164,8 +169,21 @@ void TestMainWindow::firstStartWithoutSettings()
     QCOMPARE(form.Panel10->height(), 66);
     QCOMPARE(form.Panel11->height(), 120);
     QCOMPARE(form.ListBox1->height(), 65);
-    QCOMPARE(form.Panel8->minimumWidth(), form.Panel8->maximumWidth());
-    QVERIFY(form.Panel8->width() >= 92);
+    // The command column is 92 wide whatever the font; its captions fit its 75-wide buttons.
+    QCOMPARE(form.Panel8->minimumWidth(), 92);
+    QCOMPARE(form.Panel8->maximumWidth(), 92);
+    QCOMPARE(form.Panel8->width(), 92);
+    for (QPushButton *b : {form.Button9, form.Button7, form.Button8, form.Button5, form.Button4, form.Button3,
+                           form.Button12, form.Button10}) {
+        QCOMPARE(b->x(), 8);
+        QCOMPARE(b->width(), 75);
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        const QRect contents = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+        QVERIFY2(b->fontMetrics().horizontalAdvance(QString(b->text()).remove(QLatin1Char('&'))) <= contents.width(),
+                 qPrintable(b->text()));
+    }
 
     // Tab order of the command column, top to bottom.
     QStringList tabOrder;
@@ -202,7 +220,7 @@ void TestMainWindow::firstStartWithoutSettings()
     QCOMPARE(ini.readInteger("FORM", "pa4", 0), form.Panel4->width());
     QCOMPARE(ini.readInteger("FORM", "pa5", 0), form.Panel5->width());
     QCOMPARE(ini.readInteger("FORM", "pa6", 0), form.Panel6->width());
-    QCOMPARE(ini.readInteger("FORM", "pa8", 0), form.Panel8->width());
+    QCOMPARE(ini.readInteger("FORM", "pa8", 0), 92);
     QCOMPARE(ini.readInteger("FORM", "pa9", 0), 33);
     QCOMPARE(ini.readInteger("FORM", "pa10", 0), 66);
     QCOMPARE(ini.readInteger("FORM", "pa11", 0), 120);
@@ -276,6 +294,26 @@ void TestMainWindow::storedGeometry_data()
     QTest::newRow("too narrow") << QByteArray("WIDTH=600\n") << QRect(260, 200, 750, 385);
     QTest::newRow("too low") << QByteArray("HEIGHT=200\n") << QRect(260, 200, 750, 385);
     QTest::newRow("not a number") << QByteArray("TOP=abc\nLEFT=$64\n") << QRect(100, 200, 750, 385);
+
+    // Values no screen can show are brought within the screen the window lies on.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY(screen.width() >= 750 && screen.height() >= 385);
+    QTest::newRow("huge height") << QByteArray("HEIGHT=2147483647\n") << QRect(260, 200, 750, screen.height());
+    QTest::newRow("huge width") << QByteArray("WIDTH=2147483647\n") << QRect(260, 200, screen.width(), 385);
+    QTest::newRow("huge top") << QByteArray("TOP=2147483647\n")
+                              << QRect(260, screen.bottom() + 1 - 385, 750, 385);
+    QTest::newRow("huge left") << QByteArray("LEFT=2147483647\n")
+                               << QRect(screen.right() + 1 - 750, 200, 750, 385);
+    QTest::newRow("far off, up and left") << QByteArray("TOP=-2147483648\nLEFT=-2147483648\n")
+                                          << QRect(screen.left(), screen.top(), 750, 385);
+    QTest::newRow("everything huge")
+        << QByteArray("TOP=2147483647\nLEFT=2147483647\nHEIGHT=2147483647\nWIDTH=2147483647\n")
+        << screen;
+    QTest::newRow("huge panes and columns")
+        << QByteArray("c0=2147483647\nc1=-2147483648\nc6=2147483647\npa1=2147483647\npa4=2147483647\n"
+                      "pa5=-5\npa6=2147483647\npa8=2147483647\npa9=2147483647\npa10=2147483647\n"
+                      "pa11=-2147483648\n")
+        << QRect(260, 200, 750, 385);
 }
 
 void TestMainWindow::storedGeometry()
@@ -288,6 +326,13 @@ void TestMainWindow::storedGeometry()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.frameGeometry(), outer);
+    // Every control paints, and no pane or column is larger than the screen.
+    QVERIFY(!window.grab().isNull());
+    const QRect screen = window.screen()->availableGeometry();
+    for (int i = 0; i < window.ListView1->columnCount(); ++i)
+        QVERIFY(window.ListView1->columnWidth(i) >= 0 && window.ListView1->columnWidth(i) <= screen.width());
+    for (QWidget *strip : {window.Panel9, window.Panel10, window.Panel11, static_cast<QWidget *>(window.ListBox1)})
+        QVERIFY(strip->height() <= screen.height());
 
     // The outer size never goes below the minimum.
     window.resize(300, 100);
@@ -569,11 +614,13 @@ void TestMainWindow::auswahlChoosesTheFileList()
     QCOMPARE(form.LocalDir(), work.path());
 }
 
-// A control that Qt builds inside another one (scroll bars, viewports, a combo box's line edit
-// and popup, the header of a list, the size grip, the menu bar's overflow menu) is announced as
+// A control that Qt builds inside another one (scroll bars, viewports, a combo box's popup, the header of a list, the size grip, the menu bar's overflow menu) is announced as
 // part of its owner.
 static bool isInnerPartOfAControl(const QWidget *widget, const QWidget *window)
 {
+    // The edit line of an editable combo box takes the focus itself and is announced on its own.
+    if (auto *box = qobject_cast<const QComboBox *>(widget->parentWidget()); box && box->lineEdit() == widget)
+        return false;
     if (widget->objectName().startsWith(QLatin1String("qt_")) || qobject_cast<const QSizeGrip *>(widget))
         return true;
     if (auto *menu = qobject_cast<const QMenu *>(widget))
@@ -591,6 +638,14 @@ void TestMainWindow::everyControlHasAnAccessibleName()
     TForm1 &form = createForm();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
+    // Combo boxes that show a text must still be announced by their names, not by the text.
+    form.ComboBox1->addItem(QStringLiteral("meinserver"));
+    form.ComboBox1->setCurrentIndex(0);
+    QVERIFY(!form.DriveComboBox1->currentText().isEmpty());
+    auto announced = [](QWidget *w) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        return iface ? iface->text(QAccessible::Name) : QString();
+    };
 
     QStringList unnamed;
     for (QWidget *w : form.findChildren<QWidget *>()) {
@@ -602,7 +657,7 @@ void TestMainWindow::everyControlHasAnAccessibleName()
                 unnamed.append(QStringLiteral("label with a name of its own: ") + label->text());
             continue;
         }
-        if (w->accessibleName().isEmpty())
+        if (announced(w).isEmpty())
             unnamed.append(QStringLiteral("%1 in %2").arg(QString::fromLatin1(w->metaObject()->className()),
                                                            QString::fromLatin1(w->parent()->metaObject()->className())));
     }
@@ -621,12 +676,18 @@ void TestMainWindow::everyControlHasAnAccessibleName()
         {form.Button4, "Löschen"}, {form.Button9, "Verbinden"}, {form.CheckBox1, "Archivbyte zurücksetzen"},
         {form.RadioGroup1Items->button(0), "alle"}, {form.RadioGroup1Items->button(1), "archiv"},
         {form.Edit1, "Host"}, {form.Edit2, "Name"}, {form.Edit3, "Passwort"}, {form.ComboBox1, "Profil"},
+        {form.ComboBox1->lineEdit(), "Profil"},
         {form.ListView1, "Serverdateien"}, {form.FileListBox1, "Lokale Dateien"},
         {form.DirectoryListBox1, "Lokale Verzeichnisse"}, {form.DriveComboBox1, "Laufwerk"},
         {form.ListBox1, "Protokoll"}, {form.ListBox2, "Rohliste"}, {form.ProgressBar1, "Fortschritt"},
     };
     for (const auto &[widget, name] : expected)
-        QCOMPARE(widget->accessibleName(), name);
+        QCOMPARE(announced(widget), name);
+    // The combo boxes still tell their texts as their values.
+    QCOMPARE(QAccessible::queryAccessibleInterface(form.ComboBox1)->text(QAccessible::Value),
+             QStringLiteral("meinserver"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(form.DriveComboBox1)->text(QAccessible::Value),
+             form.DriveComboBox1->currentText());
 
     // A caption changed through SetCaption keeps the name in step.
     TForm1::SetCaption(form.Button3, QStringLiteral("CD"));
@@ -634,6 +695,97 @@ void TestMainWindow::everyControlHasAnAccessibleName()
     QAccessibleInterface *button = QAccessible::queryAccessibleInterface(form.Button3);
     QVERIFY(button);
     QCOMPARE(button->text(QAccessible::Name), QStringLiteral("CD"));
+}
+
+// The part of a widget that its parents let be seen, in the window's coordinates.
+static QRect shownRect(const QWidget *widget, const QWidget *window)
+{
+    QRect rect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    for (const QWidget *p = widget->parentWidget(); p && p != window; p = p->parentWidget())
+        rect &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+    return rect;
+}
+
+void TestMainWindow::cancelButtonInSight()
+{
+    TForm1 &form = createForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(form.frameGeometry().size(), QSize(750, 385)); // the default size is the smallest
+
+    QPushButton *cancel = form.Button11;
+    auto wholeAndUncovered = [&]() -> QString {
+        const QRect whole(cancel->mapTo(&form, QPoint(0, 0)), cancel->size());
+        if (shownRect(cancel, &form) != whole)
+            return QStringLiteral("only partly in sight");
+        for (const QPoint &p : {whole.topLeft(), whole.topRight(), whole.bottomLeft(), whole.bottomRight(), whole.center()})
+            if (form.childAt(p) != cancel)
+                return QStringLiteral("a click at a corner misses it");
+        for (QWidget *w : form.findChildren<QWidget *>()) {
+            if (w == cancel || !w->isVisible() || w->isAncestorOf(cancel) || cancel->isAncestorOf(w))
+                continue;
+            if (shownRect(w, &form).intersects(whole))
+                return QStringLiteral("overlaps ") + w->accessibleName() + QLatin1Char(' ')
+                    + QString::fromLatin1(w->metaObject()->className());
+        }
+        return QString();
+    };
+    QCOMPARE(wholeAndUncovered(), QString());
+
+    // Where the login strip is wide enough, it stands at its place there.
+    form.resize(1100, form.height());
+    QTRY_COMPARE(cancel->parentWidget(), form.Panel6);
+    QCOMPARE(cancel->y(), 7);
+    QVERIFY(cancel->x() >= 345);
+    QVERIFY(cancel->x() > form.Edit2->geometry().right());
+    QCOMPARE(wholeAndUncovered(), QString());
+    form.resize(1, form.height()); // back to the smallest size
+    QTRY_COMPARE(form.frameGeometry().size(), QSize(750, 385));
+    QCOMPARE(wholeAndUncovered(), QString());
+
+    // Esc cancels a running transfer, wherever the focus is, as the button does.
+    form.Edit1->setFocus();
+    QTest::keyClick(form.Edit1, Qt::Key_Escape);
+    QVERIFY(!form.FCancelRequested); // no transfer runs
+    cancel->setEnabled(true);        // as at the start of a transfer
+    QTest::keyClick(form.Edit1, Qt::Key_Escape);
+    QVERIFY(form.FCancelRequested);
+}
+
+void TestMainWindow::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("inField");
+    QTest::addColumn<QString>("pressed");
+
+    QTest::newRow("Return on a button") << int(Qt::Key_Return) << false << "syncron";
+    QTest::newRow("keypad Enter on a button") << int(Qt::Key_Enter) << false << "syncron";
+    // In a field, Enter presses "Verbinden" while it is the default button (after a disconnect).
+    QTest::newRow("Return in a field") << int(Qt::Key_Return) << true << "Verbinden";
+}
+
+void TestMainWindow::enterPressesTheFocusedButton()
+{
+    QFETCH(int, key);
+    QFETCH(bool, inField);
+    QFETCH(QString, pressed);
+
+    TForm1 &form = createForm();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.SetCommandsState(true);
+    form.Button9->setDefault(true); // as after a disconnect
+    QStringList clicks;
+    for (QPushButton *b : {form.Button9, form.Button12})
+        connect(b, &QPushButton::clicked, this, [&clicks, b] { clicks.append(b->text()); });
+
+    QWidget *focus = inField ? static_cast<QWidget *>(form.Edit1) : form.Button12;
+    focus->setFocus();
+    const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyClick(focus, Qt::Key(key), modifiers);
+    QCOMPARE(clicks, QStringList{pressed});
 }
 
 void TestMainWindow::logLinesStayReachable()

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -29,6 +30,7 @@ private slots:
     void selectionFillsHostUserAndPassword();
     void olderPasswortEntryShowsUntilSaved();
     void deletedProfileEmptiesTheFields();
+    void selectionDuringThePasswordLookup();
     void webPathGoesToTheStatusLine();
 
 private:
@@ -92,6 +94,41 @@ void TestProfileSelect::deletedProfileEmptiesTheFields()
     typeProfile(form, "W");
     QCOMPARE(form.Edit1->text(), QString());
     QCOMPARE(form.Edit2->text(), QString());
+}
+
+// The keyring answers while window events run (it may ask to be unlocked first). Another
+// profile selected meanwhile keeps its own password: the answer for the first one is dropped.
+void TestProfileSelect::selectionDuringThePasswordLookup()
+{
+    IniFile ini = IniFile::settings();
+    ini.writeString("HOSTS", "Alpha", "alpha.example.org");
+    ini.writeString("NAME", "Alpha", "anna");
+    CredentialStore::instance().savePassword(ini, "Alpha", "passwort-von-alpha");
+    ini.writeString("HOSTS", "Beta", "beta.example.org");
+    ini.writeString("NAME", "Beta", "bert");
+    CredentialStore::instance().savePassword(ini, "Beta", "passwort-von-beta");
+    QVERIFY(!CredentialStore::instance().usingMemoryOnly());
+
+    DialogAnswers answers;
+    TForm1 form;
+    bool nested = false;
+    // Runs at the first event processing, which is the wait for Alpha's password.
+    QTimer::singleShot(0, &form, [&] {
+        nested = true;
+        QCOMPARE(form.ComboBox1->selectedText(), QStringLiteral("Alpha"));
+        QCOMPARE(form.Edit3->text(), QString());
+        QTest::keyClick(form.ComboBox1, Qt::Key_Down);
+        QCOMPARE(form.ComboBox1->selectedText(), QStringLiteral("Beta"));
+    });
+    typeProfile(form, "A");
+    QVERIFY(nested);
+    QCOMPARE(form.ComboBox1->selectedText(), QStringLiteral("Beta"));
+    QCOMPARE(form.Edit1->text(), QStringLiteral("beta.example.org"));
+    QCOMPARE(form.Edit2->text(), QStringLiteral("bert"));
+    QCOMPARE(form.Edit3->text(), QStringLiteral("passwort-von-beta"));
+    QVERIFY(answers.calls.isEmpty());
+    CredentialStore::instance().remove("Alpha");
+    CredentialStore::instance().remove("Beta");
 }
 
 void TestProfileSelect::webPathGoesToTheStatusLine()

@@ -65,6 +65,7 @@ private slots:
     void cancelDuringDownload();
     void disconnectDuringDownload();
     void closeWindowDuringDownload();
+    void componentHandlersNeverThrow();
     void speedText_data();
     void speedText();
     void progressMaximum_data();
@@ -119,7 +120,7 @@ void TestRemoteCommands::listingFillsTheColumns()
         {"index.html", "1234", "24Dec2023", "www", "web", "1", "-rw-r--r--"},
         {"up -> ../dir", "4", "7Mar14:05", "g", "o", "1", "lrwxrwxrwx"},
         {"two  words", "7", "7Mar14:05", "g", "o", "1", "-rw-r--r--"},
-        {"other", "other", "otherotherother", "other", "<DIR>", "02:05PM", "03-07-24"},
+        {"[other]", "", "03-07-24 02:05PM", "", "", "", ""},
         {"Zebra", "9", "7Mar14:05", "g", "o", "1", "-rw-r--r--"},
         {"apfel", "9", "7Mar14:05", "g", "o", "1", "-rw-r--r--"},
     };
@@ -297,6 +298,9 @@ void TestRemoteCommands::downloadNameWithBlank()
     QCOMPARE(form.FExpectedSize, 0);
     QVERIFY(!form.FTransferring);
     QCOMPARE(form.statusText(), QStringLiteral("Transfer complete."));
+    // The download had a size; after it the bar is empty, not busy.
+    QCOMPARE(form.ProgressBar1->maximum(), 100);
+    QCOMPARE(form.ProgressBar1->value(), 0);
     QVERIFY(!form.FileListBox1->findItems(QStringLiteral("grosse datei.bin"), Qt::MatchExactly).isEmpty());
 }
 
@@ -321,7 +325,6 @@ void TestRemoteCommands::notPlainNamesAreNeverDownloaded()
 
     form.ListView1->setCurrentItem(form.ListView1->topLevelItem(0));
     form.ListView1DblClick();
-    QTest::qWait(100);
     QVERIFY(f.wire().isEmpty());
     QVERIFY(f.answers->calls.isEmpty());
     QCOMPARE(QDir(f.workDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
@@ -433,7 +436,6 @@ void TestRemoteCommands::parentFolder()
     TForm1 &form = *f.form;
     // Without a session nothing is sent.
     form.Button8Click();
-    QTest::qWait(100);
     QVERIFY(f.server->commands().isEmpty());
     QVERIFY(f.answers->calls.isEmpty());
 
@@ -459,7 +461,6 @@ void TestRemoteCommands::nothingSelected()
     form.Button3->click();
     form.Button4->click();
     form.Button5->click();
-    QTest::qWait(100);
     QVERIFY(f.wire().isEmpty());
     QVERIFY(f.answers->calls.isEmpty());
 }
@@ -540,7 +541,7 @@ void TestRemoteCommands::disconnectDuringDownload()
     QVERIFY(!form.FTransferring);
     QVERIFY(!form.Button11->isEnabled());
     // The interrupted download ends with the error of its closed connection, nothing more.
-    QVERIFY(f.answers->errors().size() <= 1);
+    QCOMPARE(f.answers->errors(), QStringList({"Nicht verbunden."}));
 
     // And a new connect works.
     form.Button9->click();
@@ -566,6 +567,20 @@ void TestRemoteCommands::closeWindowDuringDownload()
     QVERIFY(QFile::exists(f.settings().path()));
 }
 
+// The client raises its events from inside its own calls: an error thrown back through its
+// signals would cross Qt's dispatch. Its handlers show their errors themselves.
+void TestRemoteCommands::componentHandlersNeverThrow()
+{
+    TForm1 &form = *f.form;
+    QString line;
+    QVERIFY(noexcept(form.IdFTP1WorkBegin(wmRead, 0)));
+    QVERIFY(noexcept(form.IdFTP1Work(wmRead, 0)));
+    QVERIFY(noexcept(form.IdFTP1WorkEnd(wmRead)));
+    QVERIFY(noexcept(form.IdFTP1Status(FtpStatus::Connected, line)));
+    QVERIFY(noexcept(form.IdFTP1Disconnected()));
+    QVERIFY(noexcept(form.IdLogDebug1LogItem(line)));
+}
+
 void TestRemoteCommands::speedText_data()
 {
     QTest::addColumn<int>("mode");
@@ -586,15 +601,17 @@ void TestRemoteCommands::speedText()
     QFETCH(QString, text);
     TForm1 &form = *f.form;
     const TWorkMode workMode = TWorkMode(mode);
+    // The transfer's own clock, far from 0 as a steady clock is.
+    qint64 now = 987654321;
+    form.TransferClock = [&now] { return now; };
 
     form.IdFTP1WorkBegin(workMode, 0);
     QCOMPARE(FLastSpeed, 0.0);
     // At the first event no time may have passed: the speed stays 0.
-    form.FTransferStart = QDateTime::currentDateTime().addSecs(3600);
     form.IdFTP1Work(workMode, 1000);
     QCOMPARE(form.statusText(), text.section(QLatin1Char(' '), 0, 1) + QStringLiteral(" 0,00 KB/s"));
 
-    form.FTransferStart = QDateTime::currentDateTime().addMSecs(-msecs);
+    now += msecs;
     form.IdFTP1Work(workMode, bytes);
     QCOMPARE(form.statusText(), text);
     form.IdFTP1WorkEnd(workMode);
@@ -612,8 +629,8 @@ void TestRemoteCommands::progressMaximum_data()
     QTest::addColumn<int>("position");
     QTest::newRow("upload of 10000 bytes") << int(wmWrite) << qint64(10000) << qint64(0) << qint64(4000) << 10000 << 4000;
     QTest::newRow("download, SIZE 5000") << int(wmRead) << qint64(0) << qint64(5000) << qint64(4000) << 5000 << 4000;
+    // No size known: the bar only shows that something moves, without a position.
     QTest::newRow("listing") << int(wmRead) << qint64(0) << qint64(0) << qint64(4000) << 0 << 0;
-    // No size known: the bar only shows that something moves.
     QTest::newRow("download, no SIZE") << int(wmRead) << qint64(0) << qint64(-1) << qint64(4000) << 0 << 0;
     // Beyond the bar's int range the bar counts in larger units.
     QTest::newRow("download of 6 GiB") << int(wmRead) << qint64(0) << (qint64(6) << 30) << (qint64(3) << 30)
@@ -636,14 +653,14 @@ void TestRemoteCommands::progressMaximum()
     QCOMPARE(form.ProgressBar1->minimum(), 0);
     QCOMPARE(form.ProgressBar1->maximum(), maximum);
     form.IdFTP1Work(TWorkMode(mode), count);
-    if (maximum > 0)
-        QCOMPARE(form.ProgressBar1->value(), position);
+    QCOMPARE(form.ProgressBar1->value(), position);
     form.IdFTP1WorkEnd(TWorkMode(mode));
     QCOMPARE(form.FExpectedSize, 0);
     QVERIFY(!form.FTransferring);
     QVERIFY(!form.Button11->isEnabled());
+    // Idle, the bar is empty and not busy, whatever the transfer showed.
     QCOMPARE(form.ProgressBar1->value(), 0);
-    QCOMPARE(form.ProgressBar1->maximum(), maximum);
+    QCOMPARE(form.ProgressBar1->maximum(), 100);
 }
 
 // A server may send names that are not UTF-8; they are shown as Latin-1 and go back as the

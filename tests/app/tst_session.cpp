@@ -3,13 +3,18 @@
 #include "tst_session_fixture.h"
 
 #include "platform/settings/credentialstore.h"
+#include "tests/fixtures/scriptedserver.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QLoggingCategory>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
+
+#include <atomic>
 
 namespace {
 
@@ -48,6 +53,8 @@ private slots:
     void refusedLogin();
     void unusableHostField_data();
     void unusableHostField();
+    void connectCancelled_data();
+    void connectCancelled();
     void startDirectories();
     void refusedRemoteStartDirectory();
     void serverDropsTheConnection();
@@ -89,6 +96,9 @@ void TestSession::connectWithANewProfile()
     QCOMPARE(form.Label6->text(), QStringLiteral("/"));
     QCOMPARE(f.captions(), QStringList({"[docs]", "index.html"}));
     QCOMPARE(form.statusText(), QStringLiteral("Transfer complete."));
+    // After the listing the bar is empty, not busy.
+    QCOMPARE(form.ProgressBar1->maximum(), 100);
+    QCOMPARE(form.ProgressBar1->value(), 0);
 
     // The log: status and logger lines in their order, the password only as "***".
     const QStringList log = logLines(form.ListBox1);
@@ -191,7 +201,6 @@ void TestSession::emptyHostOrProfileDoesNothing()
     else
         form.ComboBox1->setEditText(QString());
     form.Button9->click();
-    QTest::qWait(100);
     QCOMPARE(form.IdFTP1->connected(), connected);
     QCOMPARE(form.Button9->text(), caption);
     QVERIFY(f.wire().isEmpty());
@@ -258,6 +267,78 @@ void TestSession::unusableHostField()
     QVERIFY(form.Button9->isEnabled());
     QVERIFY(f.wire().isEmpty());
     QCOMPARE(f.settings().readString("HOSTS", "Kaputt", {}), host);
+}
+
+void TestSession::connectCancelled_data()
+{
+    QTest::addColumn<bool>("greets");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("no greeting, abbrechen") << false << "abbrechen";
+    QTest::newRow("no greeting, Trennen") << false << "Trennen";
+    QTest::newRow("listing stalls, abbrechen") << true << "abbrechen";
+    QTest::newRow("listing stalls, Trennen") << true << "Trennen";
+}
+
+// A host that never greets, or a server that stalls in the connect's listing: the user ends the
+// connect from the window and can connect again.
+void TestSession::connectCancelled()
+{
+    QFETCH(bool, greets);
+    QFETCH(QString, button);
+    std::atomic<bool> stalled{false};
+    ScriptedServer server([&](ScriptedSession &s) {
+        if (greets) {
+            s.login();
+            s.expect("CWD /");
+            s.reply("250 OK.");
+            s.expect("type A");
+            s.reply("200 OK.");
+            s.expect("PWD");
+            s.reply("257 \"/\" is the current directory.");
+            s.expectDataChannel(false);
+            s.expect("list");
+        }
+        stalled = true;
+        if (!s.clientClosed(20000))
+            s.fail(QStringLiteral("the client stayed connected"));
+    });
+    QVERIFY(server.start());
+    TForm1 &form = *f.form;
+    f.fillLogin();
+    form.Edit1->setText(server.host() + QLatin1Char(':') + QString::number(server.port()));
+
+    // The click, from inside the connect's wait, once the server has stopped answering.
+    bool clicked = false;
+    QTimer click;
+    click.setInterval(10);
+    QObject::connect(&click, &QTimer::timeout, &form, [&] {
+        if (!stalled || clicked)
+            return;
+        clicked = true;
+        QVERIFY(form.Button11->isEnabled());
+        QCOMPARE(form.Button9->text(), QStringLiteral("Trennen"));
+        QVERIFY(form.Button9->isEnabled());
+        (button == QLatin1String("abbrechen") ? form.Button11 : form.Button9)->click();
+    });
+    click.start();
+    form.Button9->click();
+    click.stop();
+
+    QVERIFY(clicked);
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    QVERIFY2(f.answers->calls.isEmpty(), qPrintable(f.answers->errors().join(QLatin1Char('\n'))));
+    QVERIFY(!form.IdFTP1->connected());
+    QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
+    QVERIFY(form.Button9->isEnabled());
+    QVERIFY(!form.Button11->isEnabled());
+    QVERIFY(!form.CommandsEnabled());
+    QCOMPARE(form.Label6->text(), QStringLiteral("/"));
+    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+
+    // The next "Verbinden" works.
+    QVERIFY(f.connect());
+    QVERIFY(f.answers->calls.isEmpty());
+    QVERIFY(form.CommandsEnabled());
 }
 
 void TestSession::startDirectories()

@@ -73,7 +73,12 @@ private slots:
     void serverCloseIsSeenAtTheNextRead();
     void droppedDuringLogin_data();
     void droppedDuringLogin();
-    void quitInsideConnect();
+    void cancelInsideConnect_data();
+    void cancelInsideConnect();
+    void connectTimesOutWithoutGreeting();
+    void connectGoesOnAfterApplicationQuit();
+    void serverThatKeepsSendingIsCutOff();
+    void listingWithTooManyLines();
     void droppedDuringTransfer_data();
     void droppedDuringTransfer();
     void abortThenNextCommand_data();
@@ -149,9 +154,11 @@ void TestFtpScripted::failedConnectClosesTwice_data()
     QTest::addColumn<QString>("shownAddress");
     QTest::newRow("refused") << QStringLiteral("127.0.0.1") << QStringList{"status: Verbinden mit 127.0.0.1."}
                              << QStringLiteral("127.0.0.1");
-    QTest::newRow("unknown host") << QStringLiteral("quarn-test.invalid")
-                                  << QStringList{"status: Host-Name quarn-test.invalid wird aufgelöst."}
-                                  << QStringLiteral("quarn-test.invalid");
+    // A name with an empty label is refused by the resolver itself, without asking any name
+    // server: the same answer on every machine, with a network or without.
+    QTest::newRow("unknown host") << QStringLiteral("quarn..invalid")
+                                  << QStringList{"status: Host-Name quarn..invalid wird aufgelöst."}
+                                  << QStringLiteral("quarn..invalid");
 }
 
 void TestFtpScripted::failedConnectClosesTwice()
@@ -474,19 +481,172 @@ void TestFtpScripted::droppedDuringLogin()
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
-void TestFtpScripted::quitInsideConnect()
+void TestFtpScripted::cancelInsideConnect_data()
 {
-    // The window closes (or the user disconnects) while the connect waits for the greeting.
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("when"); // the event that starts the step the cancel falls into
+    QTest::addColumn<bool>("greets");  // the server greets and then never answers USER
+    QTest::addColumn<bool>("viaQuit"); // "Trennen" (quit) rather than "abbrechen" (abort)
+    for (bool viaQuit : {false, true}) {
+        const char *how = viaQuit ? "quit" : "abort";
+        QTest::addRow("%s while the name is looked up", how)
+            << QStringLiteral("localhost") << QStringLiteral("status: Host-Name") << false << viaQuit;
+        QTest::addRow("%s while connecting", how)
+            << QStringLiteral("127.0.0.1") << QStringLiteral("status: Verbinden mit") << false << viaQuit;
+        QTest::addRow("%s while waiting for the greeting", how)
+            << QStringLiteral("127.0.0.1") << QStringLiteral("status: Verbunden.") << false << viaQuit;
+        QTest::addRow("%s while waiting for the login reply", how)
+            << QStringLiteral("127.0.0.1") << QStringLiteral("log: Gesendet: user") << true << viaQuit;
+    }
+}
+
+void TestFtpScripted::cancelInsideConnect()
+{
+    // A server that stalls; the user cancels or disconnects from a handler run inside the wait.
+    QFETCH(QString, host);
+    QFETCH(QString, when);
+    QFETCH(bool, greets);
+    QFETCH(bool, viaQuit);
+    ScriptedServer server([=](ScriptedSession &s) {
+        if (greets) {
+            s.reply("220 Slow server.");
+            s.expect("user tester");
+        }
+        s.clientClosed(10000);
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.setHost(host);
+    bool cancelled = false;
+    const auto cancelOn = [&](const QString &event) {
+        if (cancelled || !event.startsWith(when))
+            return;
+        cancelled = true;
+        QTimer::singleShot(0, c.get(), [&] { viaQuit ? c->client.quit() : c->client.abort(); });
+    };
+    connect(&c->client, &FtpClient::status, c.get(),
+            [&](FtpStatus, const QString &text) { cancelOn(QStringLiteral("status: ") + text); });
+    c->logger.onLogItem = [&](QString &line) { cancelOn(QStringLiteral("log: ") + line); };
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.connectAndLogin(); }), QStringLiteral("Nicht verbunden."));
+    QVERIFY(cancelled);
+    QVERIFY(!c->client.connected());
+    QCOMPARE(c->only("disconnected").size(), 1);
+
+    // The client connects again as if nothing had been.
+    ScriptedServer next([](ScriptedSession &s) {
+        s.login();
+        s.expect("Quit");
+    });
+    QVERIFY(next.start());
+    c->client.setHost(next.host());
+    c->client.setPort(next.port());
+    c->client.connectAndLogin();
+    QVERIFY(c->client.connected());
+    c->client.quit();
+    QVERIFY2(next.finish(), qPrintable(next.failure()));
+}
+
+void TestFtpScripted::connectTimesOutWithoutGreeting()
+{
+    // The server takes the connection and never says a word.
     ScriptedServer server([](ScriptedSession &s) {
+        if (!s.clientClosed(10000))
+            s.fail(QStringLiteral("the client kept the connection"));
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    QCOMPARE(c->client.connectTimeout(), 30000);
+    c->client.setConnectTimeout(100);
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.connectAndLogin(); }),
+             QStringLiteral("Zeitüberschreitung beim Verbinden mit 127.0.0.1."));
+    QVERIFY(!c->client.connected());
+    QCOMPARE(c->only("disconnected").size(), 1);
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::connectGoesOnAfterApplicationQuit()
+{
+    // The window closed while the connect waits: every local event loop started from now on
+    // returns at once, but the connect still waits for its answers and ends normally.
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.setHost(QStringLiteral("localhost"));
+    QString error = QStringLiteral("not run");
+    QTimer::singleShot(0, c.get(), [&] {
+        QCoreApplication::quit();
+        error = RecordedClient::errorOf([&] { c->client.connectAndLogin(); });
+    });
+    QCoreApplication::exec();
+    QCOMPARE(error, QString());
+    QVERIFY(c->client.connected());
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::serverThatKeepsSendingIsCutOff()
+{
+    // Text nobody asked for, without end: whether the client meets it before its next command
+    // or while it waits for that command's reply, it is cut off.
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expect("PWD");
+        s.reply("257 \"/\"");
+        s.sendRepeated("150 Unasked.\r\n", qint64(256) * 1024 * 1024);
         if (!s.clientClosed())
             s.fail(QStringLiteral("the client kept the connection"));
     });
     QVERIFY(server.start());
     auto c = clientFor(server);
-    QTimer::singleShot(100, c.get(), [&] { c->client.quit(); });
-    QCOMPARE(RecordedClient::errorOf([&] { c->client.connectAndLogin(); }), QStringLiteral("Nicht verbunden."));
+    c->client.connectAndLogin();
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/"));
+    // The window's events are due at every chance, so that the one posted now shows whether
+    // the client kept the window alive while it read.
+    c->antiFreeze.setIdleTimeOut(0);
+    bool handled = false;
+    bool handledBeforeClose = false;
+    QTimer::singleShot(0, c.get(), [&] { handled = true; });
+    connect(&c->client, &FtpClient::disconnected, c.get(), [&] { handledBeforeClose = handled; });
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.changeDir("x"); }),
+             QStringLiteral("Der Server sendet ungefragt zu viel Text."));
+    QVERIFY(handledBeforeClose);
     QVERIFY(!c->client.connected());
     QCOMPARE(c->only("disconnected").size(), 1);
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::listingWithTooManyLines()
+{
+    // Bare line ends: few bytes, but each one a line.
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expectDataChannel(true);
+        s.expect("list");
+        s.reply("150 Here it comes.");
+        s.openData();
+        s.sendDataRepeated(QByteArray(1000, '\n'), 3 * 1000 * 1000);
+        if (!s.dataClosedByClient())
+            s.fail(QStringLiteral("data connection left open"));
+        s.reply("426 Connection closed; transfer aborted.");
+        s.expect("PWD");
+        s.reply("257 \"/still\"");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    c->events.clear();
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.list(); }),
+             QStringLiteral("Die Verzeichnisliste des Servers hat zu viele Zeilen."));
+    QCOMPARE(c->only("begin ").size(), 1);
+    QCOMPARE(c->only("end ").size(), 1);
+    // The session goes on.
+    QVERIFY(c->client.connected());
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/still"));
+    c->client.quit();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
@@ -567,18 +727,38 @@ void TestFtpScripted::abortThenNextCommand_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("passive");
     QTest::addColumn<QByteArray>("closing"); // the replies after ABOR
+    QTest::addColumn<bool>("replyFirst");    // the server closes its data side after them
     QTest::addColumn<int>("fileSize");       // the store's file
     QTest::addColumn<QString>("error");
+    // Replies after ABOR as real servers send them, in every count and order.
     const QByteArray rfc = "426 Transfer aborted.\r\n226 ABOR successful.\r\n";
     const QByteArray late = "226 Transfer complete.\r\n225 No transfer to ABOR.\r\n";
-    QTest::newRow("get, passive") << "get" << true << rfc << 0 << QString();
-    QTest::newRow("get, active") << "get" << false << rfc << 0 << QString();
-    QTest::newRow("get, transfer already complete") << "get" << true << late << 0 << QString();
-    QTest::newRow("list, passive") << "list" << true << rfc << 0 << QString();
-    QTest::newRow("list, active") << "list" << false << rfc << 0 << QString();
-    QTest::newRow("put, passive") << "put" << true << rfc << 100000 << closedText;
-    QTest::newRow("put, active") << "put" << false << rfc << 100000 << closedText;
-    QTest::newRow("put, abort with the last block") << "put" << true << late << 20000 << QString();
+    const QByteArray pureFtpd = "226 Since you see this ABOR must've succeeded\r\n";
+    QTest::newRow("get, passive") << "get" << true << rfc << false << 0 << QString();
+    QTest::newRow("get, active") << "get" << false << rfc << false << 0 << QString();
+    QTest::newRow("get, data closed after the replies") << "get" << true << rfc << true << 0 << QString();
+    QTest::newRow("get, transfer already complete") << "get" << true << late << false << 0 << QString();
+    QTest::newRow("get, 226 alone") << "get" << true << pureFtpd << false << 0 << QString();
+    QTest::newRow("get, 226 alone, data closed after it") << "get" << true << pureFtpd << true << 0 << QString();
+    QTest::newRow("get, 225 alone") << "get" << true << QByteArray("225 ABOR command successful.\r\n") << false << 0
+                                    << QString();
+    QTest::newRow("get, 226 then 226") << "get" << true
+                                       << QByteArray("226 File successfully transferred\r\n226 Since you see "
+                                                     "this ABOR must've succeeded\r\n")
+                                       << false << 0 << QString();
+    QTest::newRow("get, 450 then 226") << "get" << true
+                                       << QByteArray("450 Transfer aborted.\r\n226 Abort successful\r\n") << false
+                                       << 0 << QString();
+    QTest::newRow("get, 451 then 226") << "get" << true
+                                       << QByteArray("451 Transfer aborted.\r\n226 Abort successful\r\n") << false
+                                       << 0 << QString();
+    QTest::newRow("list, passive") << "list" << true << rfc << false << 0 << QString();
+    QTest::newRow("list, active") << "list" << false << rfc << false << 0 << QString();
+    QTest::newRow("list, 226 alone") << "list" << true << pureFtpd << false << 0 << QString();
+    QTest::newRow("put, passive") << "put" << true << rfc << false << 100000 << closedText;
+    QTest::newRow("put, active") << "put" << false << rfc << false << 100000 << closedText;
+    QTest::newRow("put, 226 alone") << "put" << true << pureFtpd << false << 100000 << closedText;
+    QTest::newRow("put, abort with the last block") << "put" << true << late << false << 20000 << QString();
 }
 
 void TestFtpScripted::abortThenNextCommand()
@@ -586,6 +766,7 @@ void TestFtpScripted::abortThenNextCommand()
     QFETCH(QString, kind);
     QFETCH(bool, passive);
     QFETCH(QByteArray, closing);
+    QFETCH(bool, replyFirst);
     QFETCH(int, fileSize);
     QFETCH(QString, error);
     const int sent = 40000; // more than one block
@@ -609,8 +790,14 @@ void TestFtpScripted::abortThenNextCommand()
             s.sendData(kind == QLatin1String("get") ? pattern(sent) : listing);
         }
         s.expect("ABOR");
-        s.closeData();
+        if (!replyFirst)
+            s.closeData();
         s.send(closing);
+        if (replyFirst)
+            s.closeData();
+        // However many replies came, the client gets in step again before its next command.
+        s.expect("NOOP");
+        s.reply("200 NOOP ok.");
         s.expect("PWD");
         s.reply("257 \"/after\" is current.");
         s.expect("Quit");

@@ -1,5 +1,5 @@
-// The FTP client against real servers on loopback: pyftpdlib (its command log read back) and
-// vsftpd, in passive and active mode.
+// The FTP client against real servers on loopback: pyftpdlib (its command log read back),
+// vsftpd and pure-ftpd, in passive and active mode.
 
 #include "ftprecorder.h"
 #include "tests/fixtures/ftpservers.h"
@@ -118,8 +118,11 @@ private slots:
     void cancelThenNextCommand();
     void disconnectInsideTransfer_data();
     void disconnectInsideTransfer();
+    void fileCutWhileUploading();
     void vsftpd_data();
     void vsftpd();
+    void pureFtpdCancel_data();
+    void pureFtpdCancel();
 
 private:
     std::unique_ptr<RecordedClient> connectedClient(bool passive)
@@ -420,6 +423,30 @@ void TestFtpServers::disconnectInsideTransfer()
     c->client.quit();
 }
 
+void TestFtpServers::fileCutWhileUploading()
+{
+    auto c = connectedClient(true);
+    const QString dirName = QStringLiteral("cut%1").arg(++m_dirs);
+    useDir(*c, dirName);
+    const QString local = m_local.filePath(QStringLiteral("cut while sent"));
+    makeFile(local, 200000, true);
+    bool cut = false;
+    c->onWork = [&](qint64) {
+        if (!cut) {
+            cut = true;
+            QVERIFY(QFile::resize(local, 50000)); // another program rewrites the file meanwhile
+        }
+    };
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.put(local, "cut.bin"); }),
+             QStringLiteral("Datei %1 hat sich während des Hochladens geändert").arg(local));
+    c->onWork = nullptr;
+    QVERIFY(cut);
+    // The store's replies were read: the session goes on in step.
+    QVERIFY(c->client.connected());
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/") + dirName.toUtf8());
+    c->client.quit();
+}
+
 void TestFtpServers::vsftpd_data()
 {
     addModeRows();
@@ -499,6 +526,55 @@ void TestFtpServers::vsftpd()
     QVERIFY(aborted);
     QCOMPARE(c.client.retrieveCurrentDir(), textToRemoteName(server->remoteFilesDir()));
     c.client.deleteFile("up " + name.toUtf8());
+    c.client.quit();
+    if (!passive)
+        server.reset(); // the last row
+}
+
+void TestFtpServers::pureFtpdCancel_data()
+{
+    addModeRows();
+}
+
+void TestFtpServers::pureFtpdCancel()
+{
+    // pure-ftpd answers an ABOR sometimes with two replies and sometimes with a single 226
+    // for both; every cancel must end and leave the session in step.
+    QFETCH(bool, passive);
+    static std::unique_ptr<PureFtpdServer> server;
+    const qint64 size = 50 * 1024 * 1024;
+    if (!server) {
+        server = std::make_unique<PureFtpdServer>();
+        if (!server->start()) {
+            const QString why = server->errorString();
+            server.reset();
+            QSKIP(qPrintable(why));
+        }
+        makeFile(server->filesDir() + QStringLiteral("/big.bin"), size, true);
+        QFile::setPermissions(server->filesDir() + QStringLiteral("/big.bin"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+    RecordedClient c(server->host(), server->port(), server->user(), server->password(), passive);
+    c.client.connectAndLogin();
+    const QString partial = m_local.filePath(QStringLiteral("pure partial"));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        // A cancel after a different number of blocks each time.
+        int works = 0;
+        c.onWork = [&](qint64) {
+            if (++works == attempt + 1)
+                c.client.abort();
+        };
+        c.client.get("big.bin", partial);
+        c.onWork = nullptr;
+        QVERIFY2(works > attempt, qPrintable(QString::number(attempt)));
+        QVERIFY(QFileInfo(partial).size() < size);
+        QCOMPARE(c.client.retrieveCurrentDir(), QByteArray("/"));
+        c.client.setTransferType(ftASCII);
+        const QList<QByteArray> lines = c.client.list();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().endsWith(" big.bin"));
+        c.client.setTransferType(ftBinary);
+    }
     c.client.quit();
     if (!passive)
         server.reset(); // the last row

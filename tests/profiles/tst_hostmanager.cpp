@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -68,6 +69,7 @@ private slots:
     void passwordGoesToTheStoreOnly();
     void deleteThenSaveBringsTheProfileBack();
     void profileWithoutHostIsNotListed();
+    void changeDuringThePasswordLookup();
     void newNameEmptiesFieldsAndKeepsTheOldProfile();
     void emptyNameIsRefused_data();
     void emptyNameIsRefused();
@@ -189,6 +191,34 @@ void TestHostManager::profileWithoutHostIsNotListed()
 
 // Picking a profile and then typing a name that completes to none empties the fields; saving
 // writes what the user filled in under the new name, and the old profile stays as it was.
+// The keyring answers while window events run. A profile chosen meanwhile keeps all five of its
+// own fields: the answer for the profile chosen first is dropped.
+void TestHostManager::changeDuringThePasswordLookup()
+{
+    writeBytes(iniPath(), kTwoProfiles);
+    IniFile ini = IniFile::settings();
+    CredentialStore::instance().savePassword(ini, "A", "passwort-von-a");
+    CredentialStore::instance().savePassword(ini, "B", "passwort-von-b");
+
+    DialogAnswers answers;
+    TForm2 form(nullptr);
+    open(form);
+    bool nested = false;
+    // Runs at the first event processing, which is the wait for A's password.
+    QTimer::singleShot(0, &form, [&] {
+        nested = true;
+        QCOMPARE(form.ComboBox1->selectedText(), QStringLiteral("A"));
+        QCOMPARE(form.Edit1->text(), QString());
+        QTest::keyClick(form.ComboBox1, Qt::Key_Down);
+        QCOMPARE(form.ComboBox1->selectedText(), QStringLiteral("B"));
+    });
+    QTest::keyClicks(form.ComboBox1, "a");
+    QVERIFY(nested);
+    QCOMPARE(form.ComboBox1->selectedText(), QStringLiteral("B"));
+    QCOMPARE(fields(form), (QStringList{"b.example", "bert", "passwort-von-b", "/home/bert/web", "/www"}));
+    QVERIFY(answers.calls.isEmpty());
+}
+
 void TestHostManager::newNameEmptiesFieldsAndKeepsTheOldProfile()
 {
     writeBytes(iniPath(), kTwoProfiles);

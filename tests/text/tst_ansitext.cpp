@@ -16,6 +16,8 @@ private slots:
     void loadReportsMissingFile();
     void saveReportsUnwritablePath();
     void saveAndLoadKeepBytes();
+    void saveLosesNoCharacter_data();
+    void saveLosesNoCharacter();
 };
 
 void TestAnsiText::detectsAndRoundTrips_data()
@@ -105,6 +107,46 @@ void TestAnsiText::saveAndLoadKeepBytes()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), windows);
+}
+
+void TestAnsiText::saveLosesNoCharacter_data()
+{
+    QTest::addColumn<QByteArray>("before"); // the file as it was read
+    QTest::addColumn<QString>("text");      // what it holds now
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray windows("M\xfcller\r\n");
+    QTest::newRow("euro exists in windows-1252")
+        << windows << QString::fromUtf8("Müller\r\n€\r\n") << QByteArray("M\xfcller\r\n\x80\r\n");
+    QTest::newRow("omega makes it utf-8")
+        << windows << QString::fromUtf8("Müller\r\nΩ\r\n") << QByteArray("M\xc3\xbcller\r\n\xce\xa9\r\n");
+    QTest::newRow("check mark makes it utf-8")
+        << windows << QString::fromUtf8("✓") << QByteArray("\xe2\x9c\x93");
+    QTest::newRow("windows-1252 bytes that would read as utf-8")
+        << windows << QString::fromUtf8("Ã¤") << QByteArray("\xc3\x83\xc2\xa4");
+    QTest::newRow("utf-8 stays utf-8") << QByteArray("\xc3\xa4") << QString::fromUtf8("ä\r\nΩ")
+                                       << QByteArray("\xc3\xa4\r\n\xce\xa9");
+}
+
+// Whatever the text holds comes back from the file as typed.
+void TestAnsiText::saveLosesNoCharacter()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, after);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Hilfe.txt");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    const TextFile loaded = loadTextFile(path);
+    saveTextFile(path, text, loaded.encoding);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), after);
+    QCOMPARE(loadTextFile(path).text, text);
 }
 
 QTEST_GUILESS_MAIN(TestAnsiText)

@@ -7,6 +7,7 @@
 #include "platform/settings/programdir.h"
 #include "platform/ui/dialogs.h"
 #include "tests/fixtures/ftpservers.h"
+#include "tests/fixtures/scriptedserver.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -120,6 +121,8 @@ private slots:
     void deletedEntryStillListed_data();
     void deletedEntryStillListed();
     void namesThatAreNotPlain();
+    void directoryThatListsItself_data();
+    void directoryThatListsItself();
     void oneOperationAtATime_data();
     void oneOperationAtATime();
 
@@ -596,6 +599,79 @@ void TestWalks::deletedEntryStillListed()
     QCOMPARE(m_answers->errors(), QStringList{entry + QStringLiteral(" wurde gelöscht, wird aber weiter angezeigt.")});
     QCOMPARE(arguments(directory ? QStringLiteral("RMD") : QStringLiteral("DELE")), QStringList{entry});
     QVERIFY(form.CommandsEnabled());
+}
+
+void TestWalks::directoryThatListsItself_data()
+{
+    QTest::addColumn<QString>("walk");
+    QTest::newRow("download") << "download";
+    QTest::newRow("delete") << "delete";
+}
+
+// A broken or hostile server whose directory holds itself: the walks stop at 100 levels with
+// an error, long before any stack could run out.
+void TestWalks::directoryThatListsItself()
+{
+    QFETCH(QString, walk);
+    // Every directory, at any depth, lists "loop" as a sub-directory and lets the client in.
+    int entered = 0;
+    ScriptedServer server([&](ScriptedSession &s) {
+        s.login();
+        QByteArray dir = "/";
+        for (;;) {
+            const QByteArray command = s.command();
+            if (command == "Quit")
+                return;
+            if (command.startsWith("CWD ")) {
+                const QByteArray name = command.mid(4);
+                if (name.startsWith('/'))
+                    dir = name;
+                else if (++entered > 150)
+                    s.fail(QStringLiteral("the walk goes on and on"));
+                else
+                    dir += (dir.endsWith('/') ? "" : "/") + name;
+                s.reply("250 OK.");
+            } else if (command.startsWith("type ")) {
+                s.reply("200 OK.");
+            } else if (command == "PWD") {
+                s.reply("257 \"" + dir + "\" is the current directory.");
+                s.expectDataChannel(false);
+                s.expect("list");
+                s.openData();
+                s.reply("150 Here it comes.");
+                s.sendData(line('d', "loop"));
+                s.closeData();
+                s.reply("226 Done.");
+            } else {
+                s.reply("502 Not here.");
+            }
+        }
+    });
+    QVERIFY(server.start());
+    QVERIFY(QDir().mkpath(local(QStringLiteral("dl"))));
+    m_form = std::make_unique<TForm1>();
+    TForm1 &form = *m_form;
+    form.show();
+    form.IdFTP1->setHost(server.host());
+    form.IdFTP1->setPort(server.port());
+    form.IdFTP1->setUsername(QStringLiteral("tester"));
+    form.IdFTP1->setPassword(QStringLiteral("geheim"));
+    form.IdFTP1->connectAndLogin();
+    form.SetCommandsState(true);
+    form.ChangeRemoteDir(QStringLiteral("/"));
+    form.ChangeLocalDir(local(QStringLiteral("dl")));
+    select(QStringLiteral("[loop]"));
+
+    startWalk(walk);
+    const QString deepest = QStringLiteral("/loop").repeated(101);
+    QCOMPARE(m_answers->errors(),
+             QStringList{QStringLiteral("Verzeichnis ") + deepest + QStringLiteral(" ist zu tief verschachtelt (mehr als 100 Ebenen)")});
+    QCOMPARE(form.Label6->text(), QStringLiteral("/loop").repeated(100));
+    QVERIFY(form.CommandsEnabled());
+    QVERIFY(!form.RemoteOperationRunning());
+    form.IdFTP1->quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    QCOMPARE(entered, 100);
 }
 
 void TestWalks::namesThatAreNotPlain()
