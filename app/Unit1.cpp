@@ -563,7 +563,15 @@ void TForm1::createControls()
     StatusBar1->addWidget(panel0);
     m_statusPanel1 = new QLabel;
     StatusBar1->addWidget(m_statusPanel1, 1);
-    EncryptionLabel = named(new QLabel, QStringLiteral("Verschlüsselung"));
+    // A read-only field rather than a label: a screen reader announces it as "Verschlüsselung"
+    // with its state, where a label would be read by its text alone.
+    EncryptionLabel = named(new QLineEdit, QStringLiteral("Verschlüsselung"));
+    EncryptionLabel->setReadOnly(true);
+    EncryptionLabel->setFrame(false);
+    EncryptionLabel->setFocusPolicy(Qt::NoFocus);
+    EncryptionLabel->setMinimumWidth(EncryptionLabel->fontMetrics().horizontalAdvance(QStringLiteral("TLS-verschlüsselt")) + 12);
+    EncryptionLabel->setMaximumWidth(EncryptionLabel->minimumWidth());
+    EncryptionLabel->setStyleSheet(QStringLiteral("background: transparent"));
     StatusBar1->addPermanentWidget(EncryptionLabel);
     ProgressBar1 = named(new QProgressBar(StatusBar1), QStringLiteral("Fortschritt"));
     ProgressBar1->setRange(0, 100);

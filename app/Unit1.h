@@ -145,7 +145,7 @@ public:
     QStatusBar *StatusBar1 = nullptr;
     QProgressBar *ProgressBar1 = nullptr; // over status panel 0
     // At the status bar's right end: whether the session is encrypted, while connected.
-    QLabel *EncryptionLabel = nullptr;
+    QLineEdit *EncryptionLabel = nullptr;
 
     // ---- Components --------------------------------------------------------------------------
     FtpClient *IdFTP1 = nullptr;

@@ -7,7 +7,7 @@
 #include "platform/ui/certificatedialog.h"
 
 #include <QCheckBox>
-#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSslCertificate>
 #include <QtTest>
