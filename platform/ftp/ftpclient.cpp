@@ -783,16 +783,16 @@ public:
     // Ends a data connection that is still open. Over TLS the close notify and the last
     // encrypted bytes go out first: servers (vsftpd) answer the transfer only once they have
     // them, and they are the proof that an upload is complete.
-    void endData()
+    void endData(bool upload)
     {
-        if (tls && data->state() == QAbstractSocket::ConnectedState) {
+        if (tls && upload && data->state() == QAbstractSocket::ConnectedState) {
             // An empty upload ends before TLS has even begun: the handshake comes first.
             while (!dataEncrypted && data->state() == QAbstractSocket::ConnectedState && open && !aborted)
                 waitData(false);
             // With TLS 1.3 the server sends a session ticket right after the handshake. Arriving
             // after our close, or left unread at it, it makes the close a reset, and the server
-            // may lose the end of an upload: a short transfer waits for it (a server that sends
-            // none costs a moment's wait).
+            // may lose the end of an upload: a short upload waits for it (a server that sends
+            // none costs a moment's wait). A download has read all up to the server's close.
             QDeadlineTimer ticketWait(1000);
             while (data->sessionProtocol() == QSsl::TlsV1_3 && !dataTicket && !ticketWait.hasExpired()
                    && data->state() == QAbstractSocket::ConnectedState && open && !aborted)
@@ -949,7 +949,7 @@ public:
             }
             // Ends the data connection; for a store this tells the server that the file is in.
             if (data)
-                endData();
+                endData(t.kind == Kind::Store);
             began = false;
             emit q->workEnd(mode);
             ensureOpen();
