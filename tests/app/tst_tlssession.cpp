@@ -127,6 +127,7 @@ void TestTlsSession::trustDecisions()
     // what was stored; accepting for good replaces it.
     const QString stale = QStringLiteral("AA:BB:CC");
     f.settings().writeString("ZERTIFIKATE", trustKey(), stale);
+    QTRY_COMPARE(f.server->commands().count(QStringLiteral("QUIT")), 2); // the goodbyes are not awaited
     f.server->clearCommands();
     f.answers->calls.clear();
     f.answers->choices = {2};
