@@ -5,6 +5,7 @@
 #include "platform/ftp/trafficlogger.h"
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
+#include "platform/ui/certificatedialog.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
 
@@ -337,6 +338,11 @@ TForm1::TForm1(QWidget *parent)
     IdFTP1->setIntercept(IdLogDebug1);
     IdFTP1->setAntiFreeze(IdAntiFreeze1);
     IdFTP1->setPassive(false);
+    // A certificate that the system's authorities do not vouch for is put to the user, or
+    // accepted when the user trusted it before. Called inside the connect's wait.
+    IdFTP1->setCertificateCheck([this](const QSslCertificate &certificate, const QList<QSslError> &errors) {
+        return confirmServerCertificate(this, IdFTP1->host(), IdFTP1->port(), certificate, errors);
+    });
 
     createControls();
     fitToFont();
@@ -557,6 +563,16 @@ void TForm1::createControls()
     StatusBar1->addWidget(panel0);
     m_statusPanel1 = new QLabel;
     StatusBar1->addWidget(m_statusPanel1, 1);
+    // A read-only field rather than a label: a screen reader announces it as "Verschlüsselung"
+    // with its state, where a label would be read by its text alone.
+    EncryptionLabel = named(new QLineEdit, QStringLiteral("Verschlüsselung"));
+    EncryptionLabel->setReadOnly(true);
+    EncryptionLabel->setFrame(false);
+    EncryptionLabel->setFocusPolicy(Qt::NoFocus);
+    EncryptionLabel->setMinimumWidth(EncryptionLabel->fontMetrics().horizontalAdvance(QStringLiteral("TLS-verschlüsselt")) + 12);
+    EncryptionLabel->setMaximumWidth(EncryptionLabel->minimumWidth());
+    EncryptionLabel->setStyleSheet(QStringLiteral("background: transparent"));
+    StatusBar1->addPermanentWidget(EncryptionLabel);
     ProgressBar1 = named(new QProgressBar(StatusBar1), QStringLiteral("Fortschritt"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);

@@ -5,7 +5,11 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QString>
+
+#include "platform/ftp/ftpencryption.h"
 
 #include <functional>
 
@@ -14,7 +18,9 @@ class TrafficLogger;
 
 enum TIdFTPTransferType { ftBinary, ftASCII };
 enum TWorkMode { wmRead, wmWrite };
-enum class FtpStatus { Resolving, Connecting, Connected, Disconnecting, Disconnected };
+// Encrypted: the TLS handshake is done (its text names protocol and cipher). Unencrypted: the
+// server refused TLS and the session goes on in plain FTP.
+enum class FtpStatus { Resolving, Connecting, Connected, Encrypted, Unencrypted, Disconnecting, Disconnected };
 
 // Remote names are kept as the bytes the server sent. They are shown as UTF-8 when valid,
 // otherwise as Latin-1; names the user types are sent as UTF-8.
@@ -54,9 +60,29 @@ public:
     quint16 port() const;
     void setUsername(const QString &user);
     void setPassword(const QString &password);
-    // Active (PORT) or passive (PASV), chosen at each data connection.
+    // Active (PORT) or passive (PASV), chosen at each data connection; over IPv6 EPRT and EPSV.
     void setPassive(bool passive);
     bool passive() const;
+
+    // Explicit FTP over TLS (RFC 4217), applied at the next connect; plain FTP unless set.
+    // With TLS: "AUTH TLS" after the greeting, the handshake (TLS 1.2 or newer, the server's
+    // certificate checked against the system's authorities and the host name as set), then the
+    // login, "PBSZ 0" and "PROT P"; every data connection is TLS in client mode, resuming the
+    // control connection's session. A refused AUTH TLS (4xx, 5xx) goes on in plain FTP under
+    // TlsIfAvailable and ends the connect under TlsRequired with "Der Server bietet keine
+    // Verschlüsselung an." before anything else is sent. Further errors: "Der Server hat die
+    // Verbindung während des TLS-Aufbaus geschlossen.", "TLS-Aufbau fehlgeschlagen: <reason>",
+    // "Das Zertifikat des Servers wurde nicht angenommen.".
+    void setEncryption(FtpEncryption encryption);
+    FtpEncryption encryption() const;
+    // Asked right after the handshake when the certificate did not pass the checks, with the
+    // certificate and the reasons; nothing is sent before it answers. True goes on, false ends
+    // the connect. It may show a dialog (window events run) and may throw; without it such a
+    // certificate is refused.
+    using CertificateCheck = std::function<bool(const QSslCertificate &, const QList<QSslError> &)>;
+    void setCertificateCheck(CertificateCheck check);
+    // True while connected over TLS.
+    bool encrypted() const;
 
     // Time limit of a connect, from the name lookup to the server's greeting (30 s).
     void setConnectTimeout(int ms);
