@@ -41,6 +41,9 @@ void openSync(TForm1 *form, SyncDirection direction)
     setup.connection.user = form->Edit2->text();
     setup.connection.password = form->Edit3->text();
     setup.connection.passive = form->CheckBox2->isChecked();
+    setup.connection.encryption = form->IdFTP1->encryption();
+    if (form->IdFTP1->encrypted())
+        setup.connection.certificate = form->IdFTP1->peerCertificate();
     setup.localRoot = form->LocalDir();
     setup.remoteRoot = form->RemoteName(form->Label6->text());
     setup.logging = form->IdLogDebug1->isActive();

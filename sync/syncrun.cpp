@@ -57,8 +57,7 @@ QPair<QByteArray, QByteArray> splitRemote(const QByteArray &path)
 // ---------------------------------------------------------------------------------------------
 
 WorkerClient::WorkerClient(const SyncSetup &setup, int number, std::function<void(const QString &)> logLine)
-    : m_setup(setup)
-    , m_logger(std::make_unique<TrafficLogger>())
+    : m_logger(std::make_unique<TrafficLogger>())
     , m_client(std::make_unique<FtpClient>())
 {
     const QString prefix = QStringLiteral("[%1] ").arg(number);
@@ -76,6 +75,11 @@ WorkerClient::WorkerClient(const SyncSetup &setup, int number, std::function<voi
     m_client->setUsername(c.user);
     m_client->setPassword(c.password);
     m_client->setPassive(c.passive);
+    m_client->setEncryption(c.encryption);
+    const QSslCertificate accepted = c.certificate;
+    m_client->setCertificateCheck([accepted](const QSslCertificate &certificate, const QList<QSslError> &) {
+        return !accepted.isNull() && certificate == accepted;
+    });
 }
 
 WorkerClient::~WorkerClient() = default;

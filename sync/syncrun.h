@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/ftp/ftpencryption.h"
 #include "sync/blocklist.h"
 #include "sync/synctree.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
+#include <QSslCertificate>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -19,7 +21,9 @@ class FtpClient;
 class TrafficLogger;
 
 // How a connection of the synchronisation reaches the server: the open session's settings.
-// Each connection logs in with them on its own.
+// Each connection logs in with them on its own. A certificate that the system's authorities do
+// not vouch for is taken only when it is the one the session's user accepted (`certificate`):
+// no worker asks the user.
 struct SyncConnectionSettings
 {
     QString host;
@@ -27,6 +31,8 @@ struct SyncConnectionSettings
     QString user;
     QString password;
     bool passive = false;
+    FtpEncryption encryption = FtpEncryption::Plain;
+    QSslCertificate certificate;
 };
 
 // What one synchronisation works on.
@@ -52,7 +58,6 @@ public:
     void quit();
 
 private:
-    const SyncSetup &m_setup;
     std::unique_ptr<TrafficLogger> m_logger;
     std::unique_ptr<FtpClient> m_client;
     bool m_maskingPassword = false;

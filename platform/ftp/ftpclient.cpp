@@ -1438,3 +1438,8 @@ QDateTime FtpClient::modificationTime(const QByteArray &name)
     time.setTimeSpec(Qt::UTC);
     return time;
 }
+
+QSslCertificate FtpClient::peerCertificate() const
+{
+    return d->control->peerCertificate();
+}

@@ -139,6 +139,8 @@ public:
     // The modification time of a file (MDTM, 213), in UTC; invalid when the server does not
     // tell it. A refused MDTM is no error.
     QDateTime modificationTime(const QByteArray &name);
+    // The certificate the server showed on the control connection; null without TLS.
+    QSslCertificate peerCertificate() const;
 
 signals:
     void status(FtpStatus kind, const QString &text);

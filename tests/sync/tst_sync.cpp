@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSslCertificate>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -72,6 +73,18 @@ QMap<QString, QByteArray> treeOf(const QString &dir)
     return tree;
 }
 
+SyncConnectionSettings connectionTo(const QString &host, quint16 port, const QString &user, const QString &password,
+                                    bool passive)
+{
+    SyncConnectionSettings connection;
+    connection.host = host;
+    connection.port = port;
+    connection.user = user;
+    connection.password = password;
+    connection.passive = passive;
+    return connection;
+}
+
 bool isArchived(const QString &path)
 {
     const int attributes = fileGetAttr(path);
@@ -107,6 +120,7 @@ private slots:
     void refusedFile();
     void renameOverRefused();
     void blockListPatterns();
+    void overTls();
     void window();
 
 private:
@@ -192,7 +206,7 @@ void TestSync::startServer()
         QVERIFY(QDir().mkpath(m_remoteDir));
         QVERIFY(QFile::setPermissions(m_remoteDir, QFileDevice::Permissions(0x7777)));
         m_remoteRoot = (m_vsftpd->remoteFilesDir() + QLatin1Char('/') + caseDir).toUtf8();
-        m_connection = {m_vsftpd->host(), m_vsftpd->port(), m_vsftpd->user(), m_vsftpd->password(), passive};
+        m_connection = connectionTo(m_vsftpd->host(), m_vsftpd->port(), m_vsftpd->user(), m_vsftpd->password(), passive);
     } else {
         m_pyRoot = std::make_unique<QTemporaryDir>();
         m_py = std::make_unique<PyFtpServer>(m_pyRoot->path());
@@ -200,7 +214,7 @@ void TestSync::startServer()
         m_remoteDir = m_pyRoot->filePath(caseDir);
         QVERIFY(QDir().mkpath(m_remoteDir));
         m_remoteRoot = QByteArray("/") + caseDir.toUtf8();
-        m_connection = {m_py->host(), m_py->port(), m_py->user(), m_py->password(), passive};
+        m_connection = connectionTo(m_py->host(), m_py->port(), m_py->user(), m_py->password(), passive);
     }
 }
 
@@ -431,6 +445,49 @@ void TestSync::blockListPatterns()
     QVERIFY(BlockList({QStringLiteral("a?c")}).matches(QStringLiteral("ABC")));
     QVERIFY(!BlockList({QStringLiteral("a?c")}).matches(QStringLiteral("abbc")));
     QVERIFY(BlockList({QStringLiteral("[x]*")}).matches(QStringLiteral("[x]y")));
+}
+
+// Over TLS every connection logs in encrypted (vsftpd refuses anything else) and takes the
+// self-signed certificate only because it is the one the session accepted.
+void TestSync::overTls()
+{
+    VsftpdOptions options;
+    options.tls = true;
+    options.requireTls = true;
+    VsftpdServer server(options);
+    if (!server.start())
+        QSKIP(qPrintable(server.errorString()));
+    m_remoteDir = server.filesDir() + QStringLiteral("/tls");
+    QVERIFY(QDir().mkpath(m_remoteDir));
+    QVERIFY(QFile::setPermissions(m_remoteDir, QFileDevice::Permissions(0x7777)));
+    m_remoteRoot = "/files/tls";
+    m_connection = connectionTo(server.host(), server.port(), server.user(), server.password(), true);
+    m_connection.encryption = FtpEncryption::TlsRequired;
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "encrypted"));
+    QVERIFY(writeFile(local(QStringLiteral("sub/page.html")), bytes(70000, 1)));
+
+    // A certificate nobody accepted is refused.
+    {
+        SyncSetup setup;
+        setup.connection = m_connection;
+        setup.localRoot = m_local->path();
+        setup.remoteRoot = m_remoteRoot;
+        SyncDialog dialog(setup);
+        QSignalSpy compared(&dialog, &SyncDialog::compared);
+        dialog.compare();
+        QTRY_COMPARE_WITH_TIMEOUT(compared.count(), 1, kRunTimeout);
+        QCOMPARE(dialog.summaryLabel->text(),
+                 QStringLiteral("Vergleich fehlgeschlagen: Das Zertifikat des Servers wurde nicht angenommen."));
+    }
+
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(server.certificatePath());
+    QCOMPARE(certificates.size(), 1);
+    m_connection.certificate = certificates.first();
+    auto dialog = openDialog(SyncDirection::Publish);
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(treeOf(m_remoteDir), treeOf(m_local->path()));
+    QVERIFY(!m_log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: AUTH TLS"))).isEmpty());
 }
 
 // The window: without a session the user is told to connect first; with one, "syncron" opens
