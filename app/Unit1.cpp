@@ -748,6 +748,7 @@ void TForm1::bindEvents()
     bindHandler(this, Button10, &QPushButton::clicked, &TForm1::Button10Click);
     bindHandler(this, Button1, &QPushButton::clicked, &TForm1::Button1Click);
     bindHandler(this, Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    bindHandler(this, Button12, &QPushButton::clicked, &TForm1::Button12Click);
     // "Auswahl" reports a change of its selection only, not a click on the selected item.
     connect(RadioGroup1Items, &QButtonGroup::idToggled, this, [this](int, bool checked) {
         if (checked)

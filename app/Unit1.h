@@ -285,6 +285,8 @@ public:
     void Hilfe1Click();
     void synchronisierenmitWEB1Click();
     void synchronisierenmitLW1Click();
+    // "syncron": the dialog "Abgleich" from the local directory to the server.
+    void Button12Click();
 
 signals:
     // The window has closed and no operation runs any more: the program ends now.

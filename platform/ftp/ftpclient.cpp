@@ -1380,3 +1380,66 @@ QString FtpClient::systemDescription() const
 {
     return d->system;
 }
+
+QList<QByteArray> FtpClient::features()
+{
+    BusyScope busy(d->busy);
+    d->send("FEAT");
+    // The reply's lines are its features: "211-Features:", " MDTM", ..., "211 End". A one-line
+    // reply (211 or a refusal) lists none.
+    QByteArray line = d->readLine();
+    QList<QByteArray> features;
+    if (line.size() < 4 || line[3] != '-')
+        return features;
+    const QByteArray end = line.left(3) + ' ';
+    qsizetype total = line.size();
+    for (;;) {
+        line = d->readLine();
+        total += line.size();
+        if (total > maxReply)
+            d->protocolError(QStringLiteral("Die Antwort des Servers ist zu lang."));
+        if (line.startsWith(end))
+            return features;
+        const QByteArray feature = line.trimmed();
+        if (!feature.isEmpty())
+            features.append(feature);
+    }
+}
+
+QList<QByteArray> FtpClient::machineList(const QByteArray &path)
+{
+    BusyScope busy(d->busy);
+    d->ensureOpen();
+    QByteArray text;
+    Private::Transfer t{Private::Kind::List, Private::withArgument("MLSD", path)};
+    t.listing = &text;
+    d->transfer(t);
+    QList<QByteArray> lines = text.split('\n');
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+QDateTime FtpClient::modificationTime(const QByteArray &name)
+{
+    BusyScope busy(d->busy);
+    d->send(Private::withArgument("MDTM", name));
+    const Reply reply = d->readFinalReply();
+    if (reply.code != 213)
+        return QDateTime();
+    // "213 YYYYMMDDHHMMSS", possibly with fractions of a second after a full stop.
+    const QByteArray stamp = reply.lastLine.mid(4).trimmed().left(14);
+    QDateTime time = QDateTime::fromString(QString::fromLatin1(stamp), QStringLiteral("yyyyMMddHHmmss"));
+    if (!time.isValid())
+        return QDateTime();
+    time.setTimeSpec(Qt::UTC);
+    return time;
+}
+
+QSslCertificate FtpClient::peerCertificate() const
+{
+    return d->control->peerCertificate();
+}

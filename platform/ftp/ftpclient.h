@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -128,6 +129,18 @@ public:
     void rename(const QByteArray &from, const QByteArray &to); // RNFR 350, RNTO 250
 
     QString systemDescription() const;
+
+    // The server's feature list (FEAT, 211): one line per feature as sent, without the leading
+    // blank ("MLST type*;size*;modify*;", "MDTM", "UTF8"); empty when the server refuses FEAT.
+    QList<QByteArray> features();
+    // Machine listing of a directory (MLSD path, RFC 3659): one line per entry, "facts name",
+    // the name as the server's bytes. Fails with the server's reply when it is refused.
+    QList<QByteArray> machineList(const QByteArray &path);
+    // The modification time of a file (MDTM, 213), in UTC; invalid when the server does not
+    // tell it. A refused MDTM is no error.
+    QDateTime modificationTime(const QByteArray &name);
+    // The certificate the server showed on the control connection; null without TLS.
+    QSslCertificate peerCertificate() const;
 
 signals:
     void status(FtpStatus kind, const QString &text);
