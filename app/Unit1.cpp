@@ -5,6 +5,7 @@
 #include "platform/ftp/trafficlogger.h"
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
+#include "platform/ui/certificatedialog.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
 #include "platform/ui/protocollog.h"
@@ -281,6 +282,11 @@ TForm1::TForm1(QWidget *parent)
     Session->expectSize = [this](qint64 size) { FExpectedSize = size; };
     // Label6 and the raw lines show the session's directory and listing as it changes.
     Session->changed = [this] { showRemoteState(); };
+    // A certificate that the system's authorities do not vouch for is put to the user, or
+    // accepted when the user trusted it before. Called inside the connect's wait.
+    IdFTP1->setCertificateCheck([this](const QSslCertificate &certificate, const QList<QSslError> &errors) {
+        return confirmServerCertificate(this, IdFTP1->host(), IdFTP1->port(), certificate, errors);
+    });
 
     createControls();
     fitToFont();
@@ -478,6 +484,16 @@ void TForm1::createControls()
     StatusBar1->addWidget(panel0);
     m_statusPanel1 = new QLabel;
     StatusBar1->addWidget(m_statusPanel1, 1);
+    // A read-only field rather than a label: a screen reader announces it as "Verschlüsselung"
+    // with its state, where a label would be read by its text alone.
+    EncryptionLabel = named(new QLineEdit, QStringLiteral("Verschlüsselung"));
+    EncryptionLabel->setReadOnly(true);
+    EncryptionLabel->setFrame(false);
+    EncryptionLabel->setFocusPolicy(Qt::NoFocus);
+    EncryptionLabel->setMinimumWidth(EncryptionLabel->fontMetrics().horizontalAdvance(QStringLiteral("TLS-verschlüsselt")) + 12);
+    EncryptionLabel->setMaximumWidth(EncryptionLabel->minimumWidth());
+    EncryptionLabel->setStyleSheet(QStringLiteral("background: transparent"));
+    StatusBar1->addPermanentWidget(EncryptionLabel);
     ProgressBar1 = named(new QProgressBar(StatusBar1), QStringLiteral("Fortschritt"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
@@ -654,6 +670,7 @@ void TForm1::bindEvents()
     bindHandler(this, Button10, &QPushButton::clicked, &TForm1::Button10Click);
     bindHandler(this, Button1, &QPushButton::clicked, &TForm1::Button1Click);
     bindHandler(this, Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    bindHandler(this, Button12, &QPushButton::clicked, &TForm1::Button12Click);
     // "Auswahl" reports a change of its selection only, not a click on the selected item.
     connect(RadioGroup1Items, &QButtonGroup::idToggled, this, [this](int, bool checked) {
         if (checked)

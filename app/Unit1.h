@@ -145,6 +145,8 @@ public:
     ProtocolLog *ListBox1 = nullptr; // protocol log
     QStatusBar *StatusBar1 = nullptr;
     QProgressBar *ProgressBar1 = nullptr; // over status panel 0
+    // At the status bar's right end: whether the session is encrypted, while connected.
+    QLineEdit *EncryptionLabel = nullptr;
 
     // ---- Components --------------------------------------------------------------------------
     FtpClient *IdFTP1 = nullptr;
@@ -288,6 +290,8 @@ public:
     void Hilfe1Click();
     void synchronisierenmitWEB1Click();
     void synchronisierenmitLW1Click();
+    // "syncron": the dialog "Abgleich" from the local directory to the server.
+    void Button12Click();
 
 signals:
     // The window has closed and no operation runs any more: the program ends now.
@@ -324,6 +328,8 @@ private:
     void CancelConnect();
     void maskPasswordAndLog(QString &text);
     void ClearRemoteSide();
+    // Shows in EncryptionLabel whether the connection is encrypted (nothing while there is none).
+    void ShowEncryption();
     // Runs a handler of a component event: its error is shown and goes no further.
     template <typename Body>
     void componentEvent(Body &&body) noexcept;

@@ -3,6 +3,8 @@
 #include "app/Unit1.h"
 
 #include "app/remotelisting.h"
+#include "platform/ftp/hostaddress.h"
+#include "profiles/encryptionsetting.h"
 #include "platform/ftp/trafficlogger.h"
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
@@ -185,7 +187,11 @@ void TForm1::Button9Click()
                 [&] {
                     IdFTP1->setUsername(Edit2->text());
                     IdFTP1->setPassword(Edit3->text());
-                    IdFTP1->setHost(host);
+                    // The host field may name a port ("name:port", "[IPv6]:port"); without one, 21.
+                    const HostAndPort address = parseHostAndPort(host);
+                    IdFTP1->setHost(address.host);
+                    IdFTP1->setPort(address.port);
+                    IdFTP1->setEncryption(profileEncryption(IniFile::settings(), profile));
                     IdFTP1->connectAndLogin();
                     if (ClosePending())
                         return;
@@ -215,6 +221,7 @@ void TForm1::Button9Click()
                     } else if (IdFTP1->connected()) {
                         SetCaption(Button9, QStringLiteral("Trennen"));
                         Button9->setDefault(false);
+                        ShowEncryption();
                     } else {
                         SetCaption(Button9, caption);
                         Button9->setDefault(wasDefault);
@@ -422,7 +429,20 @@ void TForm1::IdFTP1Status(FtpStatus kind, const QString &text) noexcept
 
 void TForm1::IdFTP1Disconnected() noexcept
 {
-    componentEvent([&] { setStatusText(QStringLiteral("Disconnected.")); });
+    componentEvent([&] {
+        setStatusText(QStringLiteral("Disconnected."));
+        ShowEncryption();
+    });
+}
+
+void TForm1::ShowEncryption()
+{
+    if (!IdFTP1->connected())
+        EncryptionLabel->clear();
+    else if (IdFTP1->encrypted())
+        EncryptionLabel->setText(QStringLiteral("TLS-verschlüsselt"));
+    else
+        EncryptionLabel->setText(QStringLiteral("unverschlüsselt"));
 }
 
 void TForm1::CheckBox3Click()

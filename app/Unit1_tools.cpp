@@ -4,11 +4,14 @@
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
 #include "platform/ui/profilecombobox.h"
+#include "platform/ftp/trafficlogger.h"
 #include "profiles/Unit2.h"
+#include "sync/syncdialog.h"
 #include "tools/Unit3.h"
 #include "tools/Unit4.h"
 #include "tools/webpath.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -20,6 +23,36 @@ void showModal(TForm1 *owner)
 {
     Dialog dialog(owner);
     dialog.exec();
+}
+
+// The dialog "Abgleich" for the local directory and the current remote directory, with the open
+// session's connection settings. It stays open beside the window; while it works on the server,
+// the remote commands are off as for any remote operation.
+void openSync(TForm1 *form, SyncDirection direction)
+{
+    if (!form->IdFTP1->connected())
+        throw AppError(QStringLiteral("Bitte zuerst mit dem Server verbinden."));
+    if (form->RemoteOperationRunning())
+        return;
+    SyncSetup setup;
+    setup.direction = direction;
+    setup.connection.host = form->IdFTP1->host();
+    setup.connection.port = form->IdFTP1->port();
+    setup.connection.user = form->Edit2->text();
+    setup.connection.password = form->Edit3->text();
+    setup.connection.passive = form->CheckBox2->isChecked();
+    setup.connection.encryption = form->IdFTP1->encryption();
+    if (form->IdFTP1->encrypted())
+        setup.connection.certificate = form->IdFTP1->peerCertificate();
+    setup.localRoot = form->LocalDir();
+    setup.remoteRoot = form->RemoteName(form->Label6->text());
+    setup.logging = form->IdLogDebug1->isActive();
+    auto *dialog = new SyncDialog(setup, form);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &SyncDialog::busyChanged, form, [form](bool busy) { form->EnableCommands(!busy); });
+    QObject::connect(dialog, &SyncDialog::logLine, form, &TForm1::AddLogLine);
+    dialog->show();
+    dialog->compare();
 }
 } // namespace
 
@@ -62,4 +95,10 @@ void TForm1::synchronisierenmitWEB1Click()
 
 void TForm1::synchronisierenmitLW1Click()
 {
+    openSync(this, SyncDirection::Fetch);
+}
+
+void TForm1::Button12Click()
+{
+    openSync(this, SyncDirection::Publish);
 }

@@ -4,15 +4,17 @@
 #include "platform/settings/inifile.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
+#include "profiles/encryptionsetting.h"
 #include "tools/dialogparts.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 namespace {
 
-QLabel *makeLabel(QWidget *parent, const QString &text, int top, QLineEdit *field)
+QLabel *makeLabel(QWidget *parent, const QString &text, int top, QWidget *field)
 {
     auto *label = new QLabel(text, parent);
     label->move(8, top);
@@ -32,12 +34,12 @@ QLineEdit *makeEdit(QWidget *parent, int left, int top, int width)
 // The fields start at 104, right of their labels in the design's small font. Where the
 // platform's font makes a label wider, the fields begin after the widest label and keep their
 // right edges, so that no label is hidden under its field.
-void makeRoomForLabels(const QList<QLabel *> &labels, const QList<QLineEdit *> &fields)
+void makeRoomForLabels(const QList<QLabel *> &labels, const QList<QWidget *> &fields)
 {
     int left = 104;
     for (const QLabel *label : labels)
         left = qMax(left, label->geometry().right() + 7);
-    for (QLineEdit *field : fields) {
+    for (QWidget *field : fields) {
         const QRect place = field->geometry();
         field->setGeometry(left, place.top(), place.right() + 1 - left, place.height());
     }
@@ -55,10 +57,12 @@ QString profileKey(const QString &text)
 TForm2::TForm2(QWidget *owner) : QDialog(owner)
 {
     setWindowTitle(QStringLiteral("Quarn Host's"));
-    placeDialog(this, 458, 276, 393, 193);
+    // One row taller than the design: the encryption choice stands under the fields, and the
+    // buttons below it.
+    placeDialog(this, 458, 276, 393, 225);
 
     // Created in tab order.
-    Button1 = makeButton(this, QStringLiteral("beenden"), 304, 128);
+    Button1 = makeButton(this, QStringLiteral("beenden"), 304, 160);
     ComboBox1 = new ProfileComboBox(this);
     ComboBox1->setGeometry(232, 8, 145, 21);
     ComboBox1->setAccessibleName(QStringLiteral("Profil"));
@@ -68,16 +72,20 @@ TForm2::TForm2(QWidget *owner) : QDialog(owner)
     Edit3->setEchoMode(QLineEdit::Password);
     Edit4 = makeEdit(this, 104, 80, 273);
     Edit5 = makeEdit(this, 104, 104, 273);
-    Button2 = makeButton(this, QStringLiteral("abbrechen"), 224, 128);
-    Button3 = makeButton(this, QStringLiteral("löschen"), 144, 128);
-    setTabChain({Button1, ComboBox1, Edit1, Edit2, Edit3, Edit4, Edit5, Button2, Button3});
+    ComboBox2 = new QComboBox(this);
+    ComboBox2->setGeometry(104, 128, 273, 21);
+    ComboBox2->addItems(encryptionChoices());
+    Button2 = makeButton(this, QStringLiteral("abbrechen"), 224, 160);
+    Button3 = makeButton(this, QStringLiteral("löschen"), 144, 160);
+    setTabChain({Button1, ComboBox1, Edit1, Edit2, Edit3, Edit4, Edit5, ComboBox2, Button2, Button3});
 
     Label1 = makeLabel(this, QStringLiteral("Host"), 16, Edit1);
     Label2 = makeLabel(this, QStringLiteral("Name"), 40, Edit2);
     Label3 = makeLabel(this, QStringLiteral("Passwort"), 64, Edit3);
     Label4 = makeLabel(this, QStringLiteral("Startdirectory lokal"), 88, Edit4);
     Label5 = makeLabel(this, QStringLiteral("Stratdirectory WEB"), 112, Edit5);
-    makeRoomForLabels({Label1, Label2, Label3, Label4, Label5}, {Edit1, Edit2, Edit3, Edit4, Edit5});
+    Label6 = makeLabel(this, QStringLiteral("Verschlüsselung"), 136, ComboBox2);
+    makeRoomForLabels({Label1, Label2, Label3, Label4, Label5, Label6}, {Edit1, Edit2, Edit3, Edit4, Edit5, ComboBox2});
 
     connect(ComboBox1, &ProfileComboBox::entryChanged, this, &TForm2::ComboBox1Change);
     connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
@@ -100,6 +108,7 @@ void TForm2::ComboBox1Change()
         const QString name = profileKey(ComboBox1->selectedText());
         const int lookup = ++m_profileLookups;
         QString host, user, password, localDir, remoteDir;
+        FtpEncryption encryption = FtpEncryption::Plain;
         if (!name.isEmpty()) {
             IniFile ini = IniFile::settings();
             host = ini.readString(QStringLiteral("HOSTS"), name, QString());
@@ -107,6 +116,7 @@ void TForm2::ComboBox1Change()
             password = CredentialStore::instance().passwordFor(ini, name);
             localDir = ini.readString(QStringLiteral("DirL"), name, QString());
             remoteDir = ini.readString(QStringLiteral("DirW"), name, QString());
+            encryption = profileEncryption(ini, name);
         }
         // The password lookup may wait for the keyring with window events running. A change of
         // the name box meanwhile has filled the fields for its own profile; these values, for a
@@ -118,6 +128,7 @@ void TForm2::ComboBox1Change()
         Edit3->setText(password);
         Edit4->setText(localDir);
         Edit5->setText(remoteDir);
+        ComboBox2->setCurrentIndex(int(encryption));
     });
 }
 
@@ -135,6 +146,7 @@ void TForm2::Button1Click()
         CredentialStore::instance().savePassword(ini, name, Edit3->text());
         ini.writeString(QStringLiteral("DIRL"), name, Edit4->text());
         ini.writeString(QStringLiteral("DIRW"), name, Edit5->text());
+        saveProfileEncryption(ini, name, FtpEncryption(ComboBox2->currentIndex()));
         accept();
     });
 }
@@ -156,6 +168,7 @@ void TForm2::Button3Click()
         ini.deleteKey(QStringLiteral("PASSWORT"), name);
         ini.deleteKey(QStringLiteral("DirL"), name);
         ini.deleteKey(QStringLiteral("DirW"), name);
+        deleteProfileEncryption(ini, name);
         CredentialStore::instance().remove(name);
     });
 }

@@ -2,14 +2,15 @@
 
 #include <QDialog>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class ProfileComboBox;
 
 // The host manager "Quarn Host's": shows, saves and deletes whole host profiles. A profile is
-// the set of entries under its name in the sections HOSTS, NAME, DIRL and DIRW of Quarn.ini;
-// its password lives in the credential store.
+// the set of entries under its name in the sections HOSTS, NAME, DIRL, DIRW and TLS of
+// Quarn.ini; its password lives in the credential store.
 class TForm2 : public QDialog
 {
     Q_OBJECT
@@ -22,11 +23,13 @@ public:
     QLineEdit *Edit3; // password, masked
     QLineEdit *Edit4; // local start directory
     QLineEdit *Edit5; // remote start directory
+    QComboBox *ComboBox2; // "Verschlüsselung": plain FTP, TLS when offered, TLS required
     QLabel *Label1;
     QLabel *Label2;
     QLabel *Label3;
     QLabel *Label4;
     QLabel *Label5;
+    QLabel *Label6;
     QPushButton *Button1; // "beenden"
     QPushButton *Button2; // "abbrechen"
     QPushButton *Button3; // "löschen"

@@ -10,7 +10,7 @@ run=(
   qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev qt6-translations-l10n qt6-qpa-plugins
 )
 test=(
-  python3 python3-pyftpdlib vsftpd
+  python3 python3-pyftpdlib python3-openssl vsftpd openssl
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth openbox wmctrl imagemagick fontconfig fonts-dejavu-core
   attr curl lftp

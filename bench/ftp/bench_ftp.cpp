@@ -1,8 +1,10 @@
 // Download and upload of a large file over loopback from vsftpd (passive mode), with the FTP
 // client component and with curl, in the same run.
 //
-//   bench_ftp run [--size-mib N] [--rounds N]   starts vsftpd, runs both peers, prints figures
-//   bench_ftp get|put HOST PORT USER PASSWORD REMOTE LOCAL
+//   bench_ftp run [--size-mib N] [--rounds N] [--tls]
+//                                               starts vsftpd, runs both peers, prints figures;
+//                                               --tls: explicit FTP over TLS, against curl --ssl-reqd
+//   bench_ftp get|put HOST PORT USER PASSWORD REMOTE LOCAL [tls]
 //                                               one transfer with the component, its work events
 //                                               handled the way the main window handles them;
 //                                               prints "JOB <seconds>"
@@ -53,6 +55,11 @@ int transferOnce(const QStringList &args)
     client.setUsername(args[4]);
     client.setPassword(args[5]);
     client.setPassive(true);
+    if (args.size() > 8 && args[8] == QLatin1String("tls")) {
+        client.setEncryption(FtpEncryption::TlsRequired);
+        // The test server's own certificate, made for the run.
+        client.setCertificateCheck([](const QSslCertificate &, const QList<QSslError> &) { return true; });
+    }
 
     // The window keeps the start as a date-time; the elapsed time is taken from the clock in
     // milliseconds, which costs no time-zone lookup per block.
@@ -172,8 +179,12 @@ int benchmark(const QStringList &args)
         ? args.value(args.indexOf(QStringLiteral("--rounds")) + 1).toInt()
         : 5;
     const qint64 size = sizeMib * 1024 * 1024;
+    const bool tls = args.contains(QStringLiteral("--tls"));
 
-    VsftpdServer server;
+    VsftpdOptions options;
+    options.tls = tls;
+    options.requireTls = tls;
+    VsftpdServer server(options);
     if (!server.start()) {
         std::fprintf(stderr, "bench_ftp: %s\n", qPrintable(server.errorString()));
         return 1;
@@ -193,6 +204,9 @@ int benchmark(const QStringList &args)
     const QString base = QStringLiteral("ftp://%1:%2").arg(server.host()).arg(server.port());
     const QString credentials = server.user() + QLatin1Char(':') + server.password();
     const QString remoteDir = server.remoteFilesDir();
+    // TLS for both peers: curl refuses a plain session and takes the test certificate.
+    const QStringList curlTls = tls ? QStringList{QStringLiteral("--ssl-reqd"), QStringLiteral("-k")} : QStringList();
+    const QStringList quarnTls = tls ? QStringList{QStringLiteral("tls")} : QStringList();
     QList<double> jobs[2][2]; // [download, upload][curl, quarn]
     QList<double> walls[2][2];
     QList<double> cpus[2][2];
@@ -213,21 +227,21 @@ int benchmark(const QStringList &args)
                 QString error;
                 bool ok;
                 if (direction == 0) {
-                    ok = quarn ? timed(self, {QStringLiteral("get"), server.host(), QString::number(server.port()),
+                    ok = quarn ? timed(self, QStringList{QStringLiteral("get"), server.host(), QString::number(server.port()),
                                               server.user(), server.password(), remoteDir + QStringLiteral("/big.bin"),
-                                              downloaded},
+                                              downloaded} + quarnTls,
                                        true, &run, &error)
-                               : timed(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--disable-epsv"),
+                               : timed(QStringLiteral("curl"), curlTls + QStringList{QStringLiteral("-sS"), QStringLiteral("--disable-epsv"),
                                                                  QStringLiteral("--user"), credentials, QStringLiteral("-o"), downloaded, QStringLiteral("-w"),
                                                                  QStringLiteral("%{time_total}"),
                                                                  base + remoteDir + QStringLiteral("/big.bin")},
                                        false, &run, &error);
                 } else {
-                    ok = quarn ? timed(self, {QStringLiteral("put"), server.host(), QString::number(server.port()),
+                    ok = quarn ? timed(self, QStringList{QStringLiteral("put"), server.host(), QString::number(server.port()),
                                               server.user(), server.password(),
-                                              remoteDir + QStringLiteral("/up-quarn.bin"), source},
+                                              remoteDir + QStringLiteral("/up-quarn.bin"), source} + quarnTls,
                                        true, &run, &error)
-                               : timed(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--disable-epsv"),
+                               : timed(QStringLiteral("curl"), curlTls + QStringList{QStringLiteral("-sS"), QStringLiteral("--disable-epsv"),
                                                                  QStringLiteral("--user"), credentials, QStringLiteral("-T"), source, QStringLiteral("-w"),
                                                                  QStringLiteral("%{time_total}"),
                                                                  base + remoteDir + QStringLiteral("/up-curl.bin")},
@@ -256,7 +270,8 @@ int benchmark(const QStringList &args)
     // The two peers of a round run back to back under the same load; the ratio of each round is
     // therefore the steadier figure on a shared machine. The whole process is compared: curl's
     // own time_total of an upload stops before the server's final reply has come.
-    std::printf("\n%lld MiB over loopback, vsftpd passive mode, medians of %d rounds\n", sizeMib, rounds);
+    std::printf("\n%lld MiB over loopback, vsftpd passive mode%s, medians of %d rounds\n", sizeMib,
+                tls ? ", explicit TLS (curl --ssl-reqd)" : "", rounds);
     std::printf("%-9s %10s %10s %7s %10s %10s %10s %10s\n", "", "curl", "quarn", "ratio*", "curl job", "quarn job",
                 "curl cpu", "quarn cpu");
     for (int direction = 0; direction < 2; ++direction) {
@@ -282,7 +297,8 @@ int main(int argc, char **argv)
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    if (args.size() == 8 && (args[1] == QLatin1String("get") || args[1] == QLatin1String("put"))) {
+    if ((args.size() == 8 || (args.size() == 9 && args[8] == QLatin1String("tls")))
+        && (args[1] == QLatin1String("get") || args[1] == QLatin1String("put"))) {
         QApplication app(argc, argv);
         return transferOnce(args);
     }
@@ -290,7 +306,7 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return benchmark(args);
     }
-    std::fprintf(stderr, "usage: bench_ftp run [--size-mib N] [--rounds N]\n"
-                         "       bench_ftp get|put HOST PORT USER PASSWORD REMOTE LOCAL\n");
+    std::fprintf(stderr, "usage: bench_ftp run [--size-mib N] [--rounds N] [--tls]\n"
+                         "       bench_ftp get|put HOST PORT USER PASSWORD REMOTE LOCAL [tls]\n");
     return 2;
 }

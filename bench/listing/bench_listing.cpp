@@ -144,10 +144,9 @@ int main(int argc, char *argv[])
     // Quarn: the main window, connected in passive mode like curl.
     TForm1 form;
     form.show();
-    form.IdFTP1->setPort(port);
     form.CheckBox2->setChecked(true);
     form.ComboBox1->setEditText(QStringLiteral("Bench"));
-    form.Edit1->setText(host);
+    form.Edit1->setText(host + QLatin1Char(':') + QString::number(port));
     form.Edit2->setText(user);
     form.Edit3->setText(password);
     form.Button9->click();

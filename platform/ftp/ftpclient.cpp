@@ -2,6 +2,8 @@
 
 #include "platform/error.h"
 #include "platform/ftp/antifreeze.h"
+#include "platform/ftp/ftptls.h"
+#include "platform/ftp/hostaddress.h"
 #include "platform/ftp/trafficlogger.h"
 
 #include <QCoreApplication>
@@ -50,6 +52,8 @@ const QString closedText = QStringLiteral("Die Verbindung wurde erfolgreich gesc
 const QString busyText = QStringLiteral("Es läuft bereits ein Vorgang auf dieser Verbindung.");
 const QString lineBreakText = QStringLiteral("Ungültiger Name: enthält einen Zeilenumbruch");
 const QString unsolicitedText = QStringLiteral("Der Server sendet ungefragt zu viel Text.");
+const QString noTlsText = QStringLiteral("Der Server bietet keine Verschlüsselung an.");
+const QString refusedCertificateText = QStringLiteral("Das Zertifikat des Servers wurde nicht angenommen.");
 
 struct Reply
 {
@@ -138,6 +142,8 @@ public:
     QPointer<AntiFreeze> antiFreeze;
     TIdFTPTransferType transferType = ftBinary;
     QString system;
+    FtpEncryption encryption = FtpEncryption::Plain;
+    FtpClient::CertificateCheck certificateCheck;
 
     // The control connection lives as long as the component and is reopened by each connect,
     // so no nested handler can ever delete it under a waiting call.
@@ -156,12 +162,21 @@ public:
     int connectTimeout = defaultConnectTimeout;
     bool connecting = false; // connectAndLogin runs: an abort ends it
     QDeadlineTimer deadline{QDeadlineTimer::Forever};
+    // The session runs over TLS: the control connection is encrypted, and so is every data
+    // connection (PROT P), whose server must show the certificate accepted for the session.
+    bool tls = false;
+    QSslCertificate serverCertificate;
 
     // The running transfer. Owned by the transfer's own frame; abort() and quit() only close them.
     QSslSocket *data = nullptr;
     DataListener *listener = nullptr;
     bool transferring = false;
     bool aborted = false;
+    // The server ended the data connection: closed it, or (TLS) sent its close notify and
+    // waits for ours, which leaves the socket open.
+    bool dataEnded = false;
+    bool dataEncrypted = false; // the TLS handshake on the data connection is done
+    bool dataTicket = false;    // the server's TLS 1.3 session ticket on it has come in
 
     // --- keeping the window alive
 
@@ -252,7 +267,7 @@ public:
         if (info.error() != QHostInfo::NoError)
             throw AppError(info.errorString());
         const QList<QHostAddress> addresses = info.addresses();
-        // Data connections speak IPv4 (PORT and PASV), so an IPv4 address comes first.
+        // An IPv4 address comes first: over it data connections go by PASV and PORT, as always.
         for (const QHostAddress &address : addresses) {
             if (address.protocol() == QAbstractSocket::IPv4Protocol)
                 return address;
@@ -283,6 +298,8 @@ public:
         received.clear();
         transferOwed = false;
         aborsPending = 0;
+        tls = false;
+        serverCertificate = QSslCertificate();
         if (report) {
             emit q->status(FtpStatus::Disconnecting,
                            QStringLiteral("Verbindung zu %1 wird getrennt.").arg(peerText));
@@ -541,11 +558,16 @@ public:
         throw AppError(QStringLiteral("Ungültige Antwort des Servers: %1").arg(reply.text()));
     }
 
+    // Over IPv6 data connections are negotiated by EPSV and EPRT (RFC 2428); over IPv4 by PASV
+    // and PORT.
+    bool extendedDataCommands() const { return peer.protocol() == QAbstractSocket::IPv6Protocol; }
+
     // Passive: the data connection goes to the control connection's peer, whatever address
-    // the 227 reply names; only its port is taken.
+    // the 227 reply names; only its port is taken (a 229 reply names none).
     std::unique_ptr<QSslSocket> connectPassive()
     {
-        const quint16 dataPort = passivePort(command("PASV", {227}));
+        const quint16 dataPort = extendedDataCommands() ? extendedPassivePort(command("EPSV", {229}).lastLine)
+                                                        : passivePort(command("PASV", {227}));
         auto socket = std::make_unique<QSslSocket>();
         socket->setReadBufferSize(dataReadBuffer);
         data = socket.get();
@@ -559,9 +581,19 @@ public:
         return socket;
     }
 
-    // Active: listen on the control connection's local address and tell the server by PORT.
+    // Active: listen on the control connection's local address and tell the server by PORT
+    // (EPRT over IPv6).
     std::unique_ptr<DataListener> listenActive()
     {
+        if (extendedDataCommands()) {
+            auto server = std::make_unique<DataListener>();
+            server->allowed = peer;
+            if (!server->listen(local, 0))
+                throw AppError(server->errorString());
+            listener = server.get();
+            command(extendedPortCommand(local, server->serverPort()), {200});
+            return server;
+        }
         if (local.protocol() != QAbstractSocket::IPv4Protocol)
             throw AppError(QStringLiteral("Der aktive Modus braucht eine IPv4-Verbindung; bitte den Passivmodus wählen."));
         auto server = std::make_unique<DataListener>();
@@ -663,8 +695,13 @@ public:
                 pump();
                 continue;
             }
-            if (data->state() != QAbstractSocket::ConnectedState && data->bytesAvailable() == 0)
-                return; // the server closed the data connection: all data is in
+            if ((dataEnded || data->state() != QAbstractSocket::ConnectedState) && data->bytesAvailable() == 0) {
+                // The server closed the data connection: all data is in, unless TLS never
+                // started on it, and then nothing is.
+                if (tls && !dataEncrypted)
+                    dataTlsFailed();
+                return;
+            }
             waitData(false);
         }
     }
@@ -687,7 +724,7 @@ public:
             // Straight into the socket when it has room; otherwise wait until it takes the block,
             // so that the work event counts only what has really been sent.
             data->flush();
-            while (data->bytesToWrite() > 0) {
+            while (data->bytesToWrite() > 0 || data->encryptedBytesToWrite() > 0) {
                 if (data->state() != QAbstractSocket::ConnectedState)
                     dataBroken(t);
                 waitData(true);
@@ -709,6 +746,124 @@ public:
         t.owesFinal = false;
         const Reply reply = settle(true);
         throw AppError(reply.code >= 400 ? reply.text() : text);
+    }
+
+    // TLS could not be set up on the data connection (the server refused our session, or shows
+    // another certificate than the control connection).
+    [[noreturn]] void dataTlsFailed()
+    {
+        const QString text = QStringLiteral("TLS-Aufbau der Datenverbindung fehlgeschlagen: %1").arg(data->errorString());
+        data->abort();
+        throw AppError(text);
+    }
+
+    // Protects a data connection that has just been made: TLS in client mode, resuming the
+    // control connection's session, from the same server as the control connection.
+    void prepareData(QSslSocket *socket)
+    {
+        dataEnded = false;
+        dataEncrypted = false;
+        dataTicket = false;
+        QObject::connect(socket, &QSslSocket::encrypted, socket, [this] { dataEncrypted = true; });
+        QObject::connect(socket, &QSslSocket::newSessionTicketReceived, socket, [this] { dataTicket = true; });
+        QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [this](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError)
+                dataEnded = true;
+        });
+        if (!tls)
+            return;
+        const QSslCertificate expected = serverCertificate;
+        QObject::connect(socket, &QSslSocket::sslErrors, socket, [socket, expected](const QList<QSslError> &) {
+            if (socket->peerCertificate() == expected)
+                socket->ignoreSslErrors();
+        });
+        startDataTls(*socket, *control, host);
+    }
+
+    // Ends a data connection that is still open. Over TLS the close notify and the last
+    // encrypted bytes go out first: servers (vsftpd) answer the transfer only once they have
+    // them, and they are the proof that an upload is complete.
+    void endData(bool upload)
+    {
+        if (tls && upload && data->state() == QAbstractSocket::ConnectedState) {
+            // An empty upload ends before TLS has even begun: the handshake comes first.
+            while (!dataEncrypted && data->state() == QAbstractSocket::ConnectedState && open && !aborted)
+                waitData(false);
+            // With TLS 1.3 the server sends a session ticket right after the handshake. Arriving
+            // after our close, or left unread at it, it makes the close a reset, and the server
+            // may lose the end of an upload: a short upload waits for it (a server that sends
+            // none costs a moment's wait). A download has read all up to the server's close.
+            QDeadlineTimer ticketWait(1000);
+            while (data->sessionProtocol() == QSsl::TlsV1_3 && !dataTicket && !ticketWait.hasExpired()
+                   && data->state() == QAbstractSocket::ConnectedState && open && !aborted)
+                waitEvents();
+            while (data->bytesAvailable() > 0 || data->waitForReadyRead(0))
+                data->readAll();
+        }
+        if (data->state() == QAbstractSocket::ConnectedState) {
+            data->disconnectFromHost();
+            while (tls && data->state() != QAbstractSocket::UnconnectedState && open && !aborted) {
+                data->waitForDisconnected(slice());
+                pump();
+            }
+        }
+        data->abort();
+    }
+
+    // Explicit TLS on the control connection, right after the greeting. Returns false when the
+    // server refuses it and the choice lets the session go on in plain FTP.
+    bool startTls()
+    {
+        send("AUTH TLS");
+        const Reply reply = readFinalReply();
+        if (reply.code >= 400 && reply.code < 600) {
+            if (encryption == FtpEncryption::TlsRequired)
+                throw AppError(noTlsText);
+            emit q->status(FtpStatus::Unencrypted,
+                           QStringLiteral("Der Server bietet keine Verschlüsselung an; die Verbindung ist unverschlüsselt."));
+            return false;
+        }
+        if (reply.code != 234)
+            throw AppError(reply.text());
+        // Plain text after the 234 would be taken as part of the handshake, or lost.
+        if (!received.isEmpty())
+            protocolError(QStringLiteral("Ungültige Antwort des Servers: %1").arg(remoteNameToText(received.left(200))));
+
+        QList<QSslError> errors;
+        control->setSslConfiguration(controlTlsConfiguration());
+        control->setPeerVerifyName(host);
+        // Qt's verdict is taken down and the handshake goes on; the user decides below, before
+        // anything is sent over the new channel.
+        const QMetaObject::Connection verdict =
+            QObject::connect(control.get(), &QSslSocket::sslErrors, control.get(), [&](const QList<QSslError> &found) {
+                errors = found;
+                control->ignoreSslErrors();
+            });
+        struct Disconnect
+        {
+            QMetaObject::Connection c;
+            ~Disconnect() { QObject::disconnect(c); }
+        } disconnectVerdict{verdict};
+        control->startClientEncryption();
+        while (!control->isEncrypted()) {
+            ensureOpen();
+            if (control->state() != QAbstractSocket::ConnectedState || control->error() == QAbstractSocket::RemoteHostClosedError) {
+                if (control->error() == QAbstractSocket::RemoteHostClosedError || control->error() == QAbstractSocket::UnknownSocketError)
+                    throw AppError(QStringLiteral("Der Server hat die Verbindung während des TLS-Aufbaus geschlossen."));
+                throw AppError(QStringLiteral("TLS-Aufbau fehlgeschlagen: %1").arg(control->errorString()));
+            }
+            checkDeadline();
+            waitEvents();
+        }
+        if (!errors.isEmpty()) {
+            if (!certificateCheck || !certificateCheck(control->peerCertificate(), errors))
+                throw AppError(refusedCertificateText);
+            ensureOpen(); // a nested quit while the user was asked
+        }
+        tls = true;
+        serverCertificate = control->peerCertificate();
+        emit q->status(FtpStatus::Encrypted, QStringLiteral("TLS-Verbindung: %1.").arg(tlsDescription(*control)));
+        return true;
     }
 
     // The final reply of a transfer: 225, 226 or 250, or a 4xx when our abort broke it off.
@@ -743,10 +898,13 @@ public:
 
         // The mode of this transfer; ticking "passive" meanwhile counts from the next one.
         const bool passiveMode = passive;
-        if (passiveMode)
+        if (passiveMode) {
             socket = connectPassive();
-        else
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                prepareData(socket.get());
+        } else {
             server = listenActive();
+        }
         ensureOpen();
         if (aborted) {
             // Cancelled before the transfer command went out: nothing moved.
@@ -777,6 +935,8 @@ public:
             if (!passiveMode) {
                 socket = acceptActive(server.get(), t);
                 data = socket.get();
+                if (socket)
+                    prepareData(socket.get());
             }
             emit q->workBegin(mode, t.kind == Kind::Store ? t.size : 0);
             began = true;
@@ -788,10 +948,8 @@ public:
                     receive(t);
             }
             // Ends the data connection; for a store this tells the server that the file is in.
-            if (data && data->state() == QAbstractSocket::ConnectedState)
-                data->disconnectFromHost();
             if (data)
-                data->abort();
+                endData(t.kind == Kind::Store);
             began = false;
             emit q->workEnd(mode);
             ensureOpen();
@@ -874,6 +1032,26 @@ void FtpClient::setPassive(bool passive)
 bool FtpClient::passive() const
 {
     return d->passive;
+}
+
+void FtpClient::setEncryption(FtpEncryption encryption)
+{
+    d->encryption = encryption;
+}
+
+FtpEncryption FtpClient::encryption() const
+{
+    return d->encryption;
+}
+
+void FtpClient::setCertificateCheck(CertificateCheck check)
+{
+    d->certificateCheck = std::move(check);
+}
+
+bool FtpClient::encrypted() const
+{
+    return d->open && d->tls;
 }
 
 void FtpClient::setConnectTimeout(int ms)
@@ -984,9 +1162,20 @@ void FtpClient::connectAndLogin()
         d->deadline = QDeadlineTimer(QDeadlineTimer::Forever);
         if (greeting.code != 220)
             throw AppError(greeting.text());
+        if (d->encryption != FtpEncryption::Plain) {
+            // The handshake counts to the connect's time limit, as the greeting does.
+            d->deadline = QDeadlineTimer(std::max(1, d->connectTimeout));
+            d->startTls();
+            d->deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+        }
         const Reply login = d->command(Private::withArgument("user", user), {230, 331});
         if (login.code == 331)
             d->command(Private::withArgument("pass", password), {230});
+        if (d->tls) {
+            // Data connections are protected as the control connection is (RFC 4217).
+            d->command("PBSZ 0", {200});
+            d->command("PROT P", {200});
+        }
         d->sendType(d->transferType);
         const Reply syst = d->command("syst", {200, 215, 500});
         if (syst.code != 500)
@@ -1190,4 +1379,67 @@ void FtpClient::rename(const QByteArray &from, const QByteArray &to)
 QString FtpClient::systemDescription() const
 {
     return d->system;
+}
+
+QList<QByteArray> FtpClient::features()
+{
+    BusyScope busy(d->busy);
+    d->send("FEAT");
+    // The reply's lines are its features: "211-Features:", " MDTM", ..., "211 End". A one-line
+    // reply (211 or a refusal) lists none.
+    QByteArray line = d->readLine();
+    QList<QByteArray> features;
+    if (line.size() < 4 || line[3] != '-')
+        return features;
+    const QByteArray end = line.left(3) + ' ';
+    qsizetype total = line.size();
+    for (;;) {
+        line = d->readLine();
+        total += line.size();
+        if (total > maxReply)
+            d->protocolError(QStringLiteral("Die Antwort des Servers ist zu lang."));
+        if (line.startsWith(end))
+            return features;
+        const QByteArray feature = line.trimmed();
+        if (!feature.isEmpty())
+            features.append(feature);
+    }
+}
+
+QList<QByteArray> FtpClient::machineList(const QByteArray &path)
+{
+    BusyScope busy(d->busy);
+    d->ensureOpen();
+    QByteArray text;
+    Private::Transfer t{Private::Kind::List, Private::withArgument("MLSD", path)};
+    t.listing = &text;
+    d->transfer(t);
+    QList<QByteArray> lines = text.split('\n');
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+QDateTime FtpClient::modificationTime(const QByteArray &name)
+{
+    BusyScope busy(d->busy);
+    d->send(Private::withArgument("MDTM", name));
+    const Reply reply = d->readFinalReply();
+    if (reply.code != 213)
+        return QDateTime();
+    // "213 YYYYMMDDHHMMSS", possibly with fractions of a second after a full stop.
+    const QByteArray stamp = reply.lastLine.mid(4).trimmed().left(14);
+    QDateTime time = QDateTime::fromString(QString::fromLatin1(stamp), QStringLiteral("yyyyMMddHHmmss"));
+    if (!time.isValid())
+        return QDateTime();
+    time.setTimeSpec(Qt::UTC);
+    return time;
+}
+
+QSslCertificate FtpClient::peerCertificate() const
+{
+    return d->control->peerCertificate();
 }

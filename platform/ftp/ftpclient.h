@@ -1,10 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QString>
+
+#include "platform/ftp/ftpencryption.h"
 
 #include <functional>
 
@@ -13,7 +18,9 @@ class TrafficLogger;
 
 enum TIdFTPTransferType { ftBinary, ftASCII };
 enum TWorkMode { wmRead, wmWrite };
-enum class FtpStatus { Resolving, Connecting, Connected, Disconnecting, Disconnected };
+// Encrypted: the TLS handshake is done (its text names protocol and cipher). Unencrypted: the
+// server refused TLS and the session goes on in plain FTP.
+enum class FtpStatus { Resolving, Connecting, Connected, Encrypted, Unencrypted, Disconnecting, Disconnected };
 
 // Remote names are kept as the bytes the server sent. They are shown as UTF-8 when valid,
 // otherwise as Latin-1; names the user types are sent as UTF-8.
@@ -53,9 +60,29 @@ public:
     quint16 port() const;
     void setUsername(const QString &user);
     void setPassword(const QString &password);
-    // Active (PORT) or passive (PASV), chosen at each data connection.
+    // Active (PORT) or passive (PASV), chosen at each data connection; over IPv6 EPRT and EPSV.
     void setPassive(bool passive);
     bool passive() const;
+
+    // Explicit FTP over TLS (RFC 4217), applied at the next connect; plain FTP unless set.
+    // With TLS: "AUTH TLS" after the greeting, the handshake (TLS 1.2 or newer, the server's
+    // certificate checked against the system's authorities and the host name as set), then the
+    // login, "PBSZ 0" and "PROT P"; every data connection is TLS in client mode, resuming the
+    // control connection's session. A refused AUTH TLS (4xx, 5xx) goes on in plain FTP under
+    // TlsIfAvailable and ends the connect under TlsRequired with "Der Server bietet keine
+    // Verschlüsselung an." before anything else is sent. Further errors: "Der Server hat die
+    // Verbindung während des TLS-Aufbaus geschlossen.", "TLS-Aufbau fehlgeschlagen: <reason>",
+    // "Das Zertifikat des Servers wurde nicht angenommen.".
+    void setEncryption(FtpEncryption encryption);
+    FtpEncryption encryption() const;
+    // Asked right after the handshake when the certificate did not pass the checks, with the
+    // certificate and the reasons; nothing is sent before it answers. True goes on, false ends
+    // the connect. It may show a dialog (window events run) and may throw; without it such a
+    // certificate is refused.
+    using CertificateCheck = std::function<bool(const QSslCertificate &, const QList<QSslError> &)>;
+    void setCertificateCheck(CertificateCheck check);
+    // True while connected over TLS.
+    bool encrypted() const;
 
     // Time limit of a connect, from the name lookup to the server's greeting (30 s).
     void setConnectTimeout(int ms);
@@ -102,6 +129,18 @@ public:
     void rename(const QByteArray &from, const QByteArray &to); // RNFR 350, RNTO 250
 
     QString systemDescription() const;
+
+    // The server's feature list (FEAT, 211): one line per feature as sent, without the leading
+    // blank ("MLST type*;size*;modify*;", "MDTM", "UTF8"); empty when the server refuses FEAT.
+    QList<QByteArray> features();
+    // Machine listing of a directory (MLSD path, RFC 3659): one line per entry, "facts name",
+    // the name as the server's bytes. Fails with the server's reply when it is refused.
+    QList<QByteArray> machineList(const QByteArray &path);
+    // The modification time of a file (MDTM, 213), in UTC; invalid when the server does not
+    // tell it. A refused MDTM is no error.
+    QDateTime modificationTime(const QByteArray &name);
+    // The certificate the server showed on the control connection; null without TLS.
+    QSslCertificate peerCertificate() const;
 
 signals:
     void status(FtpStatus kind, const QString &text);

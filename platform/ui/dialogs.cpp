@@ -47,7 +47,7 @@ void showErrorBox(QWidget *parent, const QString &text)
 {
     const QString shown = errorBoxText(text);
     if (g_answers) {
-        record({DialogCall::Error, QStringLiteral("Quarn"), shown, {}});
+        record({DialogCall::Error, QStringLiteral("Quarn"), shown, {}, {}});
         return;
     }
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Quarn"), shown, QMessageBox::Ok, parent);
@@ -59,7 +59,7 @@ std::optional<QString> inputQuery(QWidget *parent, const QString &caption, const
                                   const QString &defaultText)
 {
     if (g_answers) {
-        record({DialogCall::Input, caption, prompt, defaultText});
+        record({DialogCall::Input, caption, prompt, defaultText, {}});
         if (g_answers->inputs.isEmpty())
             return std::nullopt;
         std::optional<QString> answer = g_answers->inputs.takeFirst();
@@ -102,7 +102,7 @@ QString inputBox(QWidget *parent, const QString &caption, const QString &prompt,
 bool askOkCancel(QWidget *parent, const QString &text, const QString &caption)
 {
     if (g_answers) {
-        record({DialogCall::Question, caption, text, {}});
+        record({DialogCall::Question, caption, text, {}, {}});
         return !g_answers->questions.isEmpty() && g_answers->questions.takeFirst();
     }
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
@@ -110,4 +110,31 @@ bool askOkCancel(QWidget *parent, const QString &text, const QString &caption)
     box.button(QMessageBox::Cancel)->setAccessibleName(box.button(QMessageBox::Cancel)->text());
     box.setDefaultButton(QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok;
+}
+
+int askChoice(QWidget *parent, const QString &caption, const QString &text, const QStringList &buttons)
+{
+    if (g_answers) {
+        DialogCall call{DialogCall::Choice, caption, text, {}, buttons};
+        record(call);
+        const int last = int(buttons.size()) - 1;
+        if (g_answers->choices.isEmpty())
+            return last;
+        return qBound(0, g_answers->choices.takeFirst(), last);
+    }
+    QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::NoButton, parent);
+    QList<QPushButton *> pushButtons;
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        const QMessageBox::ButtonRole role = i + 1 == buttons.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
+        QPushButton *button = box.addButton(buttons[i], role);
+        button->setAccessibleName(buttons[i]);
+        pushButtons.append(button);
+    }
+    if (!pushButtons.isEmpty()) {
+        box.setDefaultButton(pushButtons.first());
+        box.setEscapeButton(pushButtons.last());
+    }
+    box.exec();
+    const int index = int(pushButtons.indexOf(qobject_cast<QPushButton *>(box.clickedButton())));
+    return index < 0 ? int(buttons.size()) - 1 : index;
 }

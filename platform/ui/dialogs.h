@@ -11,8 +11,8 @@
 
 class QWidget;
 
-// The modal dialogs of the program: the application's error box, the input box and OK/Cancel
-// questions. Tests install DialogAnswers to answer and record them instead of showing them.
+// The modal dialogs of the program: the application's error box, the input box, OK/Cancel
+// questions and warnings with choices. Tests install DialogAnswers to answer and record them instead of showing them.
 
 // The error box text: a full stop is appended when the last character sorts after ".".
 QString errorBoxText(const QString &text);
@@ -31,6 +31,11 @@ QString inputBox(QWidget *parent, const QString &caption, const QString &prompt,
 
 // A question with the buttons OK and Cancel and no icon. True for OK.
 bool askOkCancel(QWidget *parent, const QString &text, const QString &caption);
+
+// A warning with buttons of its own, the first one the default. Returns the index of the button
+// pressed; Esc and the window's close button press the last one, which should be the one that
+// does nothing.
+int askChoice(QWidget *parent, const QString &caption, const QString &text, const QStringList &buttons);
 
 // Runs a handler's body: any error it raises ends it and goes to the error box, so that no
 // exception crosses Qt's event dispatch.
@@ -55,11 +60,12 @@ void runHandler(QWidget *parent, F &&body)
 // from the queues (an empty queue answers "Abbrechen"/Cancel for input boxes and questions).
 struct DialogCall
 {
-    enum Kind { Error, Input, Question };
+    enum Kind { Error, Input, Question, Choice };
     Kind kind;
     QString caption;
     QString text;        // error text as shown (with its full stop), prompt, or question text
     QString defaultText; // input boxes only
+    QStringList buttons; // choices only
 };
 
 class DialogAnswers
@@ -73,6 +79,7 @@ public:
     QList<DialogCall> calls;
     QList<std::optional<QString>> inputs; // std::nullopt = "Abbrechen"
     QList<bool> questions;                // true = OK
+    QList<int> choices;                   // the button's index; empty presses the last button
     // Optional hook run when a dialog is asked for, after it was recorded.
     std::function<void(const DialogCall &)> onCall;
 

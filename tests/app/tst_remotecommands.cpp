@@ -710,9 +710,8 @@ void TestRemoteCommands::namesGoBackAsTheServerSentThem()
     });
     QVERIFY(server.start());
     TForm1 &form = *f.form;
-    form.IdFTP1->setPort(server.port());
     form.ComboBox1->setEditText(QStringLiteral("Latin"));
-    form.Edit1->setText(server.host());
+    form.Edit1->setText(server.host() + QLatin1Char(':') + QString::number(server.port()));
     form.Edit2->setText(QStringLiteral("tester"));
     form.Edit3->setText(QStringLiteral("geheim"));
     form.Button9->click();

@@ -51,6 +51,8 @@ private slots:
     void emptyHostOrProfileDoesNothing();
     void profileNameListedOnce();
     void refusedLogin();
+    void unusableHostField_data();
+    void unusableHostField();
     void connectCancelled_data();
     void connectCancelled();
     void startDirectories();
@@ -109,7 +111,7 @@ void TestSession::connectWithANewProfile()
     // the credential store.
     QCOMPARE(form.ComboBox1->findText(QStringLiteral("Neu")), 0);
     IniFile ini = f.settings();
-    QCOMPARE(ini.readString("HOSTS", "Neu", {}), QStringLiteral("127.0.0.1"));
+    QCOMPARE(ini.readString("HOSTS", "Neu", {}), f.hostField());
     QCOMPARE(ini.readString("NAME", "Neu", {}), QStringLiteral("tester"));
     QFile file(ini.path());
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -236,7 +238,35 @@ void TestSession::refusedLogin()
     QVERIFY(form.Button9->isEnabled());
     QVERIFY(!form.CommandsEnabled());
     QCOMPARE(form.ComboBox1->findText(QStringLiteral("Falsch")), 0);
-    QCOMPARE(f.settings().readString("HOSTS", "Falsch", {}), QStringLiteral("127.0.0.1"));
+    QCOMPARE(f.settings().readString("HOSTS", "Falsch", {}), f.hostField());
+}
+
+// A host field that names no host or no usable port ends the click with the reason, before
+// anything goes out; the profile is saved all the same, as with any failed connect.
+void TestSession::unusableHostField_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("port 0") << "127.0.0.1:0" << "Der Port muss zwischen 1 und 65535 liegen, nicht 0.";
+    QTest::newRow("port too big") << "127.0.0.1:70000" << "Der Port muss zwischen 1 und 65535 liegen, nicht 70000.";
+    QTest::newRow("port not a number") << "127.0.0.1:ftp" << "Ungültiger Port: ftp.";
+    QTest::newRow("url") << "ftp://127.0.0.1" << "Ungültiger Host: ftp://127.0.0.1.";
+}
+
+void TestSession::unusableHostField()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, error);
+    TForm1 &form = *f.form;
+    f.fillLogin(QStringLiteral("Kaputt"));
+    form.Edit1->setText(host);
+    form.Button9->click();
+    QCOMPARE(f.answers->errors(), QStringList{error});
+    QVERIFY(!form.IdFTP1->connected());
+    QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
+    QVERIFY(form.Button9->isEnabled());
+    QVERIFY(f.wire().isEmpty());
+    QCOMPARE(f.settings().readString("HOSTS", "Kaputt", {}), host);
 }
 
 void TestSession::connectCancelled_data()
@@ -274,8 +304,8 @@ void TestSession::connectCancelled()
     });
     QVERIFY(server.start());
     TForm1 &form = *f.form;
-    form.IdFTP1->setPort(server.port());
     f.fillLogin();
+    form.Edit1->setText(server.host() + QLatin1Char(':') + QString::number(server.port()));
 
     // The click, from inside the connect's wait, once the server has stopped answering.
     bool clicked = false;
@@ -306,7 +336,6 @@ void TestSession::connectCancelled()
     QCOMPARE(form.ListView1->entryCount(), 0);
 
     // The next "Verbinden" works.
-    form.IdFTP1->setPort(f.server->port());
     QVERIFY(f.connect());
     QVERIFY(f.answers->calls.isEmpty());
     QVERIFY(form.CommandsEnabled());
@@ -370,7 +399,7 @@ void TestSession::serverDropsTheConnection()
 
     // The next click connects anew, into the directory the label still shows.
     QVERIFY(f.server->start());
-    form.IdFTP1->setPort(f.server->port());
+    form.Edit1->setText(f.hostField());
     form.Button9->click();
     QCOMPARE(f.answers->errors().size(), 1);
     QVERIFY(form.IdFTP1->connected());

@@ -63,15 +63,17 @@ public:
     TForm1 &createForm()
     {
         form = std::make_unique<TForm1>();
-        form->IdFTP1->setPort(server->port());
         return *form;
     }
+
+    // The server as the host field names it: "127.0.0.1:port".
+    QString hostField() const { return server->host() + QLatin1Char(':') + QString::number(server->port()); }
 
     // Types the login into the window's fields, as the user would.
     void fillLogin(const QString &profile = QStringLiteral("Test"))
     {
         form->ComboBox1->setEditText(profile);
-        form->Edit1->setText(server->host());
+        form->Edit1->setText(hostField());
         form->Edit2->setText(server->user());
         form->Edit3->setText(server->password());
     }

@@ -11,6 +11,7 @@
 #include "tests/tools/taborder.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,7 +54,8 @@ const QByteArray kTwoProfiles = "[HOSTS]\r\nA=a.example\r\nB=b.example\r\n"
                                 "[NAME]\r\nA=anna\r\nB=bert\r\n"
                                 "[PASSWORT]\r\nB=alt-b\r\n"
                                 "[DIRL]\r\nA=/home/anna/web\r\nB=/home/bert/web\r\n"
-                                "[DIRW]\r\nA=/htdocs\r\nB=/www\r\n";
+                                "[DIRW]\r\nA=/htdocs\r\nB=/www\r\n"
+                                "[TLS]\r\nB=2\r\n";
 
 } // namespace
 
@@ -73,6 +75,8 @@ private slots:
     void emptyNameIsRefused();
     void refusedWriteKeepsTheDialogOpen();
     void cancelWritesNothing();
+    void encryptionIsKeptPerProfile_data();
+    void encryptionIsKeptPerProfile();
     void layout();
 
 private:
@@ -125,6 +129,7 @@ void TestHostManager::passwordGoesToTheStoreOnly()
 
     const QByteArray file = readBytes(iniPath());
     QVERIFY2(!file.contains("Geheim"), file.constData());
+    QVERIFY2(!file.contains("TLS"), file.constData()); // a plain profile stores what it always did
     QCOMPARE(ini.readString("PASSWORT", "Web", "-"), QStringLiteral("-"));
     QCOMPARE(keyringEntry("Web"), std::optional<QString>("Neu-Geheim-2"));
     QCOMPARE(CredentialStore::instance().passwordFor(ini, "web"), QStringLiteral("Neu-Geheim-2"));
@@ -148,12 +153,13 @@ void TestHostManager::deleteThenSaveBringsTheProfileBack()
     QTest::keyClick(form.ComboBox1, Qt::Key_Down);
     const QStringList shown{"b.example", "bert", "pw-b", "/home/bert/web", "/www"};
     QCOMPARE(fields(form), shown);
+    QCOMPARE(form.ComboBox2->currentText(), QStringLiteral("Explizites FTP über TLS verlangen"));
 
     form.Button3->click();
     QVERIFY(form.isVisible());
     IniFile ini = IniFile::settings();
     QCOMPARE(ini.readSection("HOSTS"), QStringList{"A"});
-    for (const char *section : {"NAME", "PASSWORT", "DIRL", "DIRW"})
+    for (const char *section : {"NAME", "PASSWORT", "DIRL", "DIRW", "TLS"})
         QCOMPARE(ini.readString(section, "B", "-"), QStringLiteral("-"));
     QCOMPARE(keyringEntry("B"), std::nullopt);
     QCOMPARE(form.ComboBox1->count(), 2);
@@ -166,6 +172,7 @@ void TestHostManager::deleteThenSaveBringsTheProfileBack()
     QCOMPARE(ini.readString("NAME", "B", ""), QStringLiteral("bert"));
     QCOMPARE(ini.readString("DIRL", "B", ""), QStringLiteral("/home/bert/web"));
     QCOMPARE(ini.readString("DIRW", "B", ""), QStringLiteral("/www"));
+    QCOMPARE(ini.readString("TLS", "B", ""), QStringLiteral("2"));
     QCOMPARE(keyringEntry("B"), std::optional<QString>("pw-b"));
     QCOMPARE(answers.calls.size(), 0);
 }
@@ -303,6 +310,51 @@ void TestHostManager::cancelWritesNothing()
     QCOMPARE(keyringEntry("neu"), std::nullopt);
 }
 
+// The encryption choice of a profile: shown when the profile is picked, saved with it. A profile
+// without an entry, or with a value the program does not know, is plain FTP, and plain FTP is
+// saved as no entry, so a plain profile's settings stay as they always were.
+void TestHostManager::encryptionIsKeptPerProfile_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<QString>("written"); // "-": no entry
+
+    QTest::newRow("none stays none") << QByteArray() << 0 << 0 << "-";
+    QTest::newRow("none to required") << QByteArray() << 0 << 2 << "2";
+    QTest::newRow("if available kept") << QByteArray("1") << 1 << 1 << "1";
+    QTest::newRow("required to plain") << QByteArray("2") << 2 << 0 << "-";
+    QTest::newRow("unknown number") << QByteArray("7") << 0 << 1 << "1";
+    QTest::newRow("text") << QByteArray("ja") << 0 << 0 << "-";
+}
+
+void TestHostManager::encryptionIsKeptPerProfile()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, shown);
+    QFETCH(int, chosen);
+    QFETCH(QString, written);
+    QByteArray file = "[HOSTS]\r\nA=a.example\r\nS=s.example\r\n[TLS]\r\nA=2\r\n";
+    if (!stored.isEmpty())
+        file += "S=" + stored + "\r\n";
+    writeBytes(iniPath(), file);
+    DialogAnswers answers;
+    TForm2 form(nullptr);
+    open(form);
+    QCOMPARE(form.ComboBox2->currentIndex(), 0);
+    QTest::keyClicks(form.ComboBox1, "s");
+    QCOMPARE(form.Edit1->text(), QStringLiteral("s.example"));
+    QCOMPARE(form.ComboBox2->currentIndex(), shown);
+    form.ComboBox2->setCurrentIndex(chosen);
+    form.Button1->click();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(answers.calls.size(), 0);
+    IniFile ini = IniFile::settings();
+    QCOMPARE(ini.readString("TLS", "S", "-"), written);
+    QCOMPARE(ini.readString("TLS", "A", "-"), QStringLiteral("2"));
+    CredentialStore::instance().remove("S");
+}
+
 void TestHostManager::layout()
 {
     TForm2 form(nullptr);
@@ -311,27 +363,33 @@ void TestHostManager::layout()
     QCOMPARE(form.ComboBox1->currentText(), QString());
     QCOMPARE(form.ComboBox1->selectedIndex(), -1);
 
-    const QList<QWidget *> order{form.Button1, form.ComboBox1, form.Edit1, form.Edit2, form.Edit3,
-                                 form.Edit4,   form.Edit5,     form.Button2, form.Button3};
+    const QList<QWidget *> order{form.Button1, form.ComboBox1, form.Edit1,     form.Edit2,   form.Edit3,
+                                 form.Edit4,   form.Edit5,     form.ComboBox2, form.Button2, form.Button3};
     const QStringList names{"beenden", "Profil", "Host", "Name", "Passwort", "Startdirectory lokal",
-                            "Stratdirectory WEB", "abbrechen", "löschen"};
-    // Design places; a field may begin further right where the platform's font makes the labels
-    // wider than the design's, keeping its right edge.
-    const QList<QRect> places{{304, 128, 75, 25}, {232, 8, 145, 21}, {104, 8, 121, 21}, {104, 32, 121, 21},
-                              {104, 56, 121, 21},  {104, 80, 273, 21}, {104, 104, 273, 21}, {224, 128, 75, 25},
-                              {144, 128, 75, 25}};
-    const QList<QLabel *> labels{form.Label1, form.Label2, form.Label3, form.Label4, form.Label5};
+                            "Stratdirectory WEB", "Verschlüsselung", "abbrechen", "löschen"};
+    // Design places, with the encryption choice in a row of its own under the fields and the
+    // buttons one row lower; a field may begin further right where the platform's font makes
+    // the labels wider than the design's, keeping its right edge.
+    const QList<QRect> places{{304, 160, 75, 25}, {232, 8, 145, 21},  {104, 8, 121, 21},   {104, 32, 121, 21},
+                              {104, 56, 121, 21},  {104, 80, 273, 21}, {104, 104, 273, 21}, {104, 128, 273, 21},
+                              {224, 160, 75, 25},  {144, 160, 75, 25}};
+    const QList<QLabel *> labels{form.Label1, form.Label2, form.Label3, form.Label4, form.Label5, form.Label6};
     int labelsRight = 0;
     for (const QLabel *label : labels)
         labelsRight = qMax(labelsRight, label->geometry().right());
     for (int i = 0; i < order.size(); ++i) {
         QCOMPARE(order[i]->accessibleName(), names[i]);
         QRect expected = places[i];
-        if (i >= 2 && i <= 6)
+        if (i >= 2 && i <= 7)
             expected.setLeft(qMax(104, labelsRight + 7));
         QCOMPARE(order[i]->geometry(), expected);
     }
     QCOMPARE(tabStops(&form, form.Button1, order.size() + 1), order + QList<QWidget *>{form.Button1});
+    QCOMPARE(form.ComboBox2->isEditable(), false);
+    QCOMPARE(form.ComboBox2->count(), 3);
+    QCOMPARE(form.ComboBox2->itemText(0), QStringLiteral("Nur einfaches FTP (unsicher)"));
+    QCOMPARE(form.ComboBox2->itemText(1), QStringLiteral("Explizites FTP über TLS, wenn verfügbar"));
+    QCOMPARE(form.ComboBox2->itemText(2), QStringLiteral("Explizites FTP über TLS verlangen"));
     for (int i = 0; i < labels.size(); ++i) {
         QCOMPARE(labels[i]->pos(), QPoint(8, 16 + 24 * i));
         QCOMPARE(labels[i]->text(), names[i + 2]);

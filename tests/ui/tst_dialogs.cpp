@@ -1,6 +1,9 @@
 #include "platform/ui/dialogs.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 class TestDialogs : public QObject
@@ -11,6 +14,8 @@ private slots:
     void errorBoxText();
     void handlerErrorsReachTheErrorBox();
     void inputBoxGivesDefaultWhenCancelled();
+    void choiceBox_data();
+    void choiceBox();
 };
 
 void TestDialogs::errorBoxText_data()
@@ -53,6 +58,48 @@ void TestDialogs::inputBoxGivesDefaultWhenCancelled()
     QCOMPARE(answers.calls[0].caption, QStringLiteral("Neuer Name"));
     QCOMPARE(answers.calls[0].text, QStringLiteral("Name"));
     QCOMPARE(answers.calls[0].defaultText, QStringLiteral("alt"));
+}
+
+// The real warning with choices: each button is named by its caption, and the answer is the
+// index of the button pressed; Esc presses the last one.
+void TestDialogs::choiceBox_data()
+{
+    QTest::addColumn<QString>("press"); // a button's caption, or "Esc"
+    QTest::addColumn<int>("answer");
+    QTest::newRow("first") << "Einmal vertrauen" << 0;
+    QTest::newRow("second") << "Immer vertrauen" << 1;
+    QTest::newRow("last") << "Abbrechen" << 2;
+    QTest::newRow("escape") << "Esc" << 2;
+}
+
+void TestDialogs::choiceBox()
+{
+    QFETCH(QString, press);
+    QFETCH(int, answer);
+    const QStringList buttons{"Einmal vertrauen", "Immer vertrauen", "Abbrechen"};
+    QStringList names;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll.stop();
+        for (QAbstractButton *button : box->buttons())
+            names.append(button->accessibleName());
+        if (press == "Esc") {
+            QTest::keyClick(box, Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == press)
+                button->click();
+    });
+    poll.start(10);
+    QCOMPARE(askChoice(nullptr, "Frage", "Welche?", buttons), answer);
+    names.sort();
+    QStringList expected = buttons;
+    expected.sort();
+    QCOMPARE(names, expected);
 }
 
 QTEST_MAIN(TestDialogs)

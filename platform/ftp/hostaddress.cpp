@@ -1,0 +1,128 @@
+#include "platform/ftp/hostaddress.h"
+
+#include "platform/error.h"
+
+#include <QHostAddress>
+
+namespace {
+
+[[noreturn]] void badHost(const QString &text)
+{
+    throw AppError(QStringLiteral("Ungültiger Host: %1").arg(text));
+}
+
+quint16 parsePort(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 10)
+        throw AppError(QStringLiteral("Ungültiger Port: %1").arg(text));
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            throw AppError(QStringLiteral("Ungültiger Port: %1").arg(text));
+    }
+    const qulonglong value = text.toULongLong();
+    if (value < 1 || value > 65535)
+        throw AppError(QStringLiteral("Der Port muss zwischen 1 und 65535 liegen, nicht %1.").arg(text));
+    return quint16(value);
+}
+
+bool isIPv6(const QString &text)
+{
+    QHostAddress address;
+    return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+// A host name (letters of any script, digits, "-", "_" and dots between labels) or an IPv4
+// address; whatever the resolver would only reject later with a vaguer text is refused here.
+bool isHostName(const QString &text)
+{
+    if (text.isEmpty() || text.startsWith(QLatin1Char('.')) || text.contains(QLatin1String("..")))
+        return false;
+    for (const QChar c : text) {
+        if (!c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('_') && c != QLatin1Char('.'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+HostAndPort parseHostAndPort(const QString &typed)
+{
+    const QString text = typed.trimmed();
+    HostAndPort result;
+    // An address such as "ftp://host/dir" is no host, whatever its colon seems to say.
+    if (text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('@')))
+        badHost(text);
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            badHost(text);
+        result.host = text.mid(1, close - 1);
+        if (!isIPv6(result.host))
+            badHost(text);
+        const QString rest = text.mid(close + 1);
+        if (rest.isEmpty())
+            return result;
+        if (!rest.startsWith(QLatin1Char(':')))
+            badHost(text);
+        result.port = parsePort(rest.mid(1));
+        return result;
+    }
+    const qsizetype colons = text.count(QLatin1Char(':'));
+    if (colons > 1) {
+        // Without brackets, a text with several colons can only be an IPv6 address, and then it
+        // holds no port.
+        if (!isIPv6(text))
+            badHost(text);
+        result.host = text;
+        return result;
+    }
+    result.host = text;
+    if (colons == 1) {
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        result.host = text.left(colon);
+        result.port = parsePort(text.mid(colon + 1));
+    }
+    if (!isHostName(result.host))
+        badHost(text);
+    return result;
+}
+
+quint16 extendedPassivePort(const QByteArray &replyLine)
+{
+    const auto invalid = [&] {
+        return AppError(QStringLiteral("Ungültige Antwort des Servers: %1").arg(QString::fromLatin1(replyLine.left(200))));
+    };
+    const qsizetype open = replyLine.indexOf('(');
+    if (open < 0 || open + 6 > replyLine.size())
+        throw invalid();
+    // (<d><d><d><port><d>): the delimiter is any printable character but a digit.
+    const char delimiter = replyLine.at(open + 1);
+    if (delimiter < 33 || delimiter > 126 || (delimiter >= '0' && delimiter <= '9'))
+        throw invalid();
+    if (replyLine.at(open + 2) != delimiter || replyLine.at(open + 3) != delimiter)
+        throw invalid();
+    const qsizetype end = replyLine.indexOf(delimiter, open + 4);
+    if (end < 0 || end + 1 >= replyLine.size() || replyLine.at(end + 1) != ')')
+        throw invalid();
+    const QByteArray digits = replyLine.mid(open + 4, end - open - 4);
+    if (digits.isEmpty() || digits.size() > 5)
+        throw invalid();
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            throw invalid();
+    }
+    const int port = digits.toInt();
+    if (port < 1 || port > 65535)
+        throw invalid();
+    return quint16(port);
+}
+
+QByteArray extendedPortCommand(const QHostAddress &address, quint16 port)
+{
+    QHostAddress plain = address;
+    plain.setScopeId(QString()); // the interface name means nothing to the server
+    const bool v6 = plain.protocol() == QAbstractSocket::IPv6Protocol;
+    return QByteArrayLiteral("EPRT |") + (v6 ? '2' : '1') + '|' + plain.toString().toLatin1() + '|'
+        + QByteArray::number(port) + '|';
+}

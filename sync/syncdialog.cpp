@@ -1,0 +1,468 @@
+#include "sync/syncdialog.h"
+
+#include "platform/error.h"
+#include "platform/files/fileattributes.h"
+#include "platform/files/localpane.h"
+#include "platform/ftp/ftpclient.h"
+#include "platform/settings/inifile.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QSpinBox>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kSection = QStringLiteral("ABGLEICH");
+const QString kConnections = QStringLiteral("VERBINDUNGEN");
+constexpr int kDefaultConnections = 4;
+
+QLocale german()
+{
+    return QLocale(QLocale::German, QLocale::Germany);
+}
+
+QString bytesText(qint64 bytes)
+{
+    return german().toString(bytes) + QStringLiteral(" Bytes");
+}
+
+QString durationText(qint64 ms)
+{
+    const qint64 seconds = (ms + 500) / 1000;
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QLabel *labelFor(QWidget *control, const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setBuddy(control);
+    control->setAccessibleName(text.endsWith(QLatin1Char(':')) ? text.chopped(1) : text);
+    return label;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+PlanModel::PlanModel(QObject *parent)
+    : QAbstractTableModel(parent)
+{
+}
+
+void PlanModel::setRows(const QList<PlanRow> &rows)
+{
+    beginResetModel();
+    m_rows = rows;
+    endResetModel();
+}
+
+QList<PlanRow> PlanModel::checkedRows() const
+{
+    QList<PlanRow> rows;
+    for (const PlanRow &row : m_rows) {
+        if (row.checked)
+            rows.append(row);
+    }
+    return rows;
+}
+
+int PlanModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int PlanModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant PlanModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return QVariant();
+    const PlanRow &row = m_rows.at(index.row());
+    if (role == Qt::CheckStateRole && index.column() == ActionColumn)
+        return row.checked ? Qt::Checked : Qt::Unchecked;
+    if (role == Qt::ForegroundRole && row.isDeletion())
+        return QColor(Qt::darkRed);
+    if (role == Qt::TextAlignmentRole && index.column() == SizeColumn)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole && role != SortRole)
+        return QVariant();
+    switch (index.column()) {
+    case ActionColumn:
+        return actionText(row.action);
+    case PathColumn:
+        return row.isDir ? row.path + QLatin1Char('/') : row.path;
+    case SizeColumn:
+        if (role == SortRole)
+            return row.size;
+        return row.isDir && !row.isDeletion() ? QString() : german().toString(row.size);
+    case ReasonColumn:
+        return row.reason;
+    }
+    return QVariant();
+}
+
+bool PlanModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || role != Qt::CheckStateRole || index.column() != ActionColumn)
+        return false;
+    m_rows[index.row()].checked = value.toInt() == Qt::Checked;
+    emit dataChanged(index, index, {Qt::CheckStateRole});
+    return true;
+}
+
+Qt::ItemFlags PlanModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.column() == ActionColumn)
+        f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+QVariant PlanModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    switch (section) {
+    case ActionColumn:
+        return QStringLiteral("Aktion");
+    case PathColumn:
+        return QStringLiteral("Pfad");
+    case SizeColumn:
+        return QStringLiteral("Größe");
+    case ReasonColumn:
+        return QStringLiteral("Grund");
+    }
+    return QVariant();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SyncDialog::SyncDialog(const SyncSetup &setup, QWidget *parent)
+    : QDialog(parent)
+    , m_setup(setup)
+{
+    const bool publish = setup.direction == SyncDirection::Publish;
+    setWindowTitle(QStringLiteral("Abgleich"));
+    setAccessibleName(QStringLiteral("Abgleich"));
+    setModal(false);
+    resize(720, 480);
+
+    auto *layout = new QVBoxLayout(this);
+    auto *direction = new QLabel(publish ? QStringLiteral("Lokal nach Server: %1 → %2")
+                                         : QStringLiteral("Server nach lokal: %2 → %1"),
+                                 this);
+    direction->setText(direction->text().arg(QDir::toNativeSeparators(setup.localRoot),
+                                             remoteNameToText(setup.remoteRoot)));
+    direction->setAccessibleName(direction->text());
+    layout->addWidget(direction);
+
+    auto *options = new QHBoxLayout;
+    deleteBox = new QCheckBox(publish ? QStringLiteral("Auf dem Server löschen, was lokal fehlt")
+                                      : QStringLiteral("Lokal löschen, was auf dem Server fehlt"),
+                              this);
+    deleteBox->setAccessibleName(deleteBox->text());
+    options->addWidget(deleteBox);
+    options->addStretch();
+    connectionsBox = new QSpinBox(this);
+    connectionsBox->setRange(1, 8);
+    connectionsBox->setValue(std::clamp(IniFile::settings().readInteger(kSection, kConnections, kDefaultConnections), 1, 8));
+    options->addWidget(labelFor(connectionsBox, QStringLiteral("Verbindungen:"), this));
+    options->addWidget(connectionsBox);
+    layout->addLayout(options);
+
+    planModel = new PlanModel(this);
+    sortModel = new QSortFilterProxyModel(this);
+    sortModel->setSourceModel(planModel);
+    sortModel->setSortRole(PlanModel::SortRole);
+    sortModel->setSortCaseSensitivity(Qt::CaseInsensitive);
+    planView = new QTableView(this);
+    planView->setModel(sortModel);
+    planView->setSortingEnabled(true);
+    planView->sortByColumn(PlanModel::PathColumn, Qt::AscendingOrder);
+    planView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    planView->verticalHeader()->hide();
+    planView->horizontalHeader()->setStretchLastSection(true);
+    planView->setColumnWidth(PlanModel::ActionColumn, 190);
+    planView->setColumnWidth(PlanModel::PathColumn, 260);
+    planView->setAccessibleName(QStringLiteral("Plan"));
+    layout->addWidget(planView, 1);
+
+    summaryLabel = new QLabel(QStringLiteral("Vergleiche …"), this);
+    summaryLabel->setWordWrap(true);
+    summaryLabel->setAccessibleName(QStringLiteral("Zusammenfassung"));
+    layout->addWidget(summaryLabel);
+
+    progressBar = new QProgressBar(this);
+    progressBar->setRange(0, 1000);
+    progressBar->setValue(0);
+    progressBar->setAccessibleName(QStringLiteral("Fortschritt"));
+    layout->addWidget(progressBar);
+    progressLabel = new QLabel(this);
+    progressLabel->setAccessibleName(QStringLiteral("Fortschritt"));
+    layout->addWidget(progressLabel);
+
+    connectionList = new QListWidget(this);
+    connectionList->setAccessibleName(QStringLiteral("Was die Verbindungen tun"));
+    connectionList->setMaximumHeight(connectionList->fontMetrics().height() * 5);
+    connectionList->hide();
+    layout->addWidget(connectionList);
+    errorList = new QListWidget(this);
+    errorList->setAccessibleName(QStringLiteral("Fehler"));
+    errorList->hide();
+    layout->addWidget(errorList);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    startButton = new QPushButton(QStringLiteral("Starten"), this);
+    startButton->setAccessibleName(QStringLiteral("Starten"));
+    startButton->setEnabled(false);
+    cancelButton = new QPushButton(QStringLiteral("Abbrechen"), this);
+    cancelButton->setAccessibleName(QStringLiteral("Abbrechen"));
+    buttons->addWidget(startButton);
+    buttons->addWidget(cancelButton);
+    layout->addLayout(buttons);
+
+    connect(startButton, &QPushButton::clicked, this, &SyncDialog::start);
+    connect(cancelButton, &QPushButton::clicked, this, &SyncDialog::cancelClicked);
+    connect(deleteBox, &QCheckBox::toggled, this, [this] {
+        if (m_compared)
+            makePlanRows();
+    });
+    connect(planModel, &QAbstractItemModel::dataChanged, this, &SyncDialog::showCounts);
+}
+
+SyncDialog::~SyncDialog()
+{
+    // The threads hold nothing of the dialog's but are waited for: nothing runs on after it.
+    if (m_compare) {
+        m_compare->cancel();
+        m_compare->wait();
+    }
+}
+
+void SyncDialog::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    emit busyChanged(busy);
+}
+
+void SyncDialog::compare()
+{
+    if (m_busy)
+        return;
+    BlockList blocked;
+    try {
+        blocked = BlockList::load();
+    } catch (const AppError &e) {
+        summaryLabel->setText(e.text());
+        return;
+    }
+    m_compared = false;
+    startButton->setEnabled(false);
+    summaryLabel->setText(QStringLiteral("Vergleiche …"));
+    setBusy(true);
+    m_compare = new CompareThread(m_setup, blocked, this);
+    connect(m_compare, &CompareThread::logLine, this, &SyncDialog::logLine, Qt::QueuedConnection);
+    connect(m_compare, &QThread::finished, this, &SyncDialog::compareDone, Qt::QueuedConnection);
+    m_compare->start();
+}
+
+void SyncDialog::compareDone()
+{
+    CompareThread *thread = m_compare;
+    thread->wait();
+    const QString error = thread->error;
+    m_local = std::move(thread->local);
+    m_remote = std::move(thread->remote);
+    thread->deleteLater();
+    m_compare = nullptr;
+    setBusy(false);
+    if (m_closeWhenIdle) {
+        close();
+        return;
+    }
+    if (!error.isEmpty()) {
+        summaryLabel->setText(QStringLiteral("Vergleich fehlgeschlagen: ") + error);
+        emit compared();
+        return;
+    }
+    m_compared = true;
+    makePlanRows();
+    emit compared();
+}
+
+void SyncDialog::makePlanRows()
+{
+    const QString root = m_setup.localRoot;
+    planModel->setRows(makePlan(m_setup.direction, m_local, m_remote, deleteBox->isChecked(),
+                                [root](const QString &path) {
+                                    const int attributes = fileGetAttr(LocalPath(root, path));
+                                    return attributes >= 0 && (attributes & faArchive);
+                                }));
+    showCounts();
+}
+
+void SyncDialog::showCounts()
+{
+    if (m_run)
+        return;
+    const QList<PlanRow> rows = planModel->checkedRows();
+    if (planModel->rows().isEmpty()) {
+        summaryLabel->setText(QStringLiteral("Nichts zu tun: beide Seiten sind gleich."));
+        startButton->setEnabled(false);
+        return;
+    }
+    int transfers = 0, directories = 0, deletions = 0;
+    qint64 bytes = 0;
+    for (const PlanRow &row : rows) {
+        if (row.movesData()) {
+            ++transfers;
+            bytes += row.size;
+        } else if (row.isDeletion()) {
+            ++deletions;
+        } else {
+            ++directories;
+        }
+    }
+    const bool publish = m_setup.direction == SyncDirection::Publish;
+    summaryLabel->setText(QStringLiteral("%1 Dateien %2 (%3), %4 Ordner anlegen, %5 löschen.")
+                              .arg(transfers)
+                              .arg(publish ? QStringLiteral("hochladen") : QStringLiteral("herunterladen"))
+                              .arg(bytesText(bytes))
+                              .arg(directories)
+                              .arg(deletions));
+    startButton->setEnabled(!rows.isEmpty());
+}
+
+void SyncDialog::start()
+{
+    if (m_busy || m_run || !m_compared)
+        return;
+    const QList<PlanRow> rows = planModel->checkedRows();
+    if (rows.isEmpty())
+        return;
+    try {
+        IniFile::settings().writeInteger(kSection, kConnections, connectionsBox->value());
+    } catch (const AppError &) {
+        // The setting is a convenience: a settings file that refuses it does not stop the run.
+    }
+    startButton->setEnabled(false);
+    deleteBox->setEnabled(false);
+    connectionsBox->setEnabled(false);
+    planView->setEnabled(false);
+    errorList->clear();
+    errorList->hide();
+    connectionList->clear();
+    connectionList->show();
+    setBusy(true);
+    m_run = new SyncRun(m_setup, rows, connectionsBox->value(), this);
+    connect(m_run, &SyncRun::logLine, this, &SyncDialog::logLine);
+    connect(m_run, &SyncRun::connectionText, this, &SyncDialog::setConnectionText);
+    connect(m_run, &SyncRun::progressChanged, this, &SyncDialog::showProgress);
+    connect(m_run, &SyncRun::finished, this, &SyncDialog::runDone);
+    summaryLabel->setText(QStringLiteral("Abgleich läuft …"));
+    m_run->start();
+}
+
+void SyncDialog::setConnectionText(int connection, const QString &text)
+{
+    while (connectionList->count() < connection)
+        connectionList->addItem(QString());
+    connectionList->item(connection - 1)->setText(QStringLiteral("Verbindung %1: %2").arg(connection).arg(text));
+}
+
+void SyncDialog::showProgress()
+{
+    if (!m_run)
+        return;
+    const qint64 total = m_run->bytesTotal();
+    const qint64 done = m_run->bytesDone();
+    const qint64 ms = m_run->elapsedMs();
+    const double speed = ms > 0 ? double(done) * 1000.0 / double(ms) : 0.0;
+    progressBar->setValue(total > 0 ? int(done * 1000 / total) : (m_run->isRunning() ? 0 : 1000));
+    QString text = QStringLiteral("%1 von %2 Dateien, %3 von %4, %5/s")
+                       .arg(m_run->filesDone())
+                       .arg(m_run->filesTotal())
+                       .arg(german().formattedDataSize(done), german().formattedDataSize(total),
+                            german().formattedDataSize(qint64(speed)));
+    if (speed > 0 && m_run->isRunning())
+        text += QStringLiteral(", noch %1").arg(durationText(qint64(double(total - done) * 1000.0 / speed)));
+    progressLabel->setText(text);
+}
+
+void SyncDialog::runDone()
+{
+    showProgress();
+    const QStringList &failures = m_run->failures();
+    QString text = QStringLiteral("%1: %2 von %3 Dateien (%4) in %5 übertragen, %6 fehlgeschlagen.")
+                       .arg(m_run->wasCancelled() ? QStringLiteral("Abgebrochen") : QStringLiteral("Fertig"))
+                       .arg(m_run->filesDone())
+                       .arg(m_run->filesTotal())
+                       .arg(bytesText(m_run->bytesDone()), durationText(m_run->elapsedMs()))
+                       .arg(failures.size());
+    summaryLabel->setText(text);
+    if (!failures.isEmpty()) {
+        errorList->addItems(failures);
+        errorList->show();
+    }
+    cancelButton->setText(QStringLiteral("Schließen"));
+    cancelButton->setAccessibleName(QStringLiteral("Schließen"));
+    setBusy(false);
+    emit finished();
+    if (m_closeWhenIdle)
+        close();
+}
+
+void SyncDialog::cancelClicked()
+{
+    reject();
+}
+
+bool SyncDialog::stopWork()
+{
+    if (m_run && m_run->isRunning()) {
+        m_run->cancel();
+        summaryLabel->setText(QStringLiteral("Wird abgebrochen …"));
+        return true;
+    }
+    if (m_compare) {
+        m_closeWhenIdle = true; // a plan cut short is no plan
+        m_compare->cancel();
+        return true;
+    }
+    return false;
+}
+
+void SyncDialog::reject()
+{
+    // "Abbrechen" and Esc stop what runs; once nothing runs, they close the dialog.
+    if (!stopWork())
+        QDialog::reject();
+}
+
+void SyncDialog::closeEvent(QCloseEvent *event)
+{
+    // Work that runs is stopped first; the dialog closes once its connections have ended.
+    if (stopWork()) {
+        m_closeWhenIdle = true;
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}

@@ -1,0 +1,489 @@
+#include "sync/syncrun.h"
+
+#include "platform/error.h"
+#include "platform/files/fileattributes.h"
+#include "platform/files/localpane.h"
+#include "platform/ftp/ftpclient.h"
+#include "platform/ftp/trafficlogger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+const QString cancelledText = QStringLiteral("Abgebrochen.");
+
+// The password never shows in the log: everything after "pass " up to the line end becomes
+// "***", also in the further pieces of a password too long for one.
+void maskPassword(QString &line, bool &masking)
+{
+    static const QString sent = QStringLiteral("Gesendet: ");
+    static const QString lineEnd = QStringLiteral("<EOL>");
+    if (!line.startsWith(sent)) {
+        if (!line.startsWith(QLatin1String("Erh.: ")))
+            masking = false;
+        return;
+    }
+    qsizetype from = -1;
+    if (masking)
+        from = sent.size();
+    else if (QStringView(line).mid(sent.size()).startsWith(QLatin1String("pass "), Qt::CaseInsensitive))
+        from = sent.size() + 5;
+    if (from < 0)
+        return;
+    const qsizetype end = line.lastIndexOf(lineEnd);
+    masking = end < from;
+    line.replace(from, (masking ? line.size() : end) - from, QStringLiteral("***"));
+}
+
+QString localPathOf(const SyncSetup &setup, const QString &relative)
+{
+    return LocalPath(setup.localRoot, relative);
+}
+
+QPair<QByteArray, QByteArray> splitRemote(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return {QByteArray(), path};
+    return {path.left(slash + 1), path.mid(slash + 1)};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+WorkerClient::WorkerClient(const SyncSetup &setup, int number, std::function<void(const QString &)> logLine)
+    : m_logger(std::make_unique<TrafficLogger>())
+    , m_client(std::make_unique<FtpClient>())
+{
+    const QString prefix = QStringLiteral("[%1] ").arg(number);
+    m_logger->onLogItem = [this, prefix, logLine](QString &line) {
+        maskPassword(line, m_maskingPassword);
+        line.prepend(prefix);
+        logLine(line);
+    };
+    m_logger->setActive(setup.logging);
+    m_client->setIntercept(m_logger.get());
+    m_client->setAntiFreeze(nullptr);
+    const SyncConnectionSettings &c = setup.connection;
+    m_client->setHost(c.host);
+    m_client->setPort(c.port);
+    m_client->setUsername(c.user);
+    m_client->setPassword(c.password);
+    m_client->setPassive(c.passive);
+    m_client->setEncryption(c.encryption);
+    const QSslCertificate accepted = c.certificate;
+    m_client->setCertificateCheck([accepted](const QSslCertificate &certificate, const QList<QSslError> &) {
+        return !accepted.isNull() && certificate == accepted;
+    });
+}
+
+WorkerClient::~WorkerClient() = default;
+
+void WorkerClient::login()
+{
+    if (m_client->connected())
+        m_client->quit();
+    m_client->connectAndLogin();
+}
+
+void WorkerClient::quit()
+{
+    if (m_client->connected())
+        m_client->quit();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CompareThread::CompareThread(const SyncSetup &setup, const BlockList &blocked, QObject *parent)
+    : QThread(parent)
+    , m_setup(setup)
+    , m_blocked(blocked)
+{
+}
+
+void CompareThread::run()
+{
+    try {
+        local = walkLocal(m_setup.localRoot, m_blocked);
+        WorkerClient connection(m_setup, 1, [this](const QString &line) { emit logLine(line); });
+        connection.login();
+        FtpClient &client = connection.client();
+        bool machineListing = false;
+        for (const QByteArray &feature : client.features())
+            machineListing = machineListing || feature.toUpper().startsWith("MLST");
+        remote = walkRemote(client, m_setup.remoteRoot, machineListing, m_blocked, m_cancelled);
+        if (m_setup.direction == SyncDirection::Fetch && !machineListing) {
+            // Without MLSD the listing tells no exact time: ask it where it decides.
+            for (auto it = remote.begin(); it != remote.end(); ++it) {
+                if (m_cancelled)
+                    throw AppError(cancelledText);
+                const auto there = local.constFind(it.key());
+                if (!it->isDir && there != local.cend() && !there->isDir && there->size == it->size)
+                    it->modified = client.modificationTime(joinRemote(m_setup.remoteRoot, it->remotePath));
+            }
+        }
+        connection.quit();
+    } catch (const AppError &e) {
+        error = e.text();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+JobQueue::JobQueue(const QList<int> &directoryRows, const QList<int> &otherRows, int workers)
+    : m_directories(directoryRows)
+    , m_others(otherRows)
+    , m_directoriesPending(!directoryRows.isEmpty())
+    , m_working(workers)
+{
+}
+
+int JobQueue::take(int worker, const std::atomic<bool> &cancelled)
+{
+    QMutexLocker lock(&m_mutex);
+    for (;;) {
+        if (cancelled)
+            return -1;
+        if (!m_directories.isEmpty()) {
+            if (m_directoryOwner < 0)
+                m_directoryOwner = worker;
+            if (m_directoryOwner == worker)
+                return m_directories.takeFirst();
+        } else if (m_directoriesPending && (m_directoryOwner == worker || m_directoryOwner < 0)) {
+            // The last directory is made: everyone may go on.
+            m_directoriesPending = false;
+            m_changed.wakeAll();
+        }
+        if (!m_directoriesPending)
+            return m_others.isEmpty() ? -1 : m_others.takeFirst();
+        // Short waits, so that a cancel is seen at once.
+        m_changed.wait(&m_mutex, 100);
+    }
+}
+
+void JobQueue::finishTogether(const std::atomic<bool> &cancelled)
+{
+    QMutexLocker lock(&m_mutex);
+    --m_working;
+    m_changed.wakeAll();
+    while (m_working > 0 && !cancelled)
+        m_changed.wait(&m_mutex, 100);
+}
+
+void JobQueue::release(int worker)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_directoryOwner == worker) {
+        m_directoryOwner = -1;
+        if (m_directories.isEmpty())
+            m_directoriesPending = false;
+    }
+    m_changed.wakeAll();
+}
+
+QList<int> JobQueue::remaining()
+{
+    QMutexLocker lock(&m_mutex);
+    QList<int> rows = m_directories + m_others;
+    m_directories.clear();
+    m_others.clear();
+    return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SyncWorker::SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> &rows, JobQueue &queue,
+                       const std::atomic<bool> &cancelled, QObject *parent)
+    : QThread(parent)
+    , m_number(number)
+    , m_setup(setup)
+    , m_rows(rows)
+    , m_queue(queue)
+    , m_cancelled(cancelled)
+{
+}
+
+void SyncWorker::run()
+{
+    WorkerClient connection(m_setup, m_number, [this](const QString &line) { emit logLine(line); });
+    FtpClient &client = connection.client();
+    // Runs inside the transfer, on this thread: the one place where a cancel can break into it.
+    QObject::connect(&client, &FtpClient::work, &client, [this, &client](TWorkMode, qint64 count) {
+        if (m_cancelled)
+            client.abort();
+        emit jobProgress(m_number, count);
+    }, Qt::DirectConnection);
+
+    bool freshLoginUsed = false;
+    // A data connection that could not be opened (421 or 425 from the server) is tried once
+    // more on the same connection: the control connection is fine, and the next one usually is.
+    const auto dataConnectionFailed = [](const QString &text) {
+        return text.startsWith(QLatin1String("421 ")) || text.startsWith(QLatin1String("425 "));
+    };
+    auto login = [&]() -> bool {
+        emit connectionText(m_number, QStringLiteral("meldet sich an"));
+        try {
+            connection.login();
+            return true;
+        } catch (const AppError &e) {
+            emit connectionText(m_number, QStringLiteral("keine Verbindung: ") + e.text());
+            return false;
+        }
+    };
+    bool connected = login();
+    if (!connected && !m_cancelled) {
+        freshLoginUsed = true;
+        connected = login();
+    }
+    while (connected) {
+        const int index = m_queue.take(m_number, m_cancelled);
+        if (index < 0)
+            break;
+        const PlanRow &row = m_rows.at(index);
+        emit jobStarted(m_number, index);
+        emit connectionText(m_number, actionText(row.action) + QStringLiteral(": ") + row.path);
+        bool triedAgain = false;
+        for (;;) {
+            try {
+                runJob(client, row);
+                emit jobFinished(m_number, index, Done, QString());
+                break;
+            } catch (const AppError &e) {
+                if (m_cancelled) {
+                    emit jobFinished(m_number, index, Cancelled, e.text());
+                    break;
+                }
+                if (client.connected() && !triedAgain && dataConnectionFailed(e.text())) {
+                    triedAgain = true;
+                    continue;
+                }
+                if (!client.connected() && !freshLoginUsed) {
+                    // A lost connection gets one fresh login; the file is tried again.
+                    freshLoginUsed = true;
+                    if (login())
+                        continue;
+                }
+                emit jobFinished(m_number, index, Failed, e.text());
+                connected = client.connected();
+                break;
+            }
+        }
+    }
+    m_queue.release(m_number);
+    m_queue.finishTogether(m_cancelled);
+    connection.quit();
+    emit connectionText(m_number, m_cancelled ? QStringLiteral("abgebrochen") : QStringLiteral("fertig"));
+}
+
+void SyncWorker::runJob(FtpClient &client, const PlanRow &row)
+{
+    const QByteArray remote = joinRemote(m_setup.remoteRoot, row.remotePath);
+    const QString local = localPathOf(m_setup, row.path);
+    switch (row.action) {
+    case PlanRow::Upload:
+        upload(client, row);
+        break;
+    case PlanRow::Download:
+        download(client, row);
+        break;
+    case PlanRow::MakeRemoteDir:
+        client.makeDir(remote);
+        break;
+    case PlanRow::MakeLocalDir:
+        if (!QDir().mkpath(local))
+            throw AppError(QStringLiteral("Verzeichnis ") + QDir::toNativeSeparators(local)
+                           + QStringLiteral(" kann nicht erstellt werden"));
+        break;
+    case PlanRow::DeleteRemote:
+        if (!row.isDir) {
+            client.deleteFile(remote);
+            break;
+        }
+        for (const auto &file : row.contentFiles)
+            client.deleteFile(joinRemote(m_setup.remoteRoot, file.second));
+        for (const auto &dir : row.contentDirs)
+            client.removeDir(joinRemote(m_setup.remoteRoot, dir.second));
+        client.removeDir(remote);
+        break;
+    case PlanRow::DeleteLocal: {
+        const bool removed = row.isDir ? QDir(local).removeRecursively() : QFile::remove(local);
+        if (!removed)
+            throw AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(local)));
+        break;
+    }
+    }
+}
+
+// The file goes up under a temporary name beside its target and is then renamed over it, so that
+// no one ever sees half a file. Where the server will not rename over an existing file, the
+// target is deleted first and the rename follows at once. A store or rename that fails leaves no
+// temporary file behind while the connection allows removing it.
+void SyncWorker::upload(FtpClient &client, const PlanRow &row)
+{
+    const QByteArray target = joinRemote(m_setup.remoteRoot, row.remotePath);
+    const auto [dir, name] = splitRemote(target);
+    const QByteArray temporary = dir + partName(name);
+    try {
+        client.put(localPathOf(m_setup, row.path), temporary);
+        if (m_cancelled)
+            throw AppError(cancelledText);
+        try {
+            client.rename(temporary, target);
+        } catch (const AppError &) {
+            if (!row.targetExists || !client.connected())
+                throw;
+            client.deleteFile(target);
+            client.rename(temporary, target);
+        }
+    } catch (const AppError &) {
+        if (client.connected()) {
+            try {
+                client.deleteFile(temporary);
+            } catch (const AppError &) {
+                // Nothing was stored under that name, or the server keeps it: the error that
+                // ended the upload is the one to tell.
+            }
+        }
+        throw;
+    }
+}
+
+// The file comes down into a temporary file beside its target, which replaces the target only
+// once it is complete.
+void SyncWorker::download(FtpClient &client, const PlanRow &row)
+{
+    const QString target = localPathOf(m_setup, row.path);
+    const QFileInfo info(target);
+    const QString temporary = LocalPath(info.path(), partName(info.fileName()));
+    try {
+        client.get(joinRemote(m_setup.remoteRoot, row.remotePath), temporary);
+        if (m_cancelled)
+            throw AppError(cancelledText);
+        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
+            throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(QDir::toNativeSeparators(target)));
+    } catch (const AppError &) {
+        QFile::remove(temporary);
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SyncRun::SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connections, QObject *parent)
+    : QObject(parent)
+    , m_setup(setup)
+    , m_rows(rows)
+{
+    QList<int> directories;
+    QList<int> others;
+    QList<int> deletions;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const PlanRow &row = m_rows.at(i);
+        if (row.action == PlanRow::MakeRemoteDir || row.action == PlanRow::MakeLocalDir)
+            directories.append(i);
+        else if (row.isDeletion())
+            deletions.append(i);
+        else
+            others.append(i);
+        if (row.movesData()) {
+            ++m_filesTotal;
+            m_bytesTotal += row.size;
+        }
+    }
+    const int count = std::clamp(connections, 1, 8);
+    m_queue = std::make_unique<JobQueue>(directories, others + deletions, count);
+    m_inFlight.fill(0, count + 1);
+    for (int n = 1; n <= count; ++n) {
+        auto *worker = new SyncWorker(n, m_setup, m_rows, *m_queue, m_cancelFlag, this);
+        connect(worker, &SyncWorker::logLine, this, &SyncRun::logLine, Qt::QueuedConnection);
+        connect(worker, &SyncWorker::connectionText, this, &SyncRun::connectionText, Qt::QueuedConnection);
+        connect(worker, &SyncWorker::jobStarted, this, &SyncRun::onJobStarted, Qt::QueuedConnection);
+        connect(worker, &SyncWorker::jobProgress, this, &SyncRun::onJobProgress, Qt::QueuedConnection);
+        connect(worker, &SyncWorker::jobFinished, this, &SyncRun::onJobFinished, Qt::QueuedConnection);
+        connect(worker, &QThread::finished, this, &SyncRun::workerFinished, Qt::QueuedConnection);
+        m_workers.append(worker);
+    }
+}
+
+SyncRun::~SyncRun()
+{
+    // The workers hold references into this object: they end before it goes.
+    m_cancelFlag = true;
+    for (SyncWorker *worker : std::as_const(m_workers))
+        worker->wait();
+}
+
+void SyncRun::start()
+{
+    m_running = true;
+    m_elapsed.start();
+    m_runningWorkers = int(m_workers.size());
+    for (SyncWorker *worker : std::as_const(m_workers))
+        worker->start();
+}
+
+void SyncRun::cancel()
+{
+    if (!m_running)
+        return;
+    m_cancelled = true;
+    m_cancelFlag = true;
+}
+
+qint64 SyncRun::bytesDone() const
+{
+    qint64 total = m_bytesFinished;
+    for (qint64 bytes : m_inFlight)
+        total += bytes;
+    return total;
+}
+
+void SyncRun::onJobStarted(int connection, int)
+{
+    m_inFlight[connection] = 0;
+}
+
+void SyncRun::onJobProgress(int connection, qint64 bytes)
+{
+    m_inFlight[connection] = bytes;
+    emit progressChanged();
+}
+
+void SyncRun::onJobFinished(int connection, int index, int outcome, const QString &error)
+{
+    m_inFlight[connection] = 0;
+    const PlanRow &row = m_rows.at(index);
+    ++m_rowsDone;
+    if (outcome == SyncWorker::Done) {
+        if (row.movesData()) {
+            ++m_filesDone;
+            m_bytesFinished += row.size;
+            // The file is now the same on both sides: it counts as in step.
+            clearArchiveFlag(localPathOf(m_setup, row.path));
+        }
+    } else if (outcome == SyncWorker::Failed) {
+        m_failures.append(row.path + QStringLiteral(": ") + error);
+    }
+    emit progressChanged();
+}
+
+void SyncRun::workerFinished()
+{
+    if (--m_runningWorkers > 0)
+        return;
+    for (SyncWorker *worker : std::as_const(m_workers))
+        worker->wait();
+    if (!m_cancelled) {
+        // Every connection was lost: what nobody could take counts as failed.
+        for (int index : m_queue->remaining())
+            m_failures.append(m_rows.at(index).path + QStringLiteral(": keine Verbindung zum Server"));
+    }
+    m_running = false;
+    emit progressChanged();
+    emit finished();
+}

@@ -1,0 +1,205 @@
+#pragma once
+
+#include "platform/ftp/ftpencryption.h"
+#include "sync/blocklist.h"
+#include "sync/synctree.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMutex>
+#include <QSslCertificate>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+
+class FtpClient;
+class TrafficLogger;
+
+// How a connection of the synchronisation reaches the server: the open session's settings.
+// Each connection logs in with them on its own. A certificate that the system's authorities do
+// not vouch for is taken only when it is the one the session's user accepted (`certificate`):
+// no worker asks the user.
+struct SyncConnectionSettings
+{
+    QString host;
+    quint16 port = 21;
+    QString user;
+    QString password;
+    bool passive = false;
+    FtpEncryption encryption = FtpEncryption::Plain;
+    QSslCertificate certificate;
+};
+
+// What one synchronisation works on.
+struct SyncSetup
+{
+    SyncDirection direction = SyncDirection::Publish;
+    SyncConnectionSettings connection;
+    QString localRoot;
+    QByteArray remoteRoot;
+    bool logging = true; // the protocol log is on
+};
+
+// An FTP client of its own for a worker thread: made, used and destroyed on that thread, with no
+// anti-freeze; its log lines carry the connection's number ("[2] Gesendet: ...") with the
+// password masked, and go to `logLine`.
+class WorkerClient
+{
+public:
+    WorkerClient(const SyncSetup &setup, int number, std::function<void(const QString &)> logLine);
+    ~WorkerClient();
+    FtpClient &client() { return *m_client; }
+    void login();
+    void quit();
+
+private:
+    std::unique_ptr<TrafficLogger> m_logger;
+    std::unique_ptr<FtpClient> m_client;
+    bool m_maskingPassword = false;
+};
+
+// Walks both trees on a thread of its own (the remote one over its own connection) and, for a
+// fetch from a server without MLSD, asks the server's time of every file that has the same size
+// on both sides.
+class CompareThread : public QThread
+{
+    Q_OBJECT
+public:
+    CompareThread(const SyncSetup &setup, const BlockList &blocked, QObject *parent = nullptr);
+    void cancel() { m_cancelled = true; }
+
+    // Valid once the thread has finished.
+    Tree local;
+    Tree remote;
+    QString error; // empty when the comparison went through
+
+signals:
+    void logLine(const QString &line);
+
+protected:
+    void run() override;
+
+private:
+    SyncSetup m_setup;
+    BlockList m_blocked;
+    std::atomic<bool> m_cancelled{false};
+};
+
+// The rows still to run, shared by the workers. Directories are made first, all by one worker in
+// order, parents before children; the others wait until they stand, then every worker takes the
+// next file or deletion.
+class JobQueue
+{
+public:
+    JobQueue(const QList<int> &directoryRows, const QList<int> &otherRows, int workers);
+    // The next row for this worker, or -1 when there is none (or the run was cancelled).
+    int take(int worker, const std::atomic<bool> &cancelled);
+    // The worker ends: directories it had taken over go to the next one who asks.
+    void release(int worker);
+    // Rows nobody took.
+    QList<int> remaining();
+    // Returns once every worker has come here (or ended, or the run was cancelled). Connections
+    // say goodbye together at the end, never while others still open data connections: some
+    // servers get their bookkeeping wrong when a session closes beside a data connection being
+    // opened.
+    void finishTogether(const std::atomic<bool> &cancelled);
+
+private:
+    QMutex m_mutex;
+    QWaitCondition m_changed;
+    QList<int> m_directories;
+    QList<int> m_others;
+    int m_directoryOwner = -1;
+    bool m_directoriesPending = false;
+    int m_working = 0; // workers that have not yet come to finishTogether or ended
+};
+
+class SyncWorker : public QThread
+{
+    Q_OBJECT
+public:
+    enum Outcome { Done, Failed, Cancelled };
+    SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> &rows, JobQueue &queue,
+               const std::atomic<bool> &cancelled, QObject *parent = nullptr);
+
+signals:
+    void logLine(const QString &line);
+    void connectionText(int connection, const QString &text);
+    void jobStarted(int connection, int row);
+    void jobProgress(int connection, qint64 bytes);
+    void jobFinished(int connection, int row, int outcome, const QString &error);
+
+protected:
+    void run() override;
+
+private:
+    void runJob(FtpClient &client, const PlanRow &row);
+    void upload(FtpClient &client, const PlanRow &row);
+    void download(FtpClient &client, const PlanRow &row);
+
+    int m_number;
+    const SyncSetup &m_setup;
+    const QList<PlanRow> &m_rows;
+    JobQueue &m_queue;
+    const std::atomic<bool> &m_cancelled;
+};
+
+// Runs the checked rows of a plan over up to eight connections at once and keeps count. Lives on
+// the window's thread; the workers report through queued signals only. Every sent (or fetched)
+// file has its archive mark cleared here, once it is complete on the other side.
+class SyncRun : public QObject
+{
+    Q_OBJECT
+public:
+    SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connections, QObject *parent = nullptr);
+    ~SyncRun() override;
+
+    void start();
+    // Stops every connection: a running transfer is aborted, its temporary file removed.
+    void cancel();
+    bool isRunning() const { return m_running; }
+    bool wasCancelled() const { return m_cancelled; }
+
+    int filesTotal() const { return m_filesTotal; }
+    int filesDone() const { return m_filesDone; }
+    qint64 bytesTotal() const { return m_bytesTotal; }
+    qint64 bytesDone() const;
+    qint64 elapsedMs() const { return m_elapsed.isValid() ? m_elapsed.elapsed() : 0; }
+    int rowsDone() const { return m_rowsDone; }
+    // "path: the server's words", one per row that failed.
+    const QStringList &failures() const { return m_failures; }
+
+signals:
+    void logLine(const QString &line);
+    void connectionText(int connection, const QString &text);
+    void progressChanged();
+    void finished();
+
+private:
+    void workerFinished();
+    void onJobStarted(int connection, int row);
+    void onJobProgress(int connection, qint64 bytes);
+    void onJobFinished(int connection, int row, int outcome, const QString &error);
+
+    SyncSetup m_setup;
+    QList<PlanRow> m_rows;
+    std::unique_ptr<JobQueue> m_queue;
+    QList<SyncWorker *> m_workers;
+    std::atomic<bool> m_cancelFlag{false};
+    bool m_cancelled = false;
+    bool m_running = false;
+    int m_runningWorkers = 0;
+    int m_filesTotal = 0;
+    int m_filesDone = 0;
+    int m_rowsDone = 0;
+    qint64 m_bytesTotal = 0;
+    qint64 m_bytesFinished = 0;
+    QList<qint64> m_inFlight; // bytes of the running transfer, per connection
+    QStringList m_failures;
+    QElapsedTimer m_elapsed;
+};

@@ -1,0 +1,277 @@
+#include "sync/synctree.h"
+
+#include "app/remotelisting.h"
+#include "platform/error.h"
+#include "platform/ftp/ftpclient.h"
+#include "sync/blocklist.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+bool offered(const QString &name, const BlockList &blocked)
+{
+    return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/'))
+        && !blocked.matches(name);
+}
+
+QString childPath(const QString &parent, const QString &name)
+{
+    return parent.isEmpty() ? name : parent + QLatin1Char('/') + name;
+}
+
+QByteArray childPath(const QByteArray &parent, const QByteArray &name)
+{
+    return parent.isEmpty() ? name : parent + '/' + name;
+}
+
+void walkLocalDir(const QString &dir, const QString &relative, const BlockList &blocked, QSet<QString> &seen,
+                  Tree &tree)
+{
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    if (canonical.isEmpty() || seen.contains(canonical))
+        return;
+    seen.insert(canonical);
+    // Without QDir::Hidden and QDir::System: what the local pane would not list is left out.
+    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : entries) {
+        const QString name = info.fileName();
+        if (!offered(name, blocked))
+            continue;
+        const QString path = childPath(relative, name);
+        TreeEntry entry;
+        entry.isDir = info.isDir();
+        if (entry.isDir) {
+            tree.insert(path, entry);
+            walkLocalDir(info.filePath(), path, blocked, seen, tree);
+        } else {
+            entry.size = info.size();
+            entry.modified = info.lastModified().toUTC();
+            tree.insert(path, entry);
+        }
+    }
+}
+
+// "type=file;size=12;modify=20240102030405; name": the facts, lower-cased, and the name.
+bool parseMachineLine(const QByteArray &line, QByteArray *name, TreeEntry *entry, bool *isEntry)
+{
+    const qsizetype blank = line.indexOf(' ');
+    if (blank < 0)
+        return false;
+    *name = line.mid(blank + 1);
+    *isEntry = false;
+    for (const QByteArray &fact : line.left(blank).split(';')) {
+        const qsizetype equals = fact.indexOf('=');
+        if (equals < 0)
+            continue;
+        const QByteArray key = fact.left(equals).toLower();
+        const QByteArray value = fact.mid(equals + 1);
+        if (key == "type") {
+            const QByteArray type = value.toLower();
+            *isEntry = type == "file" || type == "dir";
+            entry->isDir = type == "dir";
+        } else if (key == "size") {
+            entry->size = value.toLongLong();
+        } else if (key == "modify") {
+            QDateTime time = QDateTime::fromString(QString::fromLatin1(value.left(14)), QStringLiteral("yyyyMMddHHmmss"));
+            if (time.isValid()) {
+                time.setTimeSpec(Qt::UTC);
+                entry->modified = time;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QString partName(const QString &name)
+{
+    return QLatin1Char('.') + name + QLatin1String(".quarn-part");
+}
+
+QByteArray partName(const QByteArray &name)
+{
+    return '.' + name + ".quarn-part";
+}
+
+QByteArray joinRemote(const QByteArray &root, const QByteArray &relative)
+{
+    if (relative.isEmpty())
+        return root;
+    return root.endsWith('/') ? root + relative : root + '/' + relative;
+}
+
+Tree walkLocal(const QString &root, const BlockList &blocked)
+{
+    Tree tree;
+    QSet<QString> seen;
+    walkLocalDir(root, QString(), blocked, seen, tree);
+    return tree;
+}
+
+Tree walkRemote(FtpClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
+                const std::atomic<bool> &cancelled)
+{
+    Tree tree;
+    QList<QPair<QString, QByteArray>> pending{{QString(), QByteArray()}};
+    while (!pending.isEmpty()) {
+        if (cancelled)
+            throw AppError(QStringLiteral("Abgebrochen."));
+        const auto [relative, relativeBytes] = pending.takeFirst();
+        const QByteArray dir = joinRemote(root, relativeBytes);
+        QList<QPair<QByteArray, TreeEntry>> found;
+        if (machineListing) {
+            for (const QByteArray &line : client.machineList(dir)) {
+                QByteArray name;
+                TreeEntry entry;
+                bool isEntry = false;
+                if (parseMachineLine(line, &name, &entry, &isEntry) && isEntry)
+                    found.append({name, entry});
+            }
+        } else {
+            client.changeDir(dir);
+            for (const QByteArray &line : client.list()) {
+                if (!line.startsWith('-') && !line.startsWith('d'))
+                    continue; // links, the "total" line and anything else that is no plain entry
+                TreeEntry entry;
+                entry.isDir = line.startsWith('d');
+                if (!entry.isDir)
+                    entry.size = ListField(line, 4).toLongLong();
+                found.append({ListField(line, 8), entry});
+            }
+        }
+        for (auto &[name, entry] : found) {
+            const QString text = remoteNameToText(name);
+            if (!offered(text, blocked) || !IsPlainName(text))
+                continue;
+            const QString path = childPath(relative, text);
+            entry.remotePath = childPath(relativeBytes, name);
+            tree.insert(path, entry);
+            if (entry.isDir)
+                pending.append({path, entry.remotePath});
+        }
+    }
+    return tree;
+}
+
+QString actionText(PlanRow::Action action)
+{
+    switch (action) {
+    case PlanRow::Upload:
+        return QStringLiteral("hochladen");
+    case PlanRow::MakeRemoteDir:
+        return QStringLiteral("Ordner anlegen");
+    case PlanRow::DeleteRemote:
+        return QStringLiteral("auf dem Server löschen");
+    case PlanRow::Download:
+        return QStringLiteral("herunterladen");
+    case PlanRow::MakeLocalDir:
+        return QStringLiteral("lokal Ordner anlegen");
+    case PlanRow::DeleteLocal:
+        return QStringLiteral("lokal löschen");
+    }
+    return QString();
+}
+
+QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &remote, bool deleteExtra,
+                        const std::function<bool(const QString &path)> &changedSinceUpload)
+{
+    const bool publish = direction == SyncDirection::Publish;
+    const Tree &source = publish ? local : remote;
+    const Tree &target = publish ? remote : local;
+    QList<PlanRow> rows;
+
+    for (auto it = source.cbegin(); it != source.cend(); ++it) {
+        const TreeEntry &from = it.value();
+        const auto there = target.constFind(it.key());
+        PlanRow row;
+        row.path = it.key();
+        // The server's bytes where the server has the entry, otherwise the text as UTF-8.
+        row.remotePath = publish ? (remote.contains(it.key()) ? remote.value(it.key()).remotePath
+                                                               : textToRemoteName(it.key()))
+                                 : from.remotePath;
+        if (publish && !remote.contains(it.key())) {
+            // A new entry below a directory the server has under its own bytes keeps those.
+            const qsizetype slash = it.key().lastIndexOf(QLatin1Char('/'));
+            if (slash > 0) {
+                const auto parent = remote.constFind(it.key().left(slash));
+                if (parent != remote.cend())
+                    row.remotePath = parent->remotePath + '/' + textToRemoteName(it.key().mid(slash + 1));
+            }
+        }
+        row.isDir = from.isDir;
+        if (from.isDir) {
+            if (there != target.cend())
+                continue;
+            row.action = publish ? PlanRow::MakeRemoteDir : PlanRow::MakeLocalDir;
+            row.reason = publish ? QStringLiteral("fehlt auf dem Server") : QStringLiteral("fehlt lokal");
+        } else {
+            row.action = publish ? PlanRow::Upload : PlanRow::Download;
+            row.size = from.size;
+            if (there == target.cend()) {
+                row.reason = publish ? QStringLiteral("fehlt auf dem Server") : QStringLiteral("fehlt lokal");
+            } else if (there->isDir) {
+                continue; // a directory of that name stands in the way: left alone
+            } else {
+                row.targetExists = true;
+                if (there->size != from.size)
+                    row.reason = QStringLiteral("Größe verschieden");
+                else if (publish && changedSinceUpload && changedSinceUpload(it.key()))
+                    row.reason = QStringLiteral("seit dem letzten Hochladen geändert");
+                else if (!publish && from.modified.isValid() && there->modified.isValid()
+                         && from.modified > there->modified)
+                    row.reason = QStringLiteral("auf dem Server neuer");
+                else
+                    continue;
+            }
+        }
+        rows.append(row);
+    }
+
+    if (!deleteExtra)
+        return rows;
+    // What the target has beyond the source; a directory goes as a whole, in one row.
+    QMap<QString, PlanRow> deletions;
+    for (auto it = target.cbegin(); it != target.cend(); ++it) {
+        if (source.contains(it.key()))
+            continue;
+        QString top = it.key();
+        for (qsizetype slash = it.key().indexOf(QLatin1Char('/')); slash > 0;
+             slash = it.key().indexOf(QLatin1Char('/'), slash + 1)) {
+            if (!source.contains(it.key().left(slash))) {
+                top = it.key().left(slash);
+                break;
+            }
+        }
+        if (top != it.key()) {
+            PlanRow &dir = deletions[top];
+            if (it->isDir)
+                dir.contentDirs.append({it.key(), it->remotePath});
+            else {
+                dir.contentFiles.append({it.key(), it->remotePath});
+                dir.size += it->size;
+            }
+            continue;
+        }
+        PlanRow &row = deletions[top];
+        row.action = publish ? PlanRow::DeleteRemote : PlanRow::DeleteLocal;
+        row.path = it.key();
+        row.remotePath = it->remotePath;
+        row.isDir = it->isDir;
+        if (!it->isDir)
+            row.size = it->size;
+        row.reason = publish ? QStringLiteral("fehlt lokal") : QStringLiteral("fehlt auf dem Server");
+    }
+    for (PlanRow &row : deletions) {
+        std::sort(row.contentDirs.begin(), row.contentDirs.end(), [](const auto &a, const auto &b) {
+            return a.first.count(QLatin1Char('/')) > b.first.count(QLatin1Char('/'));
+        });
+        rows.append(row);
+    }
+    return rows;
+}

@@ -1,0 +1,532 @@
+// The synchronisation "Abgleich": the dialog driven offscreen against pyftpdlib (MLSD) and
+// vsftpd (LIST and MDTM), in passive and active mode.
+
+#include "../app/tst_session_fixture.h"
+#include "platform/files/fileattributes.h"
+#include "platform/settings/programdir.h"
+#include "sync/blocklist.h"
+#include "sync/syncdialog.h"
+#include "tests/fixtures/ftpservers.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kRunTimeout = 120000;
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray bytes(int size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i * 7 + i / 251);
+    return data;
+}
+
+// Short contents as they are, long ones by their hash, so that a failed comparison stays legible.
+QByteArray contentKey(const QByteArray &content)
+{
+    if (content.size() <= 64)
+        return content;
+    return "sha256:" + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+}
+
+// Every entry below dir: "path" -> content (or its hash), "path/" -> "" for a directory; hidden ones too.
+QMap<QString, QByteArray> treeOf(const QString &dir)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(dir).relativeFilePath(path);
+        if (it.fileInfo().isDir())
+            tree.insert(relative + QLatin1Char('/'), QByteArray());
+        else
+            tree.insert(relative, contentKey(readFile(path)));
+    }
+    return tree;
+}
+
+SyncConnectionSettings connectionTo(const QString &host, quint16 port, const QString &user, const QString &password,
+                                    bool passive)
+{
+    SyncConnectionSettings connection;
+    connection.host = host;
+    connection.port = port;
+    connection.user = user;
+    connection.password = password;
+    connection.passive = passive;
+    return connection;
+}
+
+bool isArchived(const QString &path)
+{
+    const int attributes = fileGetAttr(path);
+    return attributes >= 0 && !(attributes & faArchive);
+}
+
+QStringList planLines(const PlanModel *model)
+{
+    QStringList lines;
+    for (const PlanRow &row : model->rows())
+        lines.append(actionText(row.action) + QLatin1Char(' ') + row.path);
+    lines.sort(Qt::CaseInsensitive);
+    return lines;
+}
+
+} // namespace
+
+class TestSync : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void publish_data() { serverRows(); }
+    void publish();
+    void fetch_data() { serverRows(); }
+    void fetch();
+    void cancelInTheMiddle_data() { serverRows(); }
+    void cancelInTheMiddle();
+    void refusedFile();
+    void renameOverRefused();
+    void blockListPatterns();
+    void overTls();
+    void window();
+
+private:
+    void serverRows();
+    // Starts the server of the current row; the remote root is empty and belongs to this test.
+    void startServer();
+    std::unique_ptr<SyncDialog> openDialog(SyncDirection direction);
+    static void compare(SyncDialog &dialog);
+    static void run(SyncDialog &dialog);
+    QString local(const QString &relative) const { return m_local->filePath(relative); }
+    QString remote(const QString &relative) const { return m_remoteDir + QLatin1Char('/') + relative; }
+    // A file on the server's side, in directories the server may write to (vsftpd writes as a
+    // user of its own).
+    bool writeRemote(const QString &relative, const QByteArray &content) const
+    {
+        if (!writeFile(remote(relative), content))
+            return false;
+        for (QString dir = QFileInfo(remote(relative)).path(); dir.startsWith(m_remoteDir + QLatin1Char('/'));
+             dir = QFileInfo(dir).path())
+            QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+        return true;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_program;
+    std::unique_ptr<QTemporaryDir> m_local;
+    std::unique_ptr<QTemporaryDir> m_pyRoot;
+    std::unique_ptr<PyFtpServer> m_py;
+    std::unique_ptr<VsftpdServer> m_vsftpd;
+    QString m_remoteDir;    // the remote root on the local disk
+    QByteArray m_remoteRoot; // the remote root as the server names it
+    SyncConnectionSettings m_connection;
+    QStringList m_log;
+    int m_case = 0;
+};
+
+void TestSync::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("quarn.protocol.debug=false"));
+}
+
+void TestSync::serverRows()
+{
+    QTest::addColumn<bool>("vsftpd");
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("pyftpdlib passive") << false << true;
+    QTest::newRow("pyftpdlib active") << false << false;
+    QTest::newRow("vsftpd passive") << true << true;
+    QTest::newRow("vsftpd active") << true << false;
+}
+
+void TestSync::init()
+{
+    m_program = std::make_unique<QTemporaryDir>();
+    m_local = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_program->isValid() && m_local->isValid());
+    setProgramDirForTests(m_program->path());
+    m_log.clear();
+    ++m_case;
+}
+
+void TestSync::cleanup()
+{
+    m_py.reset();
+    m_pyRoot.reset();
+}
+
+void TestSync::startServer()
+{
+    const bool vsftpd = QTest::currentDataTag() && QTest::currentTestFunction()
+        && QByteArray(QTest::currentDataTag()).startsWith("vsftpd");
+    const bool passive = !QTest::currentDataTag() || !QByteArray(QTest::currentDataTag()).endsWith("active");
+    const QString caseDir = QStringLiteral("case%1").arg(m_case);
+    if (vsftpd) {
+        if (!m_vsftpd) {
+            m_vsftpd = std::make_unique<VsftpdServer>();
+            if (!m_vsftpd->start()) {
+                const QString why = m_vsftpd->errorString();
+                m_vsftpd.reset();
+                QSKIP(qPrintable(why));
+            }
+        }
+        m_remoteDir = m_vsftpd->filesDir() + QLatin1Char('/') + caseDir;
+        QVERIFY(QDir().mkpath(m_remoteDir));
+        QVERIFY(QFile::setPermissions(m_remoteDir, QFileDevice::Permissions(0x7777)));
+        m_remoteRoot = (m_vsftpd->remoteFilesDir() + QLatin1Char('/') + caseDir).toUtf8();
+        m_connection = connectionTo(m_vsftpd->host(), m_vsftpd->port(), m_vsftpd->user(), m_vsftpd->password(), passive);
+    } else {
+        m_pyRoot = std::make_unique<QTemporaryDir>();
+        m_py = std::make_unique<PyFtpServer>(m_pyRoot->path());
+        QVERIFY2(m_py->start(), qPrintable(m_py->errorString()));
+        m_remoteDir = m_pyRoot->filePath(caseDir);
+        QVERIFY(QDir().mkpath(m_remoteDir));
+        m_remoteRoot = QByteArray("/") + caseDir.toUtf8();
+        m_connection = connectionTo(m_py->host(), m_py->port(), m_py->user(), m_py->password(), passive);
+    }
+}
+
+std::unique_ptr<SyncDialog> TestSync::openDialog(SyncDirection direction)
+{
+    SyncSetup setup;
+    setup.direction = direction;
+    setup.connection = m_connection;
+    setup.localRoot = m_local->path();
+    setup.remoteRoot = m_remoteRoot;
+    auto dialog = std::make_unique<SyncDialog>(setup);
+    connect(dialog.get(), &SyncDialog::logLine, this, [this](const QString &line) { m_log.append(line); });
+    compare(*dialog);
+    return dialog;
+}
+
+void TestSync::compare(SyncDialog &dialog)
+{
+    QSignalSpy compared(&dialog, &SyncDialog::compared);
+    dialog.compare();
+    QTRY_COMPARE_WITH_TIMEOUT(compared.count(), 1, kRunTimeout);
+    QVERIFY2(!dialog.summaryLabel->text().startsWith(QLatin1String("Vergleich fehlgeschlagen")),
+             qPrintable(dialog.summaryLabel->text()));
+    QVERIFY(!dialog.isBusy());
+}
+
+void TestSync::run(SyncDialog &dialog)
+{
+    QSignalSpy finished(&dialog, &SyncDialog::finished);
+    QSignalSpy busy(&dialog, &SyncDialog::busyChanged);
+    QVERIFY(dialog.startButton->isEnabled());
+    dialog.startButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kRunTimeout);
+    QCOMPARE(busy.count(), 2); // on, then off again
+    QCOMPARE(busy.at(1).at(0).toBool(), false);
+}
+
+// A fresh tree goes up byte for byte and its marks are cleared; a second run has nothing to do;
+// one changed and one deleted file give one upload, and the deletion only when asked.
+void TestSync::publish()
+{
+    startServer();
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "<html>start</html>"));
+    QVERIFY(writeFile(local(QStringLiteral("sub dir/Grüße für alle.txt")), "umlauts and blanks"));
+    QVERIFY(writeFile(local(QStringLiteral("sub dir/deeper/data.bin")), bytes(300000, 3)));
+    QVERIFY(writeFile(local(QStringLiteral("img/logo.png")), bytes(5000, 9)));
+    QVERIFY(writeFile(local(QStringLiteral("old.txt")), "to be deleted"));
+    QVERIFY(QDir().mkpath(local(QStringLiteral("empty"))));
+    QVERIFY(writeFile(local(QStringLiteral(".hidden")), "never sent"));
+
+    auto dialog = openDialog(SyncDirection::Publish);
+    QCOMPARE(planLines(dialog->planModel),
+             (QStringList{QStringLiteral("hochladen img/logo.png"), QStringLiteral("hochladen index.html"),
+                          QStringLiteral("hochladen old.txt"), QStringLiteral("hochladen sub dir/deeper/data.bin"),
+                          QStringLiteral("hochladen sub dir/Grüße für alle.txt"), QStringLiteral("Ordner anlegen empty"),
+                          QStringLiteral("Ordner anlegen img"), QStringLiteral("Ordner anlegen sub dir"),
+                          QStringLiteral("Ordner anlegen sub dir/deeper")}));
+    QVERIFY(dialog->summaryLabel->text().startsWith(QStringLiteral("5 Dateien hochladen")));
+    run(*dialog);
+    QVERIFY2(dialog->errorList->count() == 0, qPrintable(dialog->errorList->count() ? dialog->errorList->item(0)->text() : QString()));
+    QVERIFY(dialog->summaryLabel->text().startsWith(QStringLiteral("Fertig: 5 von 5 Dateien")));
+
+    QMap<QString, QByteArray> expected = treeOf(m_local->path());
+    expected.remove(QStringLiteral(".hidden"));
+    QCOMPARE(treeOf(m_remoteDir), expected);
+    for (const QString &file : {QStringLiteral("index.html"), QStringLiteral("sub dir/Grüße für alle.txt"),
+                                QStringLiteral("sub dir/deeper/data.bin"), QStringLiteral("old.txt")})
+        QVERIFY2(isArchived(local(file)), qPrintable(file));
+
+    // Each connection's lines carry its number; the password never shows.
+    QVERIFY(m_log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: STOR "))).size() >= 5);
+    if (m_py) // vsftpd lets the anonymous user in without a password
+        QVERIFY(!m_log.filter(QStringLiteral("Gesendet: pass ***<EOL>"), Qt::CaseInsensitive).isEmpty());
+    QVERIFY(m_log.filter(m_connection.password).isEmpty());
+
+    dialog = openDialog(SyncDirection::Publish);
+    QCOMPARE(planLines(dialog->planModel), QStringList());
+    QCOMPARE(dialog->summaryLabel->text(), QStringLiteral("Nichts zu tun: beide Seiten sind gleich."));
+    QVERIFY(!dialog->startButton->isEnabled());
+
+    // Same size, new content: only the archive mark tells.
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "<html>again</html>"));
+    QVERIFY(QFile::remove(local(QStringLiteral("old.txt"))));
+    dialog = openDialog(SyncDirection::Publish);
+    QCOMPARE(planLines(dialog->planModel), QStringList{QStringLiteral("hochladen index.html")});
+    QCOMPARE(dialog->planModel->rows().at(0).reason, QStringLiteral("seit dem letzten Hochladen geändert"));
+    dialog->deleteBox->setChecked(true);
+    QCOMPARE(planLines(dialog->planModel),
+             (QStringList{QStringLiteral("auf dem Server löschen old.txt"), QStringLiteral("hochladen index.html")}));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    expected = treeOf(m_local->path());
+    expected.remove(QStringLiteral(".hidden"));
+    QCOMPARE(treeOf(m_remoteDir), expected);
+}
+
+// A remote tree comes down byte for byte; fetching again has nothing to do.
+void TestSync::fetch()
+{
+    startServer();
+    QVERIFY(writeRemote(QStringLiteral("index.html"), "<html>server</html>"));
+    QVERIFY(writeRemote(QStringLiteral("Ordner mit Blank/Übersicht.txt"), "umlauts"));
+    QVERIFY(writeRemote(QStringLiteral("a/b/c.bin"), bytes(200000, 5)));
+    QVERIFY(writeFile(local(QStringLiteral("stale.txt")), "only here"));
+
+    auto dialog = openDialog(SyncDirection::Fetch);
+    QCOMPARE(planLines(dialog->planModel),
+             (QStringList{QStringLiteral("herunterladen a/b/c.bin"), QStringLiteral("herunterladen index.html"),
+                          QStringLiteral("herunterladen Ordner mit Blank/Übersicht.txt"),
+                          QStringLiteral("lokal Ordner anlegen a"), QStringLiteral("lokal Ordner anlegen a/b"),
+                          QStringLiteral("lokal Ordner anlegen Ordner mit Blank")}));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QMap<QString, QByteArray> expected = treeOf(m_remoteDir);
+    expected.insert(QStringLiteral("stale.txt"), "only here");
+    QCOMPARE(treeOf(m_local->path()), expected);
+    // A fetched file is the server's copy: it counts as uploaded, so publishing sends it not back.
+    QVERIFY(isArchived(local(QStringLiteral("a/b/c.bin"))));
+    QVERIFY(!isArchived(local(QStringLiteral("stale.txt"))));
+
+    dialog = openDialog(SyncDirection::Fetch);
+    QCOMPARE(planLines(dialog->planModel), QStringList());
+    dialog->deleteBox->setChecked(true);
+    QCOMPARE(planLines(dialog->planModel), QStringList{QStringLiteral("lokal löschen stale.txt")});
+}
+
+// "Abbrechen" in the middle: no temporary file stays, no target is cut short, and the next run
+// sends the rest.
+void TestSync::cancelInTheMiddle()
+{
+    startServer();
+    const QByteArray old = "the old version";
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QStringLiteral("dir%1/file%2.bin").arg(i % 3).arg(i);
+        QVERIFY(writeFile(local(name), bytes(3 * 1024 * 1024, char(i))));
+        if (i % 2 == 0)
+            QVERIFY(writeRemote(name, old));
+    }
+    auto dialog = openDialog(SyncDirection::Publish);
+    dialog->connectionsBox->setValue(2);
+    // Cancel as soon as the first bytes have gone.
+    connect(dialog->progressBar, &QProgressBar::valueChanged, dialog.get(), [&dialog](int value) {
+        if (value > 0 && dialog->cancelButton->text() == QLatin1String("Abbrechen"))
+            dialog->cancelButton->click();
+    });
+    run(*dialog);
+    QVERIFY2(dialog->summaryLabel->text().startsWith(QLatin1String("Abgebrochen")), qPrintable(dialog->summaryLabel->text()));
+    QCOMPARE(dialog->errorList->count(), 0);
+    const QMap<QString, QByteArray> local = treeOf(m_local->path());
+    const QMap<QString, QByteArray> server = treeOf(m_remoteDir);
+    for (auto it = server.cbegin(); it != server.cend(); ++it) {
+        QVERIFY2(!it.key().contains(QLatin1String(".quarn-part")), qPrintable(it.key()));
+        if (!it.key().endsWith(QLatin1Char('/')))
+            QVERIFY2(it.value() == local.value(it.key()) || it.value() == contentKey(old), qPrintable(it.key()));
+    }
+    for (auto it = local.cbegin(); it != local.cend(); ++it) {
+        if (!it.key().endsWith(QLatin1Char('/')))
+            QCOMPARE(isArchived(m_local->filePath(it.key())), server.value(it.key()) == it.value());
+    }
+
+    dialog = openDialog(SyncDirection::Publish);
+    run(*dialog);
+    QCOMPARE(treeOf(m_remoteDir), local);
+}
+
+// A store the server refuses ends that file only; it is listed with the server's words and
+// keeps its mark, and no temporary file stays.
+void TestSync::refusedFile()
+{
+    startServer();
+    QVERIFY(writeFile(local(QStringLiteral("good.txt")), "good"));
+    QVERIFY(writeFile(local(QStringLiteral("bad.txt")), "bad"));
+    QVERIFY(writeFile(local(QStringLiteral("more/also good.txt")), "also good"));
+    m_py->refuse(QStringLiteral("STOR"), QStringLiteral("*bad*"), QStringLiteral("550 Kein Platz für dich."));
+    auto dialog = openDialog(SyncDirection::Publish);
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 1);
+    QCOMPARE(dialog->errorList->item(0)->text(), QStringLiteral("bad.txt: 550 Kein Platz für dich."));
+    QVERIFY(dialog->summaryLabel->text().contains(QLatin1String("1 fehlgeschlagen")));
+    QCOMPARE(treeOf(m_remoteDir), (QMap<QString, QByteArray>{{QStringLiteral("good.txt"), "good"},
+                                                           {QStringLiteral("more/"), ""},
+                                                           {QStringLiteral("more/also good.txt"), "also good"}}));
+    QVERIFY(!isArchived(local(QStringLiteral("bad.txt"))));
+    QVERIFY(isArchived(local(QStringLiteral("good.txt"))));
+}
+
+// A server that will not rename over a file: the target is deleted and the rename follows.
+void TestSync::renameOverRefused()
+{
+    startServer();
+    QVERIFY(writeRemote(QStringLiteral("index.html"), "old"));
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "the new page"));
+    m_py->refuseRenameOver(true);
+    auto dialog = openDialog(SyncDirection::Publish);
+    m_py->clearCommands();
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(treeOf(m_remoteDir), (QMap<QString, QByteArray>{{QStringLiteral("index.html"), "the new page"}}));
+    const QString target = QString::fromUtf8(m_remoteRoot) + QStringLiteral("/index.html");
+    const QString part = QString::fromUtf8(m_remoteRoot) + QStringLiteral("/.index.html.quarn-part");
+    QStringList wire;
+    for (const QString &line : m_py->commands()) {
+        if (line.startsWith(QLatin1String("STOR")) || line.startsWith(QLatin1String("RN")) || line.startsWith(QLatin1String("DELE")))
+            wire.append(line);
+    }
+    QCOMPARE(wire, (QStringList{QStringLiteral("STOR ") + part, QStringLiteral("RNFR ") + part,
+                                QStringLiteral("RNTO ") + target, QStringLiteral("DELE ") + target,
+                                QStringLiteral("RNFR ") + part, QStringLiteral("RNTO ") + target}));
+}
+
+// Names and wildcard patterns of the block list keep files and whole directories out, on both
+// sides: nothing blocked is sent, nor deleted on the server.
+void TestSync::blockListPatterns()
+{
+    startServer();
+    QVERIFY(writeFile(m_program->filePath(QStringLiteral("Quarn.dat")), "*.BAK\r\ncach?\r\nthumbs.db\r\n\r\n"));
+    QVERIFY(writeFile(local(QStringLiteral("page.html")), "page"));
+    QVERIFY(writeFile(local(QStringLiteral("page.html.bak")), "backup"));
+    QVERIFY(writeFile(local(QStringLiteral("Thumbs.db")), "thumbs"));
+    QVERIFY(writeFile(local(QStringLiteral("cache/a.html")), "cached"));
+    QVERIFY(writeFile(local(QStringLiteral("caches/b.html")), "not blocked: five letters after cach"));
+    QVERIFY(writeRemote(QStringLiteral("cache/server.html"), "stays on the server"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    dialog->deleteBox->setChecked(true);
+    QCOMPARE(planLines(dialog->planModel),
+             (QStringList{QStringLiteral("hochladen caches/b.html"), QStringLiteral("hochladen page.html"),
+                          QStringLiteral("Ordner anlegen caches")}));
+    QVERIFY(BlockList({QStringLiteral("a?c")}).matches(QStringLiteral("ABC")));
+    QVERIFY(!BlockList({QStringLiteral("a?c")}).matches(QStringLiteral("abbc")));
+    QVERIFY(BlockList({QStringLiteral("[x]*")}).matches(QStringLiteral("[x]y")));
+}
+
+// Over TLS every connection logs in encrypted (vsftpd refuses anything else) and takes the
+// self-signed certificate only because it is the one the session accepted.
+void TestSync::overTls()
+{
+    VsftpdOptions options;
+    options.tls = true;
+    options.requireTls = true;
+    VsftpdServer server(options);
+    if (!server.start())
+        QSKIP(qPrintable(server.errorString()));
+    m_remoteDir = server.filesDir() + QStringLiteral("/tls");
+    QVERIFY(QDir().mkpath(m_remoteDir));
+    QVERIFY(QFile::setPermissions(m_remoteDir, QFileDevice::Permissions(0x7777)));
+    m_remoteRoot = "/files/tls";
+    m_connection = connectionTo(server.host(), server.port(), server.user(), server.password(), true);
+    m_connection.encryption = FtpEncryption::TlsRequired;
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "encrypted"));
+    QVERIFY(writeFile(local(QStringLiteral("sub/page.html")), bytes(70000, 1)));
+
+    // A certificate nobody accepted is refused.
+    {
+        SyncSetup setup;
+        setup.connection = m_connection;
+        setup.localRoot = m_local->path();
+        setup.remoteRoot = m_remoteRoot;
+        SyncDialog dialog(setup);
+        QSignalSpy compared(&dialog, &SyncDialog::compared);
+        dialog.compare();
+        QTRY_COMPARE_WITH_TIMEOUT(compared.count(), 1, kRunTimeout);
+        QCOMPARE(dialog.summaryLabel->text(),
+                 QStringLiteral("Vergleich fehlgeschlagen: Das Zertifikat des Servers wurde nicht angenommen."));
+    }
+
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(server.certificatePath());
+    QCOMPARE(certificates.size(), 1);
+    m_connection.certificate = certificates.first();
+    auto dialog = openDialog(SyncDirection::Publish);
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(treeOf(m_remoteDir), treeOf(m_local->path()));
+    QVERIFY(!m_log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: AUTH TLS"))).isEmpty());
+}
+
+// The window: without a session the user is told to connect first; with one, "syncron" opens
+// the dialog, the remote commands are off while it works, and its lines reach the log.
+void TestSync::window()
+{
+    SessionFixture fixture;
+    QString why;
+    QVERIFY2(fixture.setUp(&why), qPrintable(why));
+    TForm1 &form = fixture.createForm();
+    form.synchronisierenmitLW1->trigger();
+    QCOMPARE(fixture.answers->errors(), QStringList{QStringLiteral("Bitte zuerst mit dem Server verbinden.")});
+    QVERIFY(form.findChildren<SyncDialog *>().isEmpty());
+
+    QVERIFY(writeFile(fixture.workDir() + QStringLiteral("/page.html"), "page"));
+    QVERIFY(fixture.connect());
+    form.ChangeLocalDir(fixture.workDir());
+    form.Button12->click();
+    const QList<SyncDialog *> dialogs = form.findChildren<SyncDialog *>();
+    QCOMPARE(dialogs.size(), 1);
+    SyncDialog *dialog = dialogs.first();
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!form.Button12->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->startButton->isEnabled(), kRunTimeout);
+    QVERIFY(form.Button12->isEnabled());
+    QSignalSpy finished(dialog, &SyncDialog::finished);
+    dialog->startButton->click();
+    QVERIFY(!form.Button3->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kRunTimeout);
+    QVERIFY(form.Button3->isEnabled());
+    QCOMPARE(readFile(fixture.sitePath(QStringLiteral("page.html"))), QByteArray("page"));
+    QStringList log;
+    for (int i = 0; i < form.ListBox1->count(); ++i)
+        log.append(form.ListBox1->item(i)->text());
+    QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: STOR /\\.page\\.html\\.quarn-part"))).isEmpty());
+    dialog->cancelButton->click();
+    QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
+    fixture.tearDown();
+}
+
+QTEST_MAIN(TestSync)
+#include "tst_sync.moc"
