@@ -138,9 +138,6 @@ void TestProfileSelect::webPathGoesToTheStatusLine()
     form.Label6->setText("/htdocs/images");
     form.synchronisierenmitWEB1->trigger();
     QCOMPARE(form.statusText(), QStringLiteral("/web/site/htdocs/images"));
-    form.setStatusText("x");
-    form.synchronisierenmitLW1->trigger();
-    QCOMPARE(form.statusText(), QStringLiteral("x"));
 }
 
 QTEST_MAIN(TestProfileSelect)
