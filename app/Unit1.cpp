@@ -8,6 +8,7 @@
 #include "platform/ui/certificatedialog.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
+#include "platform/ui/protocollog.h"
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
@@ -34,45 +35,11 @@
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <algorithm>
 
 double FLastSpeed = 0;
 
-namespace {
-// The size of every protocol log line: one text line high, as wide as the widest line so far.
-class LogLineDelegate : public QStyledItemDelegate
-{
-public:
-    explicit LogLineDelegate(QListWidget *list) : QStyledItemDelegate(list), m_list(list) {}
-
-    // Widens the lines when text is wider than every line before it.
-    void lineAdded(const QString &text)
-    {
-        QStyleOptionViewItem option;
-        option.initFrom(m_list);
-        option.text = text;
-        option.features |= QStyleOptionViewItem::HasDisplay;
-        const QSize size = QStyledItemDelegate::sizeHint(option, QModelIndex());
-        if (size.width() > m_width) {
-            m_width = size.width();
-            m_list->doItemsLayout();
-        }
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setWidth(qMax(size.width(), m_width));
-        return size;
-    }
-
-private:
-    QListWidget *m_list;
-    int m_width = 0;
-};
-} // namespace
 
 namespace {
 
@@ -96,9 +63,8 @@ constexpr int kRemoteDirLabelWidth = 1000;
 constexpr int kCancelMargin = 4;
 
 // Column captions and start widths of the remote list.
-const char *const kColumnCaptions[] = {"Name", "Size", "Datum", "User", "root", "x", "Rechte"};
 constexpr int kColumnWidths[] = {100, 40, 70, 50, 70, 22, 55};
-constexpr int kColumnCount = 7;
+constexpr int kColumnCount = RemoteListModel::ColumnCount;
 
 // Every bar between two panes is this thick.
 constexpr int kSplitterWidth = 3;
@@ -127,34 +93,6 @@ QString withoutMnemonic(QString caption)
     }
     return result;
 }
-
-// An entry of the remote list, ordered by its caption in the user's collation (case-sensitive).
-class RemoteEntryItem : public QTreeWidgetItem
-{
-public:
-    using QTreeWidgetItem::QTreeWidgetItem;
-
-    bool operator<(const QTreeWidgetItem &other) const override
-    {
-        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-        return CompareCaptions(text(column), other.text(column)) < 0;
-    }
-};
-
-// Only the caption of a remote entry can be edited in place.
-class CaptionOnlyDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
-                          const QModelIndex &index) const override
-    {
-        if (index.column() != 0)
-            return nullptr;
-        return QStyledItemDelegate::createEditor(parent, option, index);
-    }
-};
 
 template <typename Widget>
 Widget *named(Widget *widget, const QString &accessibleName)
@@ -338,6 +276,12 @@ TForm1::TForm1(QWidget *parent)
     IdFTP1->setIntercept(IdLogDebug1);
     IdFTP1->setAntiFreeze(IdAntiFreeze1);
     IdFTP1->setPassive(false);
+    Session = new RemoteSession(IdFTP1);
+    // A walk ends where it stands once the window has closed.
+    Session->stopRequested = [this] { return ClosePending(); };
+    Session->expectSize = [this](qint64 size) { FExpectedSize = size; };
+    // Label6 and the raw lines show the session's directory and listing as it changes.
+    Session->changed = [this] { showRemoteState(); };
     // A certificate that the system's authorities do not vouch for is put to the user, or
     // accepted when the user trusted it before. Called inside the connect's wait.
     IdFTP1->setCertificateCheck([this](const QSslCertificate &certificate, const QList<QSslError> &errors) {
@@ -362,7 +306,11 @@ TForm1::~TForm1()
     IdFTP1 = nullptr;
     // The remote list reports its own clearing while it is being destroyed; nobody listens then.
     disconnect(ListView1, nullptr, this, nullptr);
+    disconnect(ListView1->selectionModel(), nullptr, this, nullptr);
     disconnect(ListView1->model(), nullptr, this, nullptr);
+    // The list lets go of the entries as they go.
+    delete Session;
+    Session = nullptr;
 }
 
 void TForm1::createControls()
@@ -433,14 +381,8 @@ void TForm1::createControls()
     Panel2->setMinimumHeight(244);
     ClientArea->addWidget(Panel2);
 
-    ListBox1 = named(new QListWidget, QStringLiteral("Protokoll"));
+    ListBox1 = named(new ProtocolLog, QStringLiteral("Protokoll"));
     ListBox1->setMinimumHeight(kStripMinimum);
-    // The log only grows, by several lines per command. With lines of their own heights the
-    // list would lay out every line again at each append; all lines are one text line high, so
-    // a uniform size keeps an append cheap, and the delegate makes that size as wide as the
-    // widest line so far, so that long lines can still be scrolled to.
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->setItemDelegate(new LogLineDelegate(ListBox1));
     ClientArea->addWidget(ListBox1);
 
     // A local column: a list over a strip.
@@ -503,30 +445,9 @@ void TForm1::createControls()
     Button11 = button(Panel6, QStringLiteral("abbrechen"), 345, 7);
     Button11->setEnabled(false);
 
-    ListView1 = named(new QTreeWidget, QStringLiteral("Serverdateien"));
+    ListView1 = named(new RemoteListView(Session->model()), QStringLiteral("Serverdateien"));
     Panel7->addWidget(ListView1);
-    ListView1->setColumnCount(kColumnCount);
-    QStringList captions;
-    for (const char *caption : kColumnCaptions)
-        captions.append(QString::fromLatin1(caption));
-    ListView1->setHeaderLabels(captions);
-    ListView1->setRootIsDecorated(false);
-    ListView1->setItemsExpandable(false);
-    ListView1->setUniformRowHeights(true);
-    ListView1->setAllColumnsShowFocus(true);
-    ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ListView1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
-    ListView1->setItemDelegate(new CaptionOnlyDelegate(ListView1));
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    // Always sorted by caption; the column headers do not re-sort.
-    ListView1->setSortingEnabled(true);
-    ListView1->sortByColumn(0, Qt::AscendingOrder);
-    ListView1->header()->setSectionsClickable(false);
-    ListView1->header()->setSortIndicatorShown(false);
-    ListView1->header()->setStretchLastSection(false);
-    // The narrowest design column ("x", 22) must not be widened by the header's own minimum.
-    ListView1->header()->setMinimumSectionSize(8);
     for (int i = 0; i < kColumnCount; ++i)
         ListView1->setColumnWidth(i, kColumnWidths[i]);
 
@@ -726,15 +647,16 @@ void TForm1::bindEvents()
         button->installEventFilter(this);
     bindHandler(this, CheckBox3, &QCheckBox::toggled, &TForm1::CheckBox3Click);
     bindHandler(this, CheckBox2, &QCheckBox::toggled, &TForm1::CheckBox2Click);
-    bindHandler(this, ListView1, &QTreeWidget::itemSelectionChanged, &TForm1::ListView1Change);
-    bindHandler(this, ListView1, &QTreeWidget::currentItemChanged, &TForm1::ListView1Change);
+    bindHandler(this, ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, &TForm1::ListView1Change);
+    bindHandler(this, ListView1->selectionModel(), &QItemSelectionModel::currentChanged, &TForm1::ListView1Change);
     QAbstractItemModel *model = ListView1->model();
     bindHandler(this, model, &QAbstractItemModel::rowsInserted, &TForm1::ListView1Change);
     bindHandler(this, model, &QAbstractItemModel::rowsRemoved, &TForm1::ListView1Change);
     bindHandler(this, model, &QAbstractItemModel::dataChanged, &TForm1::ListView1Change);
     bindHandler(this, model, &QAbstractItemModel::modelReset, &TForm1::ListView1Change);
-    bindHandler(this, ListView1, &QTreeWidget::clicked, &TForm1::ListView1Click);
-    bindHandler(this, ListView1, &QTreeWidget::doubleClicked, &TForm1::ListView1DblClick);
+    bindHandler(this, model, &QAbstractItemModel::rowsMoved, &TForm1::ListView1Change);
+    bindHandler(this, ListView1, &QAbstractItemView::clicked, &TForm1::ListView1Click);
+    bindHandler(this, ListView1, &QAbstractItemView::doubleClicked, &TForm1::ListView1DblClick);
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { PopupMenu1->popup(ListView1->viewport()->mapToGlobal(pos)); });
     bindHandler(this, PopupMenu1, &QMenu::aboutToShow, &TForm1::PopupMenu1Popup);
@@ -890,14 +812,23 @@ void TForm1::finishIfIdle()
     }
 }
 
-TForm1::OperationFrame::OperationFrame(TForm1 *form)
+TForm1::RemoteOperation::RemoteOperation(TForm1 *form, Commands commands)
     : m_form(form)
+    , m_commands(commands)
 {
-    ++m_form->m_operationFrames;
+    if (m_commands == CommandsOff)
+        m_form->EnableCommands(false);
+    else
+        ++m_form->m_operationFrames;
 }
 
-TForm1::OperationFrame::~OperationFrame()
+TForm1::RemoteOperation::~RemoteOperation()
 {
+    if (m_commands == CommandsOff) {
+        m_form->EnableCommands(true);
+        return;
+    }
+    m_form->ListBox1->flush();
     --m_form->m_operationFrames;
     m_form->finishIfIdle();
 }
@@ -1063,8 +994,11 @@ void TForm1::EnableCommands(bool enable)
     }
     if (m_commandDepth > 0)
         --m_commandDepth;
-    if (m_commandDepth == 0)
+    if (m_commandDepth == 0) {
         setCommandControlsEnabled(true);
+        // The log ends with the operation's last line when the operation has ended.
+        ListBox1->flush();
+    }
     finishIfIdle();
 }
 
@@ -1073,6 +1007,7 @@ void TForm1::SetCommandsState(bool enable)
     m_staleEnables += m_commandDepth;
     m_commandDepth = 0;
     setCommandControlsEnabled(enable);
+    ListBox1->flush();
     finishIfIdle();
 }
 
@@ -1084,32 +1019,21 @@ bool TForm1::RemoteOperationRunning() const
 // ---------------------------------------------------------------------------------------------
 // Menus and the remote list
 
-QTreeWidgetItem *TForm1::SelectedEntry() const
+int TForm1::SelectedEntry() const
 {
-    const QList<QTreeWidgetItem *> selected = ListView1->selectedItems();
-    return selected.isEmpty() ? nullptr : selected.first();
-}
-
-QTreeWidgetItem *TForm1::AddRemoteEntry(const QString &caption, const QStringList &columns)
-{
-    QStringList texts{caption};
-    texts += columns.mid(0, kColumnCount - 1);
-    auto *item = new RemoteEntryItem(texts);
-    item->setFlags(item->flags() | Qt::ItemIsEditable);
-    ListView1->addTopLevelItem(item);
-    return item;
+    return ListView1->selectedEntry();
 }
 
 void TForm1::PopupMenu1Popup()
 {
-    const bool selected = SelectedEntry() != nullptr;
+    const bool selected = SelectedEntry() >= 0;
     alleslschen1->setEnabled(selected);
     alleskopieren1->setEnabled(selected);
 }
 
 void TForm1::ListView1Change()
 {
-    const bool selected = SelectedEntry() != nullptr;
+    const bool selected = SelectedEntry() >= 0;
     synkronisierenmitWEB1->setEnabled(selected);
     ssnkronisierenmitLW1->setEnabled(selected);
 }
@@ -1119,9 +1043,7 @@ void TForm1::ListView1Change()
 
 void TForm1::AddLogLine(const QString &text)
 {
-    ListBox1->addItem(text);
-    static_cast<LogLineDelegate *>(ListBox1->itemDelegate())->lineAdded(text);
-    ListBox1->setCurrentRow(ListBox1->count() - 1);
+    ListBox1->addLine(text);
 }
 
 void TForm1::setStatusText(const QString &text)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "app/remotelistview.h"
+#include "app/remotesession.h"
 #include "platform/error.h"
 #include "platform/files/localpane.h"
 #include "platform/ui/linelistbox.h"
+#include "platform/ui/protocollog.h"
 #include "platform/ftp/ftpclient.h"
 
 #include <QList>
@@ -32,8 +35,6 @@ class QPushButton;
 class QSplitter;
 class QSplitterHandle;
 class QStatusBar;
-class QTreeWidget;
-class QTreeWidgetItem;
 
 // The last computed transfer speed in KB/s; 0 at start and at every work begin and work end.
 extern double FLastSpeed;
@@ -123,7 +124,7 @@ public:
     QPushButton *Button11 = nullptr; // "abbrechen"
 
     // ---- Remote side -------------------------------------------------------------------------
-    QTreeWidget *ListView1 = nullptr; // remote entries, sorted by caption
+    RemoteListView *ListView1 = nullptr; // remote entries over Session->model(), sorted by caption
     LineListBox *ListBox2 = nullptr;  // raw lines of the last listing, never shown
     QCheckBox *CheckBox3 = nullptr;   // "Protokoll"
     QCheckBox *CheckBox2 = nullptr;   // "Passivmodus"
@@ -141,7 +142,7 @@ public:
     QPushButton *Button9 = nullptr;  // "Verbinden" / "Trennen"
 
     // ---- Bottom ------------------------------------------------------------------------------
-    QListWidget *ListBox1 = nullptr; // protocol log
+    ProtocolLog *ListBox1 = nullptr; // protocol log
     QStatusBar *StatusBar1 = nullptr;
     QProgressBar *ProgressBar1 = nullptr; // over status panel 0
     // At the status bar's right end: whether the session is encrypted, while connected.
@@ -151,6 +152,9 @@ public:
     FtpClient *IdFTP1 = nullptr;
     TrafficLogger *IdLogDebug1 = nullptr;
     AntiFreeze *IdAntiFreeze1 = nullptr;
+    // The remote session on IdFTP1: the current remote directory, the listing's entries (the
+    // remote list's model) and the walks.
+    RemoteSession *Session = nullptr;
 
     // ---- Transfer state ----------------------------------------------------------------------
     bool FCancelRequested = false;
@@ -190,34 +194,38 @@ public:
 
     // Text of status panel 1, the only panel the program writes text into.
     void setStatusText(const QString &text);
-    // Adds a line at the end of the protocol log and selects it, which scrolls it into view.
+    // Adds a line at the end of the protocol log and selects it, which scrolls it into view
+    // (within a frame; see ProtocolLog).
     void AddLogLine(const QString &text);
     QString statusText() const;
 
     // Sets a button's caption and keeps its accessible name in step (without the "&" marker).
     static void SetCaption(QAbstractButton *button, const QString &caption);
 
-    // The selected entry of the remote list, nullptr when none is.
-    QTreeWidgetItem *SelectedEntry() const;
-    // Adds an entry to the remote list: the caption and the six further columns ("Size",
-    // "Datum", "User", "root", "x", "Rechte"). The list keeps itself sorted by caption in the
-    // user's collation; the caption can be edited in place.
-    QTreeWidgetItem *AddRemoteEntry(const QString &caption, const QStringList &columns);
+    // The row of the selected entry of the remote list, -1 when none is.
+    int SelectedEntry() const;
 
-    // ---- Closing while an operation runs -----------------------------------------------------
-    // A handler that waits on the network outside EnableCommands (connect, disconnect) holds an
-    // OperationFrame for its whole run, so that closing the window waits for it to unwind.
-    class OperationFrame
+    // One remote operation, held for its whole run, however it ends. Closing the window waits
+    // for every operation to unwind, and the protocol log shows its last line when it ends.
+    // Commands off (the default): the remote commands are off from its start until it ends;
+    // operations nest, and the commands come back when the outermost one ends
+    // (EnableCommands). Connecting and disconnecting wait on the network with the commands as
+    // they are (SetCommandsState sets them outright at their end).
+    class RemoteOperation
     {
     public:
-        explicit OperationFrame(TForm1 *form);
-        ~OperationFrame();
-        OperationFrame(const OperationFrame &) = delete;
-        OperationFrame &operator=(const OperationFrame &) = delete;
+        enum Commands { CommandsOff, CommandsAsTheyAre };
+        explicit RemoteOperation(TForm1 *form, Commands commands = CommandsOff);
+        ~RemoteOperation();
+        RemoteOperation(const RemoteOperation &) = delete;
+        RemoteOperation &operator=(const RemoteOperation &) = delete;
 
     private:
         TForm1 *m_form;
+        Commands m_commands;
     };
+
+    // ---- Closing while an operation runs -----------------------------------------------------
     // True once the window has been closed: running operations should stop and show nothing.
     bool ClosePending() const { return m_closePending; }
     // Runs a command's body. A command that the closing of the window cut short ends with the
@@ -272,11 +280,8 @@ public:
     // ---- Uploads, recursive download and delete (Unit1_transfers.cpp) ------------------------
     void Button1Click();
     void Button2Click();
-    void UploadTree(const QString &dir);
     void alleskopieren1Click();
-    void DownloadTree(const QString &name, bool intoSubdirectory);
     void alleslschen1Click();
-    void DeleteRemoteTree(const QString &dir, bool removeDir);
 
     // ---- Profiles and side tools (Unit1_tools.cpp) -------------------------------------------
     void ComboBox1Select();
@@ -311,18 +316,13 @@ private:
     void finishIfIdle();
 
     // Remote side (Unit1_remote.cpp).
+    // Shows a remote directory: the session changes to it, the label and the lists follow.
     void ChangeRemoteDirTo(const QByteArray &path);
-    void FillRemoteList(const QList<QByteArray> &lines);
-    void setRemoteDirLabel(const QByteArray &path);
-    void clearListsIfPending();
-    void clearRemoteLists();
-    void freeDiscardedEntries();
-    QByteArray m_remoteDirBytes = QByteArrayLiteral("/"); // Label6's path as the server sent it
+    // Label6 and the raw lines show the session's directory and listing.
+    void showRemoteState();
     bool m_maskingPassword = false; // a password goes out in several pieces
     int m_progressShift = 0;        // sizes beyond the bar's range count in units of 2^shift
     int m_logHeight = 65;           // the log's height when "Protokoll" hid it
-    QList<QTreeWidgetItem *> m_discardedEntries; // taken out of the remote list, not yet freed
-    bool m_clearListsPending = false; // the remote lists are to be cleared for a new listing
     bool m_connecting = false;        // a connect and its first listing run
     bool m_connectCancelled = false;  // the user ended that connect ("abbrechen", "Trennen")
     void CancelConnect();
@@ -338,8 +338,6 @@ private:
     // selection overtook is dropped.
     int m_profileLookups = 0;
 
-    // Transfers (Unit1_transfers.cpp): how deep the recursive walks are now.
-    int m_walkDepth = 0;
 
     // The command column's controls in column order.
     QList<QWidget *> m_commandColumn;

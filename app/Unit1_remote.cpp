@@ -21,9 +21,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
-#include <QThreadPool>
-#include <QTimer>
-#include <QTreeWidget>
 
 #include <climits>
 #include <optional>
@@ -45,18 +42,6 @@ void withCleanup(Body &&body, Cleanup &&cleanup)
     cleanup();
 }
 
-// The bytes to send for the name that an entry's caption shows now: the listed bytes while the
-// caption still shows them, the text as UTF-8 once it was edited.
-QByteArray entryNameBytes(const QTreeWidgetItem *item, const QString &name)
-{
-    if (item->type() == RemoteListItem::Type) {
-        const QByteArray raw = static_cast<const RemoteListItem *>(item)->rawName();
-        if (!raw.isNull() && remoteNameToText(raw) == name)
-            return raw;
-    }
-    return textToRemoteName(name);
-}
-
 // The selected entry as a command uses it, taken from the list at once: the list may be refilled
 // or cleared while the command waits on the network.
 struct SelectedName
@@ -68,23 +53,11 @@ struct SelectedName
 
 std::optional<SelectedName> selectedName(const TForm1 *form)
 {
-    const QTreeWidgetItem *item = form->SelectedEntry();
-    if (!item)
+    const int row = form->SelectedEntry();
+    if (row < 0)
         return std::nullopt;
-    const RemoteCaption entry = SplitDirMarker(item->text(0));
-    return SelectedName{entry.isDir, entry.name, entryNameBytes(item, entry.name)};
-}
-
-// One remote operation: the commands are off while it runs and come back when it ends, also
-// when it fails; `after` runs last in either case.
-template <typename Body, typename After = void (*)()>
-void remoteOperation(TForm1 *form, Body &&body, After &&after = [] {})
-{
-    form->EnableCommands(false);
-    withCleanup(body, [&] {
-        form->EnableCommands(true);
-        after();
-    });
+    const RemoteSession &session = *form->Session;
+    return SelectedName{session.isDirRow(row), session.nameOfRow(row), session.bytesOfRow(row)};
 }
 
 bool isAscii(const QString &text)
@@ -127,22 +100,24 @@ QByteArray TForm1::RemoteName(const QString &text) const
     // Text that is plain ASCII is the same bytes in every encoding a server name may come in.
     if (isAscii(text))
         return text.toLatin1();
-    if (text == Label6->text() && remoteNameToText(m_remoteDirBytes) == text)
-        return m_remoteDirBytes;
+    if (text == Label6->text() && remoteNameToText(Session->currentDir()) == text)
+        return Session->currentDir();
     // A name of the list shown, by the bytes it was listed in.
-    const int count = ListView1->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        const QTreeWidgetItem *item = ListView1->topLevelItem(i);
-        if (SplitDirMarker(item->text(0)).name == text)
-            return entryNameBytes(item, text);
-    }
+    for (int row = 0; row < Session->model()->rowCount(); ++row)
+        if (Session->nameOfRow(row) == text)
+            return Session->bytesOfRow(row);
     return textToRemoteName(text);
 }
 
-void TForm1::setRemoteDirLabel(const QByteArray &path)
+void TForm1::showRemoteState()
 {
-    m_remoteDirBytes = path;
-    Label6->setText(remoteNameToText(path));
+    Label6->setText(remoteNameToText(Session->currentDir()));
+    QStringList texts;
+    const QList<QByteArray> lines = Session->listing();
+    texts.reserve(lines.size());
+    for (const QByteArray &line : lines)
+        texts.append(ListingLineText(line));
+    ListBox2->setLines(std::move(texts));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,9 +136,9 @@ void TForm1::Button9Click()
         if (host.isEmpty() || profile.isEmpty())
             return;
 
-        // Connecting and disconnecting wait on the network outside any remote operation; closing
-        // the window meanwhile waits for this click to unwind.
-        OperationFrame frame(this);
+        // Connecting and disconnecting wait on the network with the commands as they are;
+        // closing the window meanwhile waits for this click to unwind.
+        const RemoteOperation operation(this, RemoteOperation::CommandsAsTheyAre);
 
         bool listed = false;
         for (int i = 0; i < ComboBox1->count() && !listed; ++i)
@@ -224,8 +199,8 @@ void TForm1::Button9Click()
                     const QString remoteStart =
                         IniFile::settings().readString(QStringLiteral("DIRW"), profile, QString());
                     if (!remoteStart.isEmpty())
-                        setRemoteDirLabel(textToRemoteName(remoteStart));
-                    ChangeRemoteDir(Label6->text());
+                        Session->setCurrentDir(textToRemoteName(remoteStart));
+                    ChangeRemoteDirTo(Session->currentDir());
                     if (ClosePending())
                         return;
 
@@ -270,9 +245,7 @@ void TForm1::CancelConnect()
 
 void TForm1::ClearRemoteSide()
 {
-    setRemoteDirLabel(QByteArrayLiteral("/"));
-    clearRemoteLists();
-    freeDiscardedEntries();
+    Session->clear();
     SetCommandsState(false);
     SetCaption(Button9, QStringLiteral("Verbinden"));
     Button9->setEnabled(true);
@@ -316,78 +289,8 @@ void TForm1::ChangeRemoteDir(const QString &path)
 
 void TForm1::ChangeRemoteDirTo(const QByteArray &path)
 {
-    EnableCommands(false);
-    withCleanup(
-        [&] {
-            IdFTP1->changeDir(path);
-            IdFTP1->setTransferType(ftASCII);
-            setRemoteDirLabel(IdFTP1->retrieveCurrentDir());
-            // The old entries go while the server prepares the listing: the window processes
-            // its events during the wait, and taking a long list apart costs time of its own.
-            // Whatever the wait leaves undone is done before the new entries come in.
-            m_clearListsPending = true;
-            QTimer::singleShot(0, this, [this] { clearListsIfPending(); });
-            const QList<QByteArray> lines = IdFTP1->list();
-            clearListsIfPending();
-            if (ClosePending())
-                return;
-            FillRemoteList(lines);
-        },
-        [&] {
-            clearListsIfPending();
-            freeDiscardedEntries();
-            EnableCommands(true);
-        });
-}
-
-void TForm1::clearListsIfPending()
-{
-    if (!m_clearListsPending)
-        return;
-    m_clearListsPending = false;
-    clearRemoteLists();
-}
-
-void TForm1::clearRemoteLists()
-{
-    ListBox2->clear();
-    // Freeing a long list's entries one by one costs more than parsing a new listing. Taken out
-    // of the list, they belong to nothing any more; they are freed on a worker thread once the
-    // new entries are in, so that the two do not compete.
-    m_discardedEntries += ListView1->invisibleRootItem()->takeChildren();
-}
-
-void TForm1::freeDiscardedEntries()
-{
-    QList<QTreeWidgetItem *> entries = std::exchange(m_discardedEntries, {});
-    if (entries.size() < 1000)
-        qDeleteAll(entries);
-    else
-        QThreadPool::globalInstance()->start([entries = std::move(entries)] { qDeleteAll(entries); });
-}
-
-void TForm1::FillRemoteList(const QList<QByteArray> &lines)
-{
-    QStringList texts;
-    texts.reserve(lines.size());
-    for (const QByteArray &line : lines)
-        texts.append(ListingLineText(line));
-    ListBox2->setLines(std::move(texts));
-
-    // The entries come sorted already and go in as one batch; the list's own sort then only
-    // checks their order. Turning sorting off and on again makes the header clickable, which
-    // it is not meant to be.
-    QHeaderView *header = ListView1->header();
-    const bool clickable = header->sectionsClickable();
-    const bool indicator = header->isSortIndicatorShown();
-    ListView1->setUpdatesEnabled(false);
-    ListView1->setSortingEnabled(false);
-    ListView1->addTopLevelItems(RemoteListItem::sortedItems(lines));
-    ListView1->setSortingEnabled(true);
-    header->setSectionsClickable(clickable);
-    header->setSortIndicatorShown(indicator);
-    ListView1->clearSelection();
-    ListView1->setUpdatesEnabled(true);
+    const RemoteOperation operation(this);
+    Session->changeDir(path);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -395,10 +298,10 @@ void TForm1::FillRemoteList(const QList<QByteArray> &lines)
 
 void TForm1::ListView1Click()
 {
-    const QTreeWidgetItem *item = SelectedEntry();
-    if (!IdFTP1->connected() || !item)
+    const int row = SelectedEntry();
+    if (!IdFTP1->connected() || row < 0)
         return;
-    SetCaption(Button3, item->text(0).startsWith(QLatin1Char('[')) ? QStringLiteral("CD") : QStringLiteral("Download"));
+    SetCaption(Button3, Session->isDirRow(row) ? QStringLiteral("CD") : QStringLiteral("Download"));
 }
 
 void TForm1::ListView1DblClick()
@@ -417,14 +320,9 @@ void TForm1::ListView1DblClick()
         if (!IsPlainName(selected->text))
             return;
 
-        remoteOperation(this,
-                        [&] {
-                            const QString localPath = LocalPath(LocalDir(), selected->text);
-                            IdFTP1->setTransferType(ftBinary);
-                            FExpectedSize = IdFTP1->size(selected->bytes);
-                            IdFTP1->get(selected->bytes, localPath);
-                        },
-                        [&] { RefreshFileList(); });
+        const RemoteOperation operation(this);
+        withCleanup([&] { Session->download(selected->bytes, LocalPath(LocalDir(), selected->text)); },
+                    [&] { RefreshFileList(); });
     });
 }
 
@@ -444,13 +342,8 @@ void TForm1::Button4Click()
         const std::optional<SelectedName> selected = selectedName(this);
         if (!selected)
             return;
-        remoteOperation(this, [&] {
-            if (selected->isDir)
-                IdFTP1->removeDir(selected->bytes);
-            else
-                IdFTP1->deleteFile(selected->bytes);
-            ChangeRemoteDirTo(IdFTP1->retrieveCurrentDir());
-        });
+        const RemoteOperation operation(this);
+        Session->remove(selected->bytes, selected->isDir);
     });
 }
 
@@ -471,10 +364,8 @@ void TForm1::Button5Click()
         const std::optional<SelectedName> selected = selectedName(this);
         if (!selected)
             return;
-        remoteOperation(this, [&] {
-            IdFTP1->rename(selected->bytes, textToRemoteName(*newName));
-            ChangeRemoteDirTo(IdFTP1->retrieveCurrentDir());
-        });
+        const RemoteOperation operation(this);
+        Session->rename(selected->bytes, textToRemoteName(*newName));
     });
 }
 
@@ -488,10 +379,8 @@ void TForm1::Button7Click()
                                                        QStringLiteral("Name"), QStringLiteral("Neuer Ordner"));
         if (!name || name->isEmpty())
             return;
-        remoteOperation(this, [&] {
-            IdFTP1->makeDir(textToRemoteName(*name));
-            ChangeRemoteDir(Label6->text());
-        });
+        const RemoteOperation operation(this);
+        Session->makeDir(textToRemoteName(*name));
     });
 }
 

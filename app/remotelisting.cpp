@@ -6,7 +6,6 @@
 #include <QCollator>
 #include <QLocale>
 #include <QStringView>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <optional>
@@ -203,14 +202,14 @@ RemoteListEntry ParseListLine(const QByteArray &line)
     return entry;
 }
 
-namespace {
-
-QCollator captionCollator()
+QCollator CaptionCollator()
 {
     QCollator collator{QLocale()};
     collator.setCaseSensitivity(Qt::CaseSensitive);
     return collator;
 }
+
+namespace {
 
 bool isAscii(QByteArrayView bytes)
 {
@@ -243,6 +242,11 @@ QString captionOf(const QByteArray &line)
 
 } // namespace
 
+QString ListCaption(const QByteArray &line)
+{
+    return captionOf(line);
+}
+
 QString ListingLineText(const QByteArray &line)
 {
     return isAscii(line) ? QString::fromLatin1(line) : remoteNameToText(line);
@@ -264,83 +268,10 @@ int CompareCaptions(const QString &a, const QString &b)
     // The collator follows the user's locale, which does not change while the list is shown;
     // making one is costly, so it is kept for as long as the locale stays.
     static QLocale locale;
-    static QCollator collator = captionCollator();
+    static QCollator collator = CaptionCollator();
     if (locale != QLocale()) {
         locale = QLocale();
-        collator = captionCollator();
+        collator = CaptionCollator();
     }
     return CompareCaptions(a, b, collator);
-}
-
-RemoteListItem::RemoteListItem(const QByteArray &line)
-    : QTreeWidgetItem(Type)
-    , m_line(line)
-    , m_caption(captionOf(line))
-{
-    setFlags(flags() | Qt::ItemIsEditable);
-}
-
-QVariant RemoteListItem::data(int column, int role) const
-{
-    if ((role == Qt::DisplayRole || role == Qt::EditRole) && column >= 0 && column < 7) {
-        if (column == 0)
-            return m_caption;
-        const QVariant stored = QTreeWidgetItem::data(column, role);
-        if (stored.isValid())
-            return stored;
-        return ParseListLine(m_line).columns.at(column - 1);
-    }
-    return QTreeWidgetItem::data(column, role);
-}
-
-void RemoteListItem::setData(int column, int role, const QVariant &value)
-{
-    if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) {
-        const QString caption = value.toString();
-        if (caption != m_caption) {
-            m_caption = caption;
-            m_edited = true;
-            m_rank = -1;
-        }
-    }
-    // The base keeps the value too and tells the list, which sorts the entry in again.
-    QTreeWidgetItem::setData(column, role, value);
-}
-
-bool RemoteListItem::operator<(const QTreeWidgetItem &other) const
-{
-    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-    if (column == 0 && other.type() == Type) {
-        const auto &item = static_cast<const RemoteListItem &>(other);
-        if (m_rank >= 0 && item.m_rank >= 0)
-            return m_rank < item.m_rank;
-        return CompareCaptions(m_caption, item.m_caption) < 0;
-    }
-    return CompareCaptions(text(column), other.text(column)) < 0;
-}
-
-QByteArray RemoteListItem::rawName() const
-{
-    return m_edited ? QByteArray() : listedName(m_line).name.toByteArray();
-}
-
-QList<QTreeWidgetItem *> RemoteListItem::sortedItems(const QList<QByteArray> &lines)
-{
-    std::vector<RemoteListItem *> items;
-    items.reserve(lines.size());
-    for (const QByteArray &line : lines)
-        items.push_back(new RemoteListItem(line));
-
-    const QCollator collator = captionCollator();
-    std::stable_sort(items.begin(), items.end(), [&collator](const RemoteListItem *a, const RemoteListItem *b) {
-        return CompareCaptions(a->m_caption, b->m_caption, collator) < 0;
-    });
-
-    QList<QTreeWidgetItem *> result;
-    result.reserve(qsizetype(items.size()));
-    for (size_t i = 0; i < items.size(); ++i) {
-        items[i]->m_rank = int(i);
-        result.append(items[i]);
-    }
-    return result;
 }

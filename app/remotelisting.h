@@ -4,7 +4,6 @@
 #include <QCollator>
 #include <QString>
 #include <QStringList>
-#include <QTreeWidgetItem>
 
 // Reading the server's long directory listing: a line is cut into fields at runs of blanks
 // (character 32 only; tabs are ordinary characters).
@@ -31,6 +30,10 @@ RemoteCaption SplitDirMarker(const QString &caption);
 // neither "/" nor "\". Only such names are used to build local paths or to walk trees.
 bool IsPlainName(const QString &name);
 
+// The caption a listing line shows as: its name (field 8), in brackets when the line is a
+// directory's (begins with "d").
+QString ListCaption(const QByteArray &line);
+
 // A listing line as text: UTF-8 when it is valid UTF-8, Latin-1 otherwise (remoteNameToText),
 // taken faster when it is plain ASCII.
 QString ListingLineText(const QByteArray &line);
@@ -49,37 +52,10 @@ struct RemoteListEntry
 };
 RemoteListEntry ParseListLine(const QByteArray &line);
 
-// An entry of the remote list made from a listing line. Only the caption is made at once (the
-// list sorts by it); the other columns are cut from the line when they are shown. The caption
-// can be edited in place. Entries are ordered by caption as CompareCaptions orders them; a
-// batch sorted beforehand carries its order as ranks, so that the list's own sort costs next
-// to nothing.
-class RemoteListItem : public QTreeWidgetItem
-{
-public:
-    static constexpr int Type = QTreeWidgetItem::UserType + 1;
-
-    explicit RemoteListItem(const QByteArray &line);
-
-    QVariant data(int column, int role) const override;
-    void setData(int column, int role, const QVariant &value) override;
-    bool operator<(const QTreeWidgetItem &other) const override;
-
-    // The name's bytes as the server sent them, as long as the caption has not been edited;
-    // a null array once it has.
-    QByteArray rawName() const;
-
-    // Makes items for listing lines, ordered by caption, with their ranks set.
-    static QList<QTreeWidgetItem *> sortedItems(const QList<QByteArray> &lines);
-
-private:
-    QByteArray m_line;
-    QString m_caption;
-    int m_rank = -1; // position in its sorted batch; -1 once the caption was edited
-    bool m_edited = false;
-};
-
 // Compares two captions as the remote list orders them: directories ("[" ...) before files in
 // every locale, each group in the user's collation (case-sensitive), or in the given one.
 int CompareCaptions(const QString &a, const QString &b);
 int CompareCaptions(const QString &a, const QString &b, const QCollator &collator);
+// The user's collation as the remote list uses it (case-sensitive): for sorting many captions
+// with the three-argument CompareCaptions.
+QCollator CaptionCollator();

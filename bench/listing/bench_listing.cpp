@@ -27,7 +27,6 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <cstdio>
@@ -182,8 +181,8 @@ int main(int argc, char *argv[])
             againMs.append(again);
         }
     }
-    if (form.ListView1->topLevelItemCount() != count) {
-        std::fprintf(stderr, "the list shows %d entries, not %d\n", form.ListView1->topLevelItemCount(), count);
+    if (form.ListView1->entryCount() != count) {
+        std::fprintf(stderr, "the list shows %d entries, not %d\n", form.ListView1->entryCount(), count);
         return 2;
     }
 

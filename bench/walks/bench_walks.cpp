@@ -1,19 +1,26 @@
-// The three tree walks of the main window against lftp, on one tree and one local vsftpd, in
-// the same run: "Upload Dir" against `mirror -R`, "alles kopieren" against `mirror`, "alles
-// löschen" against `rm -r`. The window runs offscreen; its walks are started as the user
-// starts them and timed from the click to their end. lftp's time is its whole process (start,
-// connect, log in, job, quit); the time of a bare connect and log-in is printed beside it.
+// The three tree walks of the main window against lftp and against their floor, on one tree and
+// one local vsftpd, in the same run: "Upload Dir" against `mirror -R`, "alles kopieren" against
+// `mirror`, "alles löschen" against `rm -r`. The window is shown as a user has it (run.sh starts
+// an X server and the accessibility bus; without them it runs offscreen); its walks are started
+// as the user starts them and timed from the click to their end. lftp's time is its whole
+// process (start, connect, log in, job, quit); the time of a bare connect and log-in is printed
+// beside it. The floor is the very command sequence the walk sends, sent by the FTP client
+// component alone on a connection of its own, with no window: what the walk would cost if the
+// window cost nothing.
 //
-//   bench_walks [--files N] [--dirs N] [--runs N] [--log on|off]
+//   bench_walks [--files N] [--dirs N] [--runs N] [--log on|off|both] [--mode passive|active|both]
 //
-// --log off (the default) runs the walks with "Protokoll" unticked, --log on with the protocol
-// log shown, as the program starts.
+// --log on runs the walks with "Protokoll" ticked, as the program starts, --log off unticked;
+// --mode chooses passive or active data connections. Each setting runs every walk --runs times
+// in the one session of the window, so that later walks show whether the session slows down.
 //
 // Where Quarn's time goes: every command the window sends is stamped as it goes out, and the
 // time up to the next command is counted for it (the wait for its reply, a data transfer, and
 // the window's own work before the next command, such as filling the remote list).
 
 #include "app/Unit1.h"
+#include "app/remotelisting.h"
+#include "platform/ftp/ftpclient.h"
 #include "platform/ftp/trafficlogger.h"
 #include "platform/ui/dialogs.h"
 #include "tests/fixtures/ftpservers.h"
@@ -34,9 +41,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,7 +53,20 @@ struct Options
     int files = 1000;
     int dirs = 20;
     int runs = 3;
-    bool log = false;
+    QList<bool> logs{true, false};      // "Protokoll" ticked, unticked
+    QList<bool> passives{true, false}; // passive, active
+};
+
+// One combination of the window's settings that the walks run under.
+struct Setting
+{
+    bool log = true;
+    bool passive = true;
+
+    QString name() const
+    {
+        return QStringLiteral("%1 mode, protocol log %2").arg(passive ? u"passive" : u"active", log ? u"shown" : u"off");
+    }
 };
 
 [[noreturn]] void fail(const QString &text)
@@ -129,29 +147,151 @@ struct CommandTimes
     }
 };
 
+// The walks' command sequences sent by the FTP client component alone: the same calls in the same
+// order as the window's walks, on a connection of its own, with no window, no anti-freeze and no
+// protocol log.
+class Floor
+{
+public:
+    explicit Floor(VsftpdServer &server)
+    {
+        m_client.setHost(server.host());
+        m_client.setPort(server.port());
+        m_client.setUsername(server.user());
+        m_client.setPassword(server.password());
+    }
+
+    void connect(bool passive)
+    {
+        m_client.setPassive(passive);
+        if (!m_client.connected())
+            m_client.connectAndLogin();
+    }
+    void setPassive(bool passive) { m_client.setPassive(passive); }
+
+    // CWD, TYPE A, PWD and the listing, as the window shows a remote directory.
+    void changeDir(const QByteArray &path)
+    {
+        m_client.changeDir(path);
+        m_client.setTransferType(ftASCII);
+        m_client.retrieveCurrentDir();
+        m_entries.clear();
+        for (const QByteArray &line : m_client.list())
+            m_entries.append(ParseListLine(line));
+        std::sort(m_entries.begin(), m_entries.end(),
+                  [](const RemoteListEntry &a, const RemoteListEntry &b) { return CompareCaptions(a.caption, b.caption) < 0; });
+    }
+
+    void makeDir(const QByteArray &name) { m_client.makeDir(name); }
+
+    // "Upload Dir": the remote side stands in the directory the local one goes to.
+    void upload(const QString &dir)
+    {
+        const QFileInfoList entries =
+            QDir(dir).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+        for (const QFileInfo &entry : entries) {
+            const QByteArray name = entry.fileName().toUtf8();
+            if (entry.isDir()) {
+                if (!listed(u'[' + entry.fileName() + u']'))
+                    m_client.makeDir(name);
+                changeDir(name);
+                upload(entry.filePath());
+                changeDir("..");
+            } else {
+                m_client.setTransferType(ftBinary);
+                m_client.put(entry.filePath(), name);
+                changeDir(m_client.retrieveCurrentDir());
+            }
+        }
+    }
+
+    // "alles kopieren" of a directory the current listing shows.
+    void download(const QByteArray &name, const QString &localParent)
+    {
+        const QString local = localParent + u'/' + QString::fromUtf8(name);
+        QDir().mkdir(local);
+        changeDir(name);
+        for (qsizetype position = 0; position < m_entries.size(); ++position) {
+            const RemoteCaption entry = SplitDirMarker(m_entries[position].caption);
+            if (!IsPlainName(entry.name))
+                continue;
+            const QByteArray remote = m_entries[position].rawName;
+            if (entry.isDir) {
+                download(remote, local);
+                changeDir("..");
+                continue;
+            }
+            m_client.setTransferType(ftBinary);
+            m_client.size(remote);
+            m_client.get(remote, local + u'/' + entry.name);
+        }
+    }
+
+    // "alles löschen" of a directory the current listing shows.
+    void remove(const QByteArray &name)
+    {
+        changeDir(name);
+        for (;;) {
+            const auto first = std::find_if(m_entries.cbegin(), m_entries.cend(), [](const RemoteListEntry &e) {
+                return IsPlainName(SplitDirMarker(e.caption).name);
+            });
+            if (first == m_entries.cend())
+                break;
+            const QByteArray remote = first->rawName;
+            if (SplitDirMarker(first->caption).isDir) {
+                remove(remote);
+            } else {
+                m_client.deleteFile(remote);
+                changeDir(m_client.retrieveCurrentDir());
+            }
+        }
+        changeDir("..");
+        m_client.removeDir(name);
+        changeDir(m_client.retrieveCurrentDir());
+    }
+
+private:
+    bool listed(const QString &caption) const
+    {
+        return std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const RemoteListEntry &e) { return e.caption == caption; });
+    }
+
+    FtpClient m_client;
+    QList<RemoteListEntry> m_entries;
+};
+
 class Bench
 {
 public:
     Bench(const Options &options, VsftpdServer &server, const QString &work)
-        : m_options(options), m_server(server), m_work(work)
+        : m_options(options), m_server(server), m_work(work), m_floor(server)
     {
     }
 
     void run();
 
 private:
+    void apply(const Setting &setting);
     double quarnJob(const QString &job);
+    double floorJob(const QString &job);
     double lftp(const QString &commands);
     void connectForm();
+    void report(const Setting &setting);
 
     const Options &m_options;
     VsftpdServer &m_server;
     QString m_work;
+    Floor m_floor;
+    Setting m_setting;
     std::unique_ptr<TForm1> m_form;
     DialogAnswers m_answers;
     QMap<QString, CommandTimes> m_times; // by job
     QString m_job;                       // the job running, empty between jobs
+    QMap<QString, QList<double>> m_quarn, m_floorTimes, m_peer;
+    QList<double> m_login;
 };
+
+const QStringList kJobs{QStringLiteral("upload"), QStringLiteral("download"), QStringLiteral("delete")};
 
 void Bench::connectForm()
 {
@@ -161,7 +301,6 @@ void Bench::connectForm()
     m_form->IdFTP1->setPort(m_server.port());
     m_form->IdFTP1->setUsername(m_server.user());
     m_form->IdFTP1->setPassword(m_server.password());
-    m_form->IdFTP1->setPassive(true);
     m_form->IdFTP1->connectAndLogin();
     m_form->SetCommandsState(true);
     m_form->ChangeRemoteDir(m_server.remoteFilesDir());
@@ -169,20 +308,34 @@ void Bench::connectForm()
 
     // The commands are stamped through the traffic logger. With "Protokoll" unticked the window
     // turns it off; it is on again here, but its lines no longer reach the window.
-    if (!m_options.log) {
-        m_form->CheckBox3->setChecked(false);
-        m_form->IdLogDebug1->setActive(true);
-    }
-    const auto inner = m_options.log ? m_form->IdLogDebug1->onLogItem : nullptr;
+    const auto inner = m_form->IdLogDebug1->onLogItem;
     m_form->IdLogDebug1->onLogItem = [this, inner](QString &line) {
         static const QString prefix = QStringLiteral("Gesendet: ");
         if (line.startsWith(prefix) && !m_job.isEmpty()) {
-            const QString command = line.mid(prefix.size());
-            m_times[m_job].sent(command.left(command.indexOf(QRegularExpression(QStringLiteral("[ <]")))).toUpper());
+            // The command word ends at a blank or at "<EOL>".
+            const QStringView command = QStringView(line).mid(prefix.size());
+            qsizetype end = 0;
+            while (end < command.size() && command[end] != u' ' && command[end] != u'<')
+                ++end;
+            m_times[m_job].sent(command.left(end).toString().toUpper());
         }
-        if (inner)
+        if (m_setting.log)
             inner(line);
     };
+}
+
+void Bench::apply(const Setting &setting)
+{
+    m_setting = setting;
+    m_form->CheckBox3->setChecked(setting.log);
+    m_form->IdLogDebug1->setActive(true);
+    m_form->CheckBox2->setChecked(setting.passive);
+    m_floor.connect(setting.passive);
+    m_times.clear();
+    m_quarn.clear();
+    m_floorTimes.clear();
+    m_peer.clear();
+    m_login.clear();
 }
 
 double Bench::quarnJob(const QString &job)
@@ -200,10 +353,10 @@ double Bench::quarnJob(const QString &job)
         form.Button1->click();
     } else {
         form.ChangeRemoteDir(m_server.remoteFilesDir());
-        const QList<QTreeWidgetItem *> found = form.ListView1->findItems(u'[' + tree + u']', Qt::MatchExactly, 0);
-        if (found.size() != 1)
+        const int row = form.ListView1->findEntry(u'[' + tree + u']');
+        if (row < 0)
             fail(QStringLiteral("the remote list does not show [q]"));
-        form.ListView1->setCurrentItem(found.first());
+        form.ListView1->selectEntry(row);
         if (job == u"download") {
             QDir(m_work + QStringLiteral("/quarn-copy")).removeRecursively();
             QDir().mkpath(m_work + QStringLiteral("/quarn-copy"));
@@ -229,6 +382,40 @@ double Bench::quarnJob(const QString &job)
     return seconds;
 }
 
+double Bench::floorJob(const QString &job)
+{
+    const QByteArray tree = "f";
+    const QByteArray files = m_server.remoteFilesDir().toUtf8();
+    const QString copy = m_work + QStringLiteral("/floor-copy");
+    QElapsedTimer clock;
+    if (job == u"upload") {
+        m_floor.changeDir(files);
+        m_floor.makeDir(tree);
+        m_floor.changeDir(files + '/' + tree);
+        clock.start();
+        m_floor.upload(m_work + QStringLiteral("/source"));
+    } else {
+        m_floor.changeDir(files);
+        if (job == u"download") {
+            QDir(copy).removeRecursively();
+            QDir().mkpath(copy);
+            clock.start();
+            m_floor.download(tree, copy);
+        } else {
+            clock.start();
+            m_floor.remove(tree);
+        }
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (job == u"upload" && fingerprint(m_server.filesDir() + QStringLiteral("/f")) != fingerprint(m_work + QStringLiteral("/source")))
+        fail(QStringLiteral("the floor's upload differs from the source"));
+    if (job == u"download" && fingerprint(copy + QStringLiteral("/f")) != fingerprint(m_work + QStringLiteral("/source")))
+        fail(QStringLiteral("the floor's copy differs from the source"));
+    if (job == u"delete" && QFileInfo::exists(m_server.filesDir() + QStringLiteral("/f")))
+        fail(QStringLiteral("the floor left the remote tree"));
+    return seconds;
+}
+
 double Bench::lftp(const QString &commands)
 {
     QProcess process;
@@ -238,8 +425,9 @@ double Bench::lftp(const QString &commands)
     process.start(QStringLiteral("lftp"),
                   {QStringLiteral("-u"), m_server.user() + u',' + m_server.password(), QStringLiteral("-p"),
                    QString::number(m_server.port()), QStringLiteral("-e"),
-                   QStringLiteral("set ftp:passive-mode true; set cmd:fail-exit true; set net:max-retries 1; ") + commands
-                       + QStringLiteral("; quit"),
+                   QStringLiteral("set ftp:passive-mode %1; set cmd:fail-exit true; set net:max-retries 1; ")
+                           .arg(m_setting.passive ? u"true" : u"false")
+                       + commands + QStringLiteral("; quit"),
                    m_server.host()});
     if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         fail(QStringLiteral("lftp %1: %2").arg(commands, QString::fromLocal8Bit(process.readAll())));
@@ -252,72 +440,102 @@ void Bench::run()
     makeTree(source, m_options);
     connectForm();
 
-    const QStringList jobs{QStringLiteral("upload"), QStringLiteral("download"), QStringLiteral("delete")};
-    QMap<QString, QList<double>> quarn, peer;
-    QList<double> login;
     const QString remote = m_server.remoteFilesDir() + QStringLiteral("/l");
     const QString copy = m_work + QStringLiteral("/lftp-copy");
-    for (int run = 0; run < m_options.runs; ++run) {
-        for (const QString &job : jobs)
-            quarn[job].append(quarnJob(job));
+    for (bool passive : m_options.passives) {
+        for (bool log : m_options.logs) {
+            const Setting setting{log, passive};
+            apply(setting);
+            std::printf("== %s\n", qPrintable(setting.name()));
+            for (int run = 0; run < m_options.runs; ++run) {
+                for (const QString &job : kJobs)
+                    m_quarn[job].append(quarnJob(job));
+                for (const QString &job : kJobs)
+                    m_floorTimes[job].append(floorJob(job));
 
-        login.append(lftp(QStringLiteral("cd ") + m_server.remoteFilesDir()));
-        peer[jobs[0]].append(lftp(QStringLiteral("mirror -R --no-perms %1 %2").arg(source, remote)));
-        if (fingerprint(m_server.filesDir() + QStringLiteral("/l")) != fingerprint(source))
-            fail(QStringLiteral("lftp's upload differs from the source"));
-        QDir(copy).removeRecursively();
-        peer[jobs[1]].append(lftp(QStringLiteral("mirror --no-perms %1 %2").arg(remote, copy)));
-        if (fingerprint(copy) != fingerprint(source))
-            fail(QStringLiteral("lftp's copy differs from the source"));
-        peer[jobs[2]].append(lftp(QStringLiteral("rm -r ") + remote));
-        if (QFileInfo::exists(m_server.filesDir() + QStringLiteral("/l")))
-            fail(QStringLiteral("lftp left the remote tree"));
+                m_login.append(lftp(QStringLiteral("cd ") + m_server.remoteFilesDir()));
+                m_peer[kJobs[0]].append(lftp(QStringLiteral("mirror -R --no-perms %1 %2").arg(source, remote)));
+                if (fingerprint(m_server.filesDir() + QStringLiteral("/l")) != fingerprint(source))
+                    fail(QStringLiteral("lftp's upload differs from the source"));
+                QDir(copy).removeRecursively();
+                m_peer[kJobs[1]].append(lftp(QStringLiteral("mirror --no-perms %1 %2").arg(remote, copy)));
+                if (fingerprint(copy) != fingerprint(source))
+                    fail(QStringLiteral("lftp's copy differs from the source"));
+                m_peer[kJobs[2]].append(lftp(QStringLiteral("rm -r ") + remote));
+                if (QFileInfo::exists(m_server.filesDir() + QStringLiteral("/l")))
+                    fail(QStringLiteral("lftp left the remote tree"));
 
-        std::printf("run %d:", run + 1);
-        for (const QString &job : jobs)
-            std::printf("  %s quarn %.2f s, lftp %.2f s", qPrintable(job), quarn[job].last(), peer[job].last());
-        std::printf("\n");
-        std::fflush(stdout);
+                std::printf("run %d:", run + 1);
+                for (const QString &job : kJobs)
+                    std::printf("  %s quarn %.2f s, floor %.2f s, lftp %.2f s", qPrintable(job), m_quarn[job].last(),
+                                m_floorTimes[job].last(), m_peer[job].last());
+                std::printf("\n");
+                std::fflush(stdout);
+            }
+            report(setting);
+        }
     }
+}
 
-    std::printf("\n%d files in %d directories, vsftpd on loopback, passive mode, protocol log %s, median of %d runs\n",
-                m_options.files, m_options.dirs, m_options.log ? "shown" : "off", m_options.runs);
-    std::printf("lftp connect and log-in alone: %.3f s (included in lftp's times)\n\n", median(login));
-    std::printf("%-9s %10s %10s %8s %14s\n", "job", "quarn", "lftp", "ratio", "ratio w/o login");
-    for (const QString &job : jobs) {
-        const double q = median(quarn[job]);
-        const double l = median(peer[job]);
-        std::printf("%-9s %9.2fs %9.2fs %7.1fx %13.1fx\n", qPrintable(job), q, l, q / l,
-                    q / std::max(0.001, l - median(login)));
+void Bench::report(const Setting &setting)
+{
+    const int runs = m_options.runs;
+    std::printf("\n%d files in %d directories, vsftpd on loopback, %s, median of %d runs\n", m_options.files,
+                m_options.dirs, qPrintable(setting.name()), runs);
+    std::printf("lftp connect and log-in alone: %.3f s (included in lftp's times)\n", median(m_login));
+    std::printf("%-9s %8s %8s %8s %10s %9s %12s %12s %10s\n", "job", "quarn", "floor", "lftp", "/floor", "/lftp",
+                "quarn/file", "floor/file", "1st/later");
+    for (const QString &job : kJobs) {
+        const double q = median(m_quarn[job]);
+        const double f = median(m_floorTimes[job]);
+        const double l = median(m_peer[job]);
+        // The first walk of the setting against the later ones in the same session.
+        const double later = runs > 1 ? median(m_quarn[job].mid(1)) : m_quarn[job].first();
+        std::printf("%-9s %7.2fs %7.2fs %7.2fs %9.2fx %8.2fx %10.3fms %10.3fms %9.2fx\n", qPrintable(job), q, f, l, q / f,
+                    q / l, 1000 * q / m_options.files, 1000 * f / m_options.files, m_quarn[job].first() / later);
     }
 
     std::printf("\nwhere Quarn's time goes (all runs; time from sending a command to sending the next one)\n");
-    for (const QString &job : jobs) {
+    for (const QString &job : kJobs) {
         const CommandTimes &times = m_times[job];
         double total = 0;
         for (double s : times.seconds)
             total += s;
-        std::printf("%s: %.2f s in commands over %d runs\n", qPrintable(job), total, m_options.runs);
+        std::printf("%s: %.2f s in commands over %d runs\n", qPrintable(job), total, runs);
         QList<QPair<double, QString>> rows;
         for (auto it = times.seconds.begin(); it != times.seconds.end(); ++it)
             rows.append({it.value(), it.key()});
         std::sort(rows.begin(), rows.end(), std::greater<>());
         for (const auto &[seconds, word] : rows)
-            std::printf("  %-5s %7d per run %8.3f ms each %6.1f%%\n", qPrintable(word), times.count[word] / m_options.runs,
+            std::printf("  %-5s %7d per run %8.3f ms each %6.1f%%\n", qPrintable(word), times.count[word] / runs,
                         1000 * seconds / times.count[word], 100 * seconds / total);
     }
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // The protocol's debug output would bury the figures.
     QLoggingCategory::setFilterRules(QStringLiteral("quarn.protocol.debug=false"));
     Options options;
     const QStringList args = app.arguments();
+    const auto choice = [](const QString &value, const QString &yes, const QString &no, QList<bool> *out) {
+        if (value == yes)
+            *out = {true};
+        else if (value == no)
+            *out = {false};
+        else if (value == u"both")
+            *out = {true, false};
+        else
+            return false;
+        return true;
+    };
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         const int value = args[i + 1].toInt();
         if (args[i] == u"--files")
@@ -326,10 +544,14 @@ int main(int argc, char **argv)
             options.dirs = value;
         else if (args[i] == u"--runs")
             options.runs = value;
-        else if (args[i] == u"--log" && (args[i + 1] == u"on" || args[i + 1] == u"off"))
-            options.log = args[i + 1] == u"on";
+        else if (args[i] == u"--log" && choice(args[i + 1], QStringLiteral("on"), QStringLiteral("off"), &options.logs))
+            continue;
+        else if (args[i] == u"--mode"
+                 && choice(args[i + 1], QStringLiteral("passive"), QStringLiteral("active"), &options.passives))
+            continue;
         else
-            fail(QStringLiteral("usage: bench_walks [--files N] [--dirs N] [--runs N] [--log on|off]"));
+            fail(QStringLiteral("usage: bench_walks [--files N] [--dirs N] [--runs N] [--log on|off|both] "
+                                "[--mode passive|active|both]"));
     }
     if (options.files < 1 || options.dirs < 1 || options.runs < 1)
         fail(QStringLiteral("--files, --dirs and --runs take numbers from 1"));

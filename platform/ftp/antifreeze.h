@@ -1,10 +1,16 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
 
 // Keeps the window alive while a network call waits: pending window events are processed at
-// least every idleTimeOut milliseconds and after each send. Painting may be coalesced.
+// least every idleTimeOut milliseconds and after each send. Painting is coalesced: while a call
+// runs, a window repaints at most once per paint interval (16 ms, about one frame), however
+// often its widgets change between two commands; what is held back is painted when the
+// interval is over.
 class AntiFreeze : public QObject
 {
     Q_OBJECT
@@ -26,10 +32,19 @@ public:
     // How long a wait may block before events are due again; idleTimeOut at most.
     int msUntilDue() const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     int interval() const;
+    bool callRunning() const;
+    void paintHeldBack();
 
     int m_idleTimeOut = 50;
     bool m_active = true;
     QElapsedTimer m_sinceProcess;
+    QElapsedTimer m_sinceCall;  // since a network call last asked to keep the window alive
+    QElapsedTimer m_sincePaint; // since a window last repainted while a call ran
+    QTimer m_paintTimer;
+    QList<QPointer<QObject>> m_heldBack; // windows whose repaint waits for the interval's end
 };

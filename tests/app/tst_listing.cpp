@@ -1,5 +1,6 @@
 // Cutting listing lines into fields and captions, and telling directory captions from file ones.
 #include "app/remotelisting.h"
+#include "app/remotelistmodel.h"
 #include "platform/ftp/ftpclient.h"
 
 #include <QCollator>
@@ -160,9 +161,10 @@ void TestListing::rawNameKeepsTheServersBytes()
     QCOMPARE(entry.caption, caption);
     QCOMPARE(entry.rawName, rawName);
     // The remote list's entries, which the commands take their names from, agree.
-    const RemoteListItem item(line);
-    QCOMPARE(item.text(0), caption);
-    QCOMPARE(item.rawName(), rawName);
+    RemoteListModel model;
+    model.setListing({line});
+    QCOMPARE(model.caption(0), caption);
+    QCOMPARE(model.rawName(0), rawName);
 }
 
 void TestListing::listingLineText_data()
@@ -275,11 +277,11 @@ void TestListing::directoriesSortFirst()
         lines.append((entry.isDir ? "drwxr-xr-x 2 o g 4096 Mar 7 14:05 " : "-rw-r--r-- 1 o g 5 Mar 7 14:05 ")
                       + entry.name.toUtf8());
     }
-    const QList<QTreeWidgetItem *> items = RemoteListItem::sortedItems(lines);
+    RemoteListModel model;
+    model.setListing(lines);
     QStringList listed;
-    for (QTreeWidgetItem *item : items)
-        listed.append(item->text(0));
-    qDeleteAll(items);
+    for (int row = 0; row < model.rowCount(); ++row)
+        listed.append(model.caption(row));
     QStringList compared = unsorted;
     std::sort(compared.begin(), compared.end(),
               [](const QString &a, const QString &b) { return CompareCaptions(a, b) < 0; });

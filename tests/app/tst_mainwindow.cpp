@@ -28,7 +28,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QScrollBar>
 #include <QScreen>
 #include <QStyleOptionButton>
@@ -138,7 +138,7 @@ void TestMainWindow::firstStartWithoutSettings()
     const QList<int> widths{100, 40, 70, 50, 70, 22, 55};
     for (int i = 0; i < widths.size(); ++i)
         QCOMPARE(form.ListView1->columnWidth(i), widths[i]);
-    QCOMPARE(form.ListView1->headerItem()->text(6), QStringLiteral("Rechte"));
+    QCOMPARE(form.ListView1->model()->headerData(6, Qt::Horizontal).toString(), QStringLiteral("Rechte"));
 
     QCOMPARE(form.ComboBox1->count(), 0);
     QCOMPARE(form.ComboBox1->currentText(), QString());
@@ -327,7 +327,7 @@ void TestMainWindow::storedGeometry()
     // Every control paints, and no pane or column is larger than the screen.
     QVERIFY(!window.grab().isNull());
     const QRect screen = window.screen()->availableGeometry();
-    for (int i = 0; i < window.ListView1->columnCount(); ++i)
+    for (int i = 0; i < window.ListView1->model()->columnCount(); ++i)
         QVERIFY(window.ListView1->columnWidth(i) >= 0 && window.ListView1->columnWidth(i) <= screen.width());
     for (QWidget *strip : {window.Panel9, window.Panel10, window.Panel11, static_cast<QWidget *>(window.ListBox1)})
         QVERIFY(strip->height() <= screen.height());
@@ -466,17 +466,18 @@ void TestMainWindow::menusFollowTheSelection()
             form.synkronisierenmitWEB1->isEnabled() ? "1" : "0", form.ssnkronisierenmitLW1->isEnabled() ? "1" : "0");
     };
 
-    form.AddRemoteEntry(QStringLiteral("[docs]"), {"4096", "7Mar14:05", "group", "owner", "2", "drwxr-xr-x"});
-    QTreeWidgetItem *file = form.AddRemoteEntry(QStringLiteral("index.html"), {"10", "7Mar14:05", "g", "o", "1", "-rw-r--r--"});
+    form.Session->model()->setListing({"drwxr-xr-x 2 owner group 4096 Mar  7 14:05 docs",
+                                       "-rw-r--r-- 1 o g 10 Mar  7 14:05 index.html"});
     QCOMPARE(popupState(), QStringLiteral("0011"));
     QCOMPARE(mainMenuState(), QStringLiteral("1100"));
 
-    form.ListView1->setCurrentItem(file);
+    const int file = form.ListView1->findEntry(QStringLiteral("index.html"));
+    form.ListView1->selectEntry(file);
     QCOMPARE(form.SelectedEntry(), file);
     QCOMPARE(mainMenuState(), QStringLiteral("1111"));
     QCOMPARE(popupState(), QStringLiteral("1111"));
 
-    form.ListView1->clear(); // a new listing
+    form.Session->model()->setListing({}); // a new listing
     QCOMPARE(mainMenuState(), QStringLiteral("1100"));
     QCOMPARE(popupState(), QStringLiteral("0011"));
 }
@@ -484,20 +485,25 @@ void TestMainWindow::menusFollowTheSelection()
 void TestMainWindow::remoteListSortedByCaption()
 {
     TForm1 &form = createForm();
-    for (const char *caption : {"b.txt", "[zdir]", "A.txt", "a.txt", "10.txt", "[Bilder]"})
-        form.AddRemoteEntry(QString::fromUtf8(caption), {});
+    QList<QByteArray> lines;
+    for (const char *caption : {"b.txt", "[zdir]", "A.txt", "a.txt", "10.txt", "[Bilder]"}) {
+        const QByteArray name(caption);
+        lines.append(name.startsWith('[') ? "drwxr-xr-x 2 o g 0 Jan  1 10:00 " + name.mid(1, name.size() - 2)
+                                          : "-rw-r--r-- 1 o g 0 Jan  1 10:00 " + name);
+    }
+    form.Session->model()->setListing(lines);
     auto captions = [&form] {
         QStringList result;
-        for (int i = 0; i < form.ListView1->topLevelItemCount(); ++i)
-            result.append(form.ListView1->topLevelItem(i)->text(0));
+        for (int row = 0; row < form.ListView1->entryCount(); ++row)
+            result.append(form.ListView1->caption(row));
         return result;
     };
     QCOMPARE(captions(), (QStringList{"[Bilder]", "[zdir]", "10.txt", "a.txt", "A.txt", "b.txt"}));
 
     // An edited caption takes its sorted place.
-    QTreeWidgetItem *item = form.ListView1->topLevelItem(5);
-    QVERIFY(item->flags() & Qt::ItemIsEditable);
-    item->setText(0, QStringLiteral("0.txt"));
+    const QModelIndex last = form.ListView1->model()->index(5, 0);
+    QVERIFY(form.ListView1->model()->flags(last) & Qt::ItemIsEditable);
+    QVERIFY(form.ListView1->model()->setData(last, QStringLiteral("0.txt")));
     QCOMPARE(captions(), (QStringList{"[Bilder]", "[zdir]", "0.txt", "10.txt", "a.txt", "A.txt"}));
     QCOMPARE(form.ListView1->selectionMode(), QAbstractItemView::SingleSelection);
 }
@@ -558,7 +564,7 @@ void TestMainWindow::closingDuringAnOperationEndsWhenItUnwinds()
     form.EnableCommands(false); // a recursive download
     form.EnableCommands(false); // one of its listings, during which the window is closed
     {
-        TForm1::OperationFrame connect(&form); // and a connect running as well
+        const TForm1::RemoteOperation connect(&form, TForm1::RemoteOperation::CommandsAsTheyAre); // and a connect running as well
         QVERIFY(form.close());
         QVERIFY(!form.isVisible());
         QVERIFY(form.ClosePending());

@@ -25,11 +25,12 @@ QByteArray bigContent(qint64 size)
     return content;
 }
 
-QStringList columnsOf(const QTreeWidgetItem *item)
+// The texts of a row of the remote list, column by column.
+QStringList columnsOf(const TForm1 &form, int row)
 {
     QStringList texts;
     for (int c = 0; c < 7; ++c)
-        texts.append(item->text(c));
+        texts.append(form.ListView1->model()->index(row, c).data().toString());
     return texts;
 }
 
@@ -113,7 +114,7 @@ void TestRemoteCommands::listingFillsTheColumns()
     QCOMPARE(form.ListBox2->lines(), QString::fromLatin1(listing).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts));
 
     // One entry per line, the columns cut by the field rules.
-    QCOMPARE(form.ListView1->topLevelItemCount(), 8);
+    QCOMPARE(form.ListView1->entryCount(), 8);
     const QList<QStringList> expected = {
         {"5", "5", "555", "5", "5", "5", "total"},
         {"[my docs]", "4096", "7Mar14:05", "group", "owner", "2", "drwxr-xr-x"},
@@ -125,9 +126,9 @@ void TestRemoteCommands::listingFillsTheColumns()
         {"apfel", "9", "7Mar14:05", "g", "o", "1", "-rw-r--r--"},
     };
     for (const QStringList &columns : expected) {
-        const QTreeWidgetItem *item = f.entry(columns.first());
-        QVERIFY2(item, qPrintable(columns.first()));
-        QCOMPARE(columnsOf(item), columns);
+        const int row = f.entry(columns.first());
+        QVERIFY2(row >= 0, qPrintable(columns.first()));
+        QCOMPARE(columnsOf(form, row), columns);
     }
 
     // Sorted by caption in the user's collation, nothing selected.
@@ -137,12 +138,12 @@ void TestRemoteCommands::listingFillsTheColumns()
     std::stable_sort(sorted.begin(), sorted.end(), [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
     QCOMPARE(f.captions(), sorted);
     QCOMPARE(f.captions().first(), QStringLiteral("[my docs]"));
-    QVERIFY(!form.SelectedEntry());
-    QVERIFY(form.ListView1->selectedItems().isEmpty());
+    QCOMPARE(form.SelectedEntry(), -1);
+    QVERIFY(form.ListView1->selectionModel()->selectedIndexes().isEmpty());
 
     // A caption can be edited in place; the next command takes it as the name.
-    QTreeWidgetItem *item = f.entry(QStringLiteral("apfel"));
-    QVERIFY(item->flags() & Qt::ItemIsEditable);
+    const int row = f.entry(QStringLiteral("apfel"));
+    QVERIFY(form.ListView1->model()->flags(form.ListView1->model()->index(row, 0)) & Qt::ItemIsEditable);
 }
 
 void TestRemoteCommands::realListing()
@@ -154,16 +155,16 @@ void TestRemoteCommands::realListing()
     QVERIFY(f.connect());
 
     QCOMPARE(f.captions(), QStringList({"[Empty]", "[sub]", "a b.txt"}));
-    const QTreeWidgetItem *file = f.entry(QStringLiteral("a b.txt"));
-    QCOMPARE(file->text(1), QStringLiteral("5"));
-    QVERIFY(file->text(6).startsWith(QLatin1String("-rw")));
-    QVERIFY(f.entry(QStringLiteral("[sub]"))->text(6).startsWith(QLatin1Char('d')));
+    const QStringList file = columnsOf(form, f.entry(QStringLiteral("a b.txt")));
+    QCOMPARE(file.at(1), QStringLiteral("5"));
+    QVERIFY(file.at(6).startsWith(QLatin1String("-rw")));
+    QVERIFY(columnsOf(form, f.entry(QStringLiteral("[sub]"))).at(6).startsWith(QLatin1Char('d')));
 
     // An empty directory leaves both lists empty and the label on it.
     QVERIFY(f.select(QStringLiteral("[Empty]")));
     form.ListView1DblClick();
     QCOMPARE(form.Label6->text(), QStringLiteral("/Empty"));
-    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QCOMPARE(form.ListView1->entryCount(), 0);
     QCOMPARE(form.ListBox2->count(), 0);
 }
 
@@ -176,11 +177,10 @@ void TestRemoteCommands::editedCaptionIsTheName()
     f.server->clearCommands();
 
     // An edit in place (as the list's editor makes it) keeps the list sorted.
-    QTreeWidgetItem *item = f.entry(QStringLiteral("apfel"));
-    const QModelIndex index = form.ListView1->model()->index(form.ListView1->indexOfTopLevelItem(item), 0);
+    const QPersistentModelIndex index = form.ListView1->model()->index(f.entry(QStringLiteral("apfel")), 0);
     QVERIFY(form.ListView1->model()->setData(index, QStringLiteral("mango"), Qt::EditRole));
     QCOMPARE(f.captions(), QStringList({"kirsche", "mango", "zitrone"}));
-    QCOMPARE(item->text(1), QStringLiteral("1"));
+    QCOMPARE(columnsOf(form, index.row()).at(1), QStringLiteral("1"));
 
     QVERIFY(f.select(QStringLiteral("mango")));
     form.Button4->click();
@@ -214,7 +214,7 @@ void TestRemoteCommands::refusedListing()
     form.Button3->click();
     QCOMPARE(f.answers->errors(), QStringList({"550 Not allowed."}));
     QCOMPARE(form.Label6->text(), label);
-    QCOMPARE(form.ListView1->topLevelItemCount(), entries);
+    QCOMPARE(form.ListView1->entryCount(), entries);
     QCOMPARE(form.ListBox2->count(), entries);
     QVERIFY(form.CommandsEnabled());
 }
@@ -226,11 +226,11 @@ void TestRemoteCommands::buttonCaptionFollowsTheClickedEntry()
     TForm1 &form = *f.form;
 
     // Without a session a click changes nothing.
-    f.form->AddRemoteEntry(QStringLiteral("[x]"), {});
-    form.ListView1->setCurrentItem(form.ListView1->topLevelItem(0));
+    form.Session->model()->setListing({"drwxr-xr-x 2 o g 0 Jan  1 10:00 x"});
+    form.ListView1->selectEntry(0);
     form.ListView1Click();
     QCOMPARE(form.Button3->text(), QStringLiteral("Download"));
-    form.ListView1->clear();
+    form.Session->model()->clear();
 
     QVERIFY(f.connect());
     QVERIFY(f.select(QStringLiteral("[d]")));
@@ -323,7 +323,7 @@ void TestRemoteCommands::notPlainNamesAreNeverDownloaded()
     f.server->clearCommands();
     const QStringList before = QDir(f.workDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
-    form.ListView1->setCurrentItem(form.ListView1->topLevelItem(0));
+    form.ListView1->selectEntry(0);
     form.ListView1DblClick();
     QVERIFY(f.wire().isEmpty());
     QVERIFY(f.answers->calls.isEmpty());
@@ -356,7 +356,7 @@ void TestRemoteCommands::deleteEntry()
     QVERIFY(f.answers->calls.isEmpty()); // no question, no error
     QCOMPARE(f.wire(), QStringList({sent, "PWD", "CWD /www", "PWD", "LIST"}));
     QCOMPARE(f.captions().size(), 1);
-    QVERIFY(!f.entry(caption));
+    QCOMPARE(f.entry(caption), -1);
     QVERIFY(form.CommandsEnabled());
 }
 
@@ -427,7 +427,7 @@ void TestRemoteCommands::newFolder()
     QCOMPARE(call.text, QStringLiteral("Name"));
     QCOMPARE(call.defaultText, QStringLiteral("Neuer Ordner"));
     QCOMPARE(f.wire(), sent);
-    QCOMPARE(f.entry(QStringLiteral("[Neuer Ordner]")) != nullptr, !sent.isEmpty());
+    QCOMPARE(f.entry(QStringLiteral("[Neuer Ordner]")) >= 0, !sent.isEmpty());
     QVERIFY(form.CommandsEnabled());
 }
 
@@ -455,7 +455,7 @@ void TestRemoteCommands::nothingSelected()
     TForm1 &form = *f.form;
     QVERIFY(f.connect());
     f.server->clearCommands();
-    QVERIFY(!form.SelectedEntry());
+    QCOMPARE(form.SelectedEntry(), -1);
 
     form.ListView1DblClick();
     form.Button3->click();
@@ -535,7 +535,7 @@ void TestRemoteCommands::disconnectDuringDownload()
     QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
     QVERIFY(form.Button9->isEnabled());
     QCOMPARE(form.Label6->text(), QStringLiteral("/"));
-    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QCOMPARE(form.ListView1->entryCount(), 0);
     QCOMPARE(form.ListBox2->count(), 0);
     QVERIFY(!form.CommandsEnabled());
     QVERIFY(!form.FTransferring);
@@ -719,7 +719,7 @@ void TestRemoteCommands::namesGoBackAsTheServerSentThem()
 
     // Both "ärger.txt" show alike; the UTF-8 one is shown from UTF-8, the other from Latin-1.
     QCOMPARE(f.captions().size(), 3);
-    QVERIFY(f.entry(QString::fromLatin1("[\xe4rger]")));
+    QVERIFY(f.entry(QString::fromLatin1("[\xe4rger]")) >= 0);
     QVERIFY(f.select(QString::fromLatin1("[\xe4rger]")));
     form.ListView1DblClick();
     QCOMPARE(form.Label6->text(), QString::fromLatin1("/\xe4rger"));

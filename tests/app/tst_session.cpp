@@ -128,7 +128,7 @@ void TestSession::disconnectClearsTheRemoteSide()
     ini.writeString("PASSWORT", "Test", "alt");
     TForm1 &form = *f.form;
     QVERIFY(f.connect());
-    QCOMPARE(form.ListView1->topLevelItemCount(), 1);
+    QCOMPARE(form.ListView1->entryCount(), 1);
     f.server->clearCommands();
 
     // "Trennen" saves the profile from the fields once more.
@@ -144,7 +144,7 @@ void TestSession::disconnectClearsTheRemoteSide()
     QVERIFY(form.Button9->isEnabled());
     QVERIFY(!form.CommandsEnabled());
     QCOMPARE(form.Label6->text(), QStringLiteral("/"));
-    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QCOMPARE(form.ListView1->entryCount(), 0);
     QCOMPARE(form.ListBox2->count(), 0);
     QCOMPARE(form.statusText(), QStringLiteral("Disconnected."));
     const QStringList log = logLines(form.ListBox1);
@@ -333,7 +333,7 @@ void TestSession::connectCancelled()
     QVERIFY(!form.Button11->isEnabled());
     QVERIFY(!form.CommandsEnabled());
     QCOMPARE(form.Label6->text(), QStringLiteral("/"));
-    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QCOMPARE(form.ListView1->entryCount(), 0);
 
     // The next "Verbinden" works.
     QVERIFY(f.connect());
@@ -373,7 +373,7 @@ void TestSession::refusedRemoteStartDirectory()
              qPrintable(f.answers->errors().first()));
     QCOMPARE(f.wire().mid(4), QStringList({"CWD /fehlt"}));
     QCOMPARE(form.Label6->text(), QStringLiteral("/fehlt"));
-    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QCOMPARE(form.ListView1->entryCount(), 0);
     QVERIFY(form.CommandsEnabled());
     QVERIFY(form.LocalDir() != local);
 }
@@ -383,7 +383,7 @@ void TestSession::serverDropsTheConnection()
     QVERIFY(QDir(f.siteDir()).mkpath(QStringLiteral("www")));
     TForm1 &form = *f.form;
     QVERIFY(f.connect());
-    form.ListView1->setCurrentItem(f.entry(QStringLiteral("[www]")));
+    form.ListView1->selectEntry(f.entry(QStringLiteral("[www]")));
     form.ListView1DblClick();
     QCOMPARE(form.Label6->text(), QStringLiteral("/www"));
 
@@ -474,7 +474,7 @@ void TestSession::passiveModeAtTheNextDataConnection()
     form.CheckBox2->click();
     QVERIFY(form.IdFTP1->passive());
     f.server->clearCommands();
-    form.ListView1->setCurrentItem(f.entry(QStringLiteral("[www]")));
+    form.ListView1->selectEntry(f.entry(QStringLiteral("[www]")));
     form.ListView1DblClick();
     QCOMPARE(f.server->commands(), QStringList({"CWD www", "PWD", "PASV", "LIST"}));
 }

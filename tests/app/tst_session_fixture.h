@@ -17,7 +17,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <memory>
 
@@ -102,27 +102,22 @@ public:
     QStringList captions() const
     {
         QStringList result;
-        for (int i = 0; i < form->ListView1->topLevelItemCount(); ++i)
-            result.append(form->ListView1->topLevelItem(i)->text(0));
+        for (int row = 0; row < form->ListView1->entryCount(); ++row)
+            result.append(form->ListView1->caption(row));
         return result;
     }
 
-    QTreeWidgetItem *entry(const QString &caption) const
-    {
-        for (int i = 0; i < form->ListView1->topLevelItemCount(); ++i)
-            if (form->ListView1->topLevelItem(i)->text(0) == caption)
-                return form->ListView1->topLevelItem(i);
-        return nullptr;
-    }
+    // The row of the entry with this caption, -1 when the list shows none.
+    int entry(const QString &caption) const { return form->ListView1->findEntry(caption); }
 
     // Selects an entry as a click on it does.
     bool select(const QString &caption) const
     {
-        QTreeWidgetItem *item = entry(caption);
-        if (!item)
+        const int row = entry(caption);
+        if (row < 0)
             return false;
-        form->ListView1->setCurrentItem(item);
-        return form->SelectedEntry() == item;
+        form->ListView1->selectEntry(row);
+        return form->SelectedEntry() == row;
     }
 
     static bool writeFile(const QString &path, const QByteArray &content)

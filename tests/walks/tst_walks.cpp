@@ -21,7 +21,6 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTreeWidget>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -125,6 +124,7 @@ private slots:
     void directoryThatListsItself();
     void oneOperationAtATime_data();
     void oneOperationAtATime();
+    void clicksInTheLocalPaneDuringACopy();
 
 private:
     TForm1 &connectedForm(const QString &remoteDir, const QString &localDir);
@@ -211,10 +211,10 @@ QStringList TestWalks::enteredDirectories() const
 
 void TestWalks::select(const QString &caption)
 {
-    const QList<QTreeWidgetItem *> found = m_form->ListView1->findItems(caption, Qt::MatchExactly, 0);
-    QVERIFY2(found.size() == 1, qPrintable(caption));
-    m_form->ListView1->setCurrentItem(found.first());
-    QVERIFY(m_form->SelectedEntry() == found.first());
+    const int row = m_form->ListView1->findEntry(caption);
+    QVERIFY2(row >= 0, qPrintable(caption));
+    m_form->ListView1->selectEntry(row);
+    QCOMPARE(m_form->SelectedEntry(), row);
 }
 
 void TestWalks::chooseAll()
@@ -288,7 +288,7 @@ void TestWalks::roundTrip()
     QCOMPARE(m_answers->calls.size(), 0);
     QVERIFY(!QFileInfo::exists(served(QStringLiteral("site"))));
     QCOMPARE(form.Label6->text(), QStringLiteral("/"));
-    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QCOMPARE(form.ListView1->entryCount(), 0);
     QVERIFY(form.CommandsEnabled());
     QCOMPARE(arguments(QStringLiteral("DELE")).size(), 6);
     QCOMPARE(arguments(QStringLiteral("RMD")).size(), 6);
@@ -378,7 +378,7 @@ void TestWalks::uploadSelectedFiles()
     QCOMPARE(readTree(served()), (Tree{{QStringLiteral("a.txt"), "a"},
                                        {QStringLiteral("c.txt"), binary(40000, 6)},
                                        {QStringLiteral("ro.txt"), "read-only"}}));
-    QVERIFY(form.ListView1->findItems(QStringLiteral("ro.txt"), Qt::MatchExactly, 0).size() == 1);
+    QVERIFY(form.ListView1->findEntry(QStringLiteral("ro.txt")) >= 0);
     QVERIFY(form.CommandsEnabled());
 
     for (const QString &file : chosen)
@@ -571,7 +571,7 @@ void TestWalks::deleteWithAFileSelected()
     }
     QCOMPARE(readTree(served()), (Tree{{QStringLiteral("t/"), {}}}));
     QCOMPARE(form.Label6->text(), QStringLiteral("/t"));
-    QCOMPARE(form.ListView1->topLevelItemCount(), 0);
+    QCOMPARE(form.ListView1->entryCount(), 0);
     QVERIFY(form.CommandsEnabled());
     // The deepest directory goes first; the current directory itself stays.
     QCOMPARE(arguments(QStringLiteral("RMD")), (QStringList{QStringLiteral("deeper"), QStringLiteral("sub")}));
@@ -767,8 +767,8 @@ void TestWalks::oneOperationAtATime()
                 faults << button->text();
         if (!form.Button9->isEnabled())
             faults << QStringLiteral("Trennen off");
-        if (form.ListView1->topLevelItemCount() > 0)
-            form.ListView1->setCurrentItem(form.ListView1->topLevelItem(0));
+        if (form.ListView1->entryCount() > 0)
+            form.ListView1->selectEntry(0);
         const int before = sentLines;
         const qsizetype dialogs = m_answers->calls.size();
         for (QAction *action : {form.alleskopieren1, form.alleskopieren2, form.alleslschen1, form.allesLschen2})
@@ -813,6 +813,40 @@ void TestWalks::oneOperationAtATime()
         QCOMPARE(readTree(local(QStringLiteral("t"))), readTree(served(QStringLiteral("t"))));
     else
         QVERIFY(!QFileInfo::exists(served(QStringLiteral("t"))));
+}
+
+// The local pane stays live during a walk. A click on another folder while "alles kopieren"
+// runs changes what the pane shows, never where the files go: nothing lands in, or overwrites
+// a file of, the folder clicked.
+void TestWalks::clicksInTheLocalPaneDuringACopy()
+{
+    const Tree site{
+        {QStringLiteral("a.txt"), "a"},
+        {QStringLiteral("b.txt"), "b"},
+        {QStringLiteral("sub/c.txt"), "c"},
+        {QStringLiteral("sub/d.txt"), "d"},
+    };
+    writeTree(served(QStringLiteral("site")), site);
+    const Tree clicked{{QStringLiteral("b.txt"), "kept"}};
+    writeTree(local(QStringLiteral("clicked")), clicked);
+    QVERIFY(QDir().mkpath(local(QStringLiteral("copy"))));
+    TForm1 &form = connectedForm(QStringLiteral("/"), local(QStringLiteral("copy")));
+    select(QStringLiteral("[site]"));
+
+    // After every file asked for, the user clicks the other folder in the directory tree.
+    const auto inner = form.IdLogDebug1->onLogItem;
+    form.IdLogDebug1->onLogItem = [&](QString &text) {
+        if (inner)
+            inner(text);
+        if (text.startsWith(QLatin1String("Gesendet: RETR ")))
+            form.DirectoryListBox1->setDirectory(local(QStringLiteral("clicked")));
+    };
+    form.alleskopieren2->trigger();
+    form.IdLogDebug1->onLogItem = inner;
+
+    QCOMPARE(m_answers->errors(), QStringList());
+    QCOMPARE(readTree(local(QStringLiteral("copy/site"))), readTree(served(QStringLiteral("site"))));
+    QCOMPARE(readTree(local(QStringLiteral("clicked"))), clicked);
 }
 
 QTEST_MAIN(TestWalks)

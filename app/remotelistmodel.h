@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QCollator>
+#include <QList>
+#include <QString>
+
+// The remote list as a model: one row per line of the server's LIST reply, in seven columns
+// ("Name", "Size", "Datum", "User", "root", "x", "Rechte"). The name's column shows the caption,
+// "[" + name + "]" for a directory; the other columns are cut from the line when they are
+// shown. Rows are ordered by the sort column's text as CompareCaptions orders it (by caption at
+// first, which puts the directories first); equal texts keep the listing's order. The caption
+// can be edited in place; the row then moves to where its new caption sorts.
+//
+// A new listing replaces the rows in one reset: the view lays out only what it shows, however
+// long the listing.
+class RemoteListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    static constexpr int ColumnCount = 7;
+
+    explicit RemoteListModel(QObject *parent = nullptr);
+
+    // The rows of a listing, sorted; the lines as the server sent them.
+    void setListing(const QList<QByteArray> &lines);
+    void clear();
+
+    // The caption of a row as shown now.
+    QString caption(int row) const;
+    // The name's bytes as the server sent them, as long as the caption has not been edited; a
+    // null array once it has.
+    QByteArray rawName(int row) const;
+    // The listing line of a row.
+    QByteArray line(int row) const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+private:
+    struct Entry
+    {
+        QByteArray line;
+        QString caption;
+        bool edited = false;
+    };
+
+    QString text(const Entry &entry, int column) const;
+    bool before(const Entry &a, const Entry &b, const QCollator &collator) const;
+
+    QList<Entry> m_entries;
+    int m_sortColumn = 0;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+};

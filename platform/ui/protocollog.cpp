@@ -1,0 +1,143 @@
+#include "platform/ui/protocollog.h"
+
+#include <QAccessible>
+#include <QElapsedTimer>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// About one frame: no screen would show the lines any sooner.
+constexpr int kFrameMs = 16;
+
+// The log takes at most one part in this many of the time while lines come in.
+constexpr int kShareOfTime = 10;
+
+// The accessibility bridge keeps an object for every line it was told was selected, and walks
+// all of them again at each insert. After this many batches the view tells it that its lines
+// changed as a whole, and it lets them go.
+constexpr int kBatchesBeforeRelease = 64;
+
+// Every line as wide as the widest so far.
+class LogLineDelegate : public QStyledItemDelegate
+{
+public:
+    LogLineDelegate(QObject *parent, const int *width) : QStyledItemDelegate(parent), m_width(width) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setWidth(qMax(size.width(), *m_width));
+        return size;
+    }
+
+    // The width a line of this text needs.
+    int widthFor(QWidget *view, const QString &text) const
+    {
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.text = text;
+        option.features |= QStyleOptionViewItem::HasDisplay;
+        return QStyledItemDelegate::sizeHint(option, QModelIndex()).width();
+    }
+
+private:
+    const int *m_width;
+};
+
+} // namespace
+
+ProtocolLog::ProtocolLog(QWidget *parent)
+    : QListWidget(parent)
+{
+    // With lines of their own heights the list would lay out every line again at each append.
+    setUniformItemSizes(true);
+    setItemDelegate(new LogLineDelegate(this, &m_width));
+    m_frame.setSingleShot(true);
+    m_frame.setInterval(kFrameMs);
+    connect(&m_frame, &QTimer::timeout, this, &ProtocolLog::flush);
+}
+
+void ProtocolLog::addLine(const QString &text)
+{
+    m_queued.append(text);
+    if (!m_frame.isActive())
+        m_frame.start();
+}
+
+void ProtocolLog::flush()
+{
+    m_frame.stop();
+    if (m_queued.isEmpty())
+        return;
+    const QStringList lines = std::exchange(m_queued, {});
+    QElapsedTimer cost;
+    cost.start();
+
+    // Only the line that is widest on the screen can widen the list. Laying out a line's text
+    // costs more than anything else here, so lines too short to be wider than the list already
+    // is are passed over (twice the font's widest character leaves room for wider glyphs from
+    // other fonts).
+    const QFontMetrics metrics = fontMetrics();
+    const qsizetype narrow = m_width / std::max(1, 2 * metrics.maxWidth());
+    qsizetype widest = -1;
+    int widestAdvance = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() <= narrow)
+            continue;
+        const int advance = metrics.horizontalAdvance(lines[i]);
+        if (advance > widestAdvance) {
+            widestAdvance = advance;
+            widest = i;
+        }
+    }
+    QListWidget::addItems(lines);
+    const int width = widest < 0 ? 0 : static_cast<LogLineDelegate *>(itemDelegate())->widthFor(this, lines[widest]);
+    if (width > m_width) {
+        m_width = width;
+        doItemsLayout();
+    }
+    QListWidget::setCurrentRow(QListWidget::count() - 1);
+    // The list lays out all its lines again at each insert. Once it holds hundreds of
+    // thousands, a batch costs milliseconds; the batches then come less often, so that the log
+    // never takes more than a tenth of the time.
+    m_frame.setInterval(int(std::max<qint64>(kFrameMs, kShareOfTime * cost.elapsed())));
+
+    if (QAccessible::isActive() && ++m_flushesSinceRelease >= kBatchesBeforeRelease) {
+        m_flushesSinceRelease = 0;
+        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void ProtocolLog::flushQueued() const
+{
+    if (!m_queued.isEmpty())
+        const_cast<ProtocolLog *>(this)->flush();
+}
+
+int ProtocolLog::count() const
+{
+    flushQueued();
+    return QListWidget::count();
+}
+
+QListWidgetItem *ProtocolLog::item(int row) const
+{
+    flushQueued();
+    return QListWidget::item(row);
+}
+
+int ProtocolLog::currentRow() const
+{
+    flushQueued();
+    return QListWidget::currentRow();
+}
+
+QList<QListWidgetItem *> ProtocolLog::findItems(const QString &text, Qt::MatchFlags flags) const
+{
+    flushQueued();
+    return QListWidget::findItems(text, flags);
+}

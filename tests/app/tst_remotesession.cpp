@@ -1,0 +1,236 @@
+// The remote session without a window: its command sequences against a real pyftpdlib server,
+// the bytes it sends for an entry, and a walk that keeps its own local directory.
+#include "app/remotesession.h"
+
+#include "platform/ftp/ftpclient.h"
+#include "tests/fixtures/ftpservers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The local side as the window gives it: every entry listed, directories as "[name]" first.
+class Local : public LocalSide
+{
+public:
+    QStringList enteredDirs;
+    QStringList receivedFiles;
+    std::function<void()> onFile; // what the user does while the walk goes on
+
+    QStringList entries(const QString &dir) override
+    {
+        QStringList result{QStringLiteral("[.]"), QStringLiteral("[..]")};
+        for (const QString &name : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            result.append(u'[' + name + u']');
+        result += QDir(dir).entryList(QDir::Files, QDir::Name);
+        return result;
+    }
+    void entered(const QString &dir) override { enteredDirs.append(dir); }
+    bool sent(const QString &) override
+    {
+        if (onFile)
+            onFile();
+        return false;
+    }
+    void received(const QString &path) override
+    {
+        receivedFiles.append(path);
+        if (onFile)
+            onFile();
+    }
+};
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+QStringList files(const QString &root)
+{
+    QStringList result;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        result.append(QDir(root).relativeFilePath(it.next()));
+    result.sort();
+    return result;
+}
+
+} // namespace
+
+class TestRemoteSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void walksSendTheirSequences_data();
+    void walksSendTheirSequences();
+    void eachRowByItsOwnBytes();
+    void walkKeepsItsLocalDirectory();
+    void stopEndsTheWalk();
+
+private:
+    QString served(const QString &path = QString()) const { return m_dir->filePath(QStringLiteral("server/") + path); }
+    QString local(const QString &path = QString()) const { return m_dir->filePath(QStringLiteral("local/") + path); }
+    int rowOf(const QString &caption) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<PyFtpServer> m_server;
+    std::unique_ptr<FtpClient> m_client;
+    std::unique_ptr<RemoteSession> m_session;
+};
+
+void TestRemoteSession::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir().mkpath(served()) && QDir().mkpath(local()));
+    m_server = std::make_unique<PyFtpServer>(served());
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    m_client = std::make_unique<FtpClient>();
+    m_client->setHost(m_server->host());
+    m_client->setPort(m_server->port());
+    m_client->setUsername(m_server->user());
+    m_client->setPassword(m_server->password());
+    m_client->setPassive(true);
+    m_client->connectAndLogin();
+    m_session = std::make_unique<RemoteSession>(m_client.get());
+}
+
+void TestRemoteSession::cleanup()
+{
+    m_session.reset();
+    m_client.reset();
+    m_server.reset();
+    QDir::setCurrent(QDir::tempPath());
+    m_dir.reset();
+}
+
+int TestRemoteSession::rowOf(const QString &caption) const
+{
+    for (int row = 0; row < m_session->model()->rowCount(); ++row)
+        if (m_session->model()->caption(row) == caption)
+            return row;
+    return -1;
+}
+
+// Every walk on a small tree, command by command: a directory and a file below /t.
+void TestRemoteSession::walksSendTheirSequences_data()
+{
+    QTest::addColumn<QString>("walk");
+    QTest::addColumn<QStringList>("wire");
+    QTest::newRow("upload") << "upload"
+                            << QStringList{"MKD sub", "CWD sub", "PWD", "PASV", "LIST",
+                                           "TYPE I", "PASV", "STOR b.txt", "PWD", "CWD /t/sub", "TYPE A", "PWD", "PASV", "LIST",
+                                           "CWD ..", "PWD", "PASV", "LIST",
+                                           "TYPE I", "PASV", "STOR a.txt", "PWD", "CWD /t", "TYPE A", "PWD", "PASV", "LIST"};
+    QTest::newRow("download") << "download"
+                              << QStringList{"CWD t", "PWD", "PASV", "LIST",
+                                             "CWD sub", "PWD", "PASV", "LIST",
+                                             "TYPE I", "SIZE b.txt", "PASV", "RETR b.txt",
+                                             "CWD ..", "TYPE A", "PWD", "PASV", "LIST",
+                                             "TYPE I", "SIZE a.txt", "PASV", "RETR a.txt"};
+    QTest::newRow("delete") << "delete"
+                            << QStringList{"CWD t", "PWD", "PASV", "LIST",
+                                           "CWD sub", "PWD", "PASV", "LIST",
+                                           "DELE b.txt", "PWD", "CWD /t/sub", "PWD", "PASV", "LIST",
+                                           "CWD ..", "PWD", "PASV", "LIST",
+                                           "RMD sub", "PWD", "CWD /t", "PWD", "PASV", "LIST",
+                                           "DELE a.txt", "PWD", "CWD /t", "PWD", "PASV", "LIST",
+                                           "CWD ..", "PWD", "PASV", "LIST",
+                                           "RMD t", "PWD", "CWD /", "PWD", "PASV", "LIST"};
+}
+
+void TestRemoteSession::walksSendTheirSequences()
+{
+    QFETCH(QString, walk);
+    QFETCH(QStringList, wire);
+    Local side;
+    if (walk == u"upload") {
+        writeFile(local(QStringLiteral("a.txt")), "a");
+        writeFile(local(QStringLiteral("sub/b.txt")), "b");
+        QVERIFY(QDir().mkpath(served(QStringLiteral("t"))));
+        m_session->changeDir("/t");
+        m_server->clearCommands();
+        m_session->uploadTree(local(), side);
+        QCOMPARE(files(served(QStringLiteral("t"))), QStringList({"a.txt", "sub/b.txt"}));
+        QCOMPARE(m_session->currentDir(), QByteArray("/t"));
+    } else {
+        writeFile(served(QStringLiteral("t/a.txt")), "a");
+        writeFile(served(QStringLiteral("t/sub/b.txt")), "b");
+        m_session->changeDir("/");
+        m_server->clearCommands();
+        if (walk == u"download") {
+            m_session->downloadTree(rowOf(QStringLiteral("[t]")), local(), side);
+            QCOMPARE(files(local()), QStringList({"t/a.txt", "t/sub/b.txt"}));
+            QCOMPARE(m_session->currentDir(), QByteArray("/t"));
+        } else {
+            m_session->deleteTree(rowOf(QStringLiteral("[t]")));
+            QVERIFY(!QFileInfo::exists(served(QStringLiteral("t"))));
+            QCOMPARE(m_session->currentDir(), QByteArray("/"));
+            QCOMPARE(m_session->model()->rowCount(), 0);
+        }
+    }
+    QCOMPARE(m_server->commands(), wire);
+}
+
+// Two names that read alike go to the server as the bytes each was listed with.
+void TestRemoteSession::eachRowByItsOwnBytes()
+{
+    m_session->model()->setListing({"drwxr-xr-x 2 o g 0 Jan  1 10:00 caf\xc3\xa9", "drwxr-xr-x 2 o g 0 Jan  1 10:00 caf\xe9",
+                                    "-rw-r--r-- 1 o g 1 Jan  1 10:00 plain.txt"});
+    QCOMPARE(m_session->nameOfRow(0), m_session->nameOfRow(1));
+    QCOMPARE(m_session->bytesOfRow(0), QByteArray("caf\xc3\xa9"));
+    QCOMPARE(m_session->bytesOfRow(1), QByteArray("caf\xe9"));
+    QVERIFY(m_session->isDirRow(1));
+    QVERIFY(!m_session->isDirRow(2));
+    // A caption edited in place is sent as typed.
+    QVERIFY(m_session->model()->setData(m_session->model()->index(2, 0), QStringLiteral("neu.txt")));
+    QCOMPARE(m_session->bytesOfRow(rowOf(QStringLiteral("neu.txt"))), QByteArray("neu.txt"));
+}
+
+// Whatever the user does in the local pane meanwhile, "alles kopieren" writes every file into
+// the directory it made for it, and nothing anywhere else.
+void TestRemoteSession::walkKeepsItsLocalDirectory()
+{
+    for (const char *path : {"t/1.txt", "t/2.txt", "t/sub/3.txt", "t/sub/4.txt", "t/5.txt"})
+        writeFile(served(QString::fromLatin1(path)), path);
+    QVERIFY(QDir().mkpath(local(QStringLiteral("copy"))));
+    QVERIFY(QDir().mkpath(local(QStringLiteral("clicked"))));
+    m_session->changeDir("/");
+    Local side;
+    // The user clicks another folder after every file; the process's directory follows.
+    side.onFile = [this] { QDir::setCurrent(local(QStringLiteral("clicked"))); };
+    m_session->downloadTree(rowOf(QStringLiteral("[t]")), local(QStringLiteral("copy")), side);
+    QCOMPARE(files(local(QStringLiteral("copy"))),
+             QStringList({"t/1.txt", "t/2.txt", "t/5.txt", "t/sub/3.txt", "t/sub/4.txt"}));
+    QCOMPARE(files(local(QStringLiteral("clicked"))), QStringList());
+    QCOMPARE(side.enteredDirs, QStringList({local(QStringLiteral("copy/t")), local(QStringLiteral("copy/t/sub")),
+                                        local(QStringLiteral("copy/t"))}));
+}
+
+// A walk asked to stop ends where it stands: the window has closed.
+void TestRemoteSession::stopEndsTheWalk()
+{
+    for (const char *path : {"1.txt", "2.txt", "3.txt"})
+        writeFile(local(QString::fromLatin1(path)), path);
+    QVERIFY(QDir().mkpath(served(QStringLiteral("t"))));
+    m_session->changeDir("/t");
+    Local side;
+    int sent = 0;
+    side.onFile = [&] { ++sent; };
+    m_session->stopRequested = [&] { return sent >= 1; };
+    m_session->uploadTree(local(), side);
+    QCOMPARE(files(served(QStringLiteral("t"))), QStringList({"1.txt"}));
+}
+
+QTEST_GUILESS_MAIN(TestRemoteSession)
+#include "tst_remotesession.moc"
