@@ -69,6 +69,10 @@ WorkerClient::WorkerClient(const SyncSetup &setup, int number, std::function<voi
     m_logger->setActive(setup.logging);
     m_client->setIntercept(m_logger.get());
     m_client->setAntiFreeze(nullptr);
+    // No one can press "Trennen" for a worker: a reply the server swallowed (pyftpdlib now and
+    // then loses the end of an active data connection) ends its connection after a minute, and
+    // the file gets the one fresh login.
+    m_client->setReplyTimeout(60000);
     const SyncConnectionSettings &c = setup.connection;
     m_client->setHost(c.host);
     m_client->setPort(c.port);

@@ -160,6 +160,7 @@ public:
     int aborsPending = 0;
     bool busy = false;
     int connectTimeout = defaultConnectTimeout;
+    int replyTimeout = 0; // no limit
     bool connecting = false; // connectAndLogin runs: an abort ends it
     QDeadlineTimer deadline{QDeadlineTimer::Forever};
     // The session runs over TLS: the control connection is encrypted, and so is every data
@@ -349,6 +350,7 @@ public:
     // events are processed when due also while pieces keep coming.
     void readPiece()
     {
+        const QDeadlineTimer silence(replyTimeout > 0 ? qint64(replyTimeout) : -1);
         for (;;) {
             ensureOpen();
             if (control->bytesAvailable() > 0) {
@@ -362,6 +364,8 @@ public:
             if (control->state() != QAbstractSocket::ConnectedState)
                 controlLost();
             checkDeadline();
+            if (silence.hasExpired())
+                protocolError(QStringLiteral("Der Server antwortet nicht."));
             control->waitForReadyRead(slice());
             pump();
         }
@@ -1062,6 +1066,11 @@ void FtpClient::setConnectTimeout(int ms)
 int FtpClient::connectTimeout() const
 {
     return d->connectTimeout;
+}
+
+void FtpClient::setReplyTimeout(int ms)
+{
+    d->replyTimeout = std::max(0, ms);
 }
 
 void FtpClient::setIntercept(TrafficLogger *logger)

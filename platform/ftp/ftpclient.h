@@ -87,6 +87,11 @@ public:
     // Time limit of a connect, from the name lookup to the server's greeting (30 s).
     void setConnectTimeout(int ms);
     int connectTimeout() const;
+    // Time limit of the server's silence while a reply is awaited; 0 (the default) waits as long
+    // as the network lets it. Connections that no user watches (the sync's workers) set one, so
+    // that a server that swallowed a reply cannot hold them for ever: the connection is then
+    // closed with "Der Server antwortet nicht.".
+    void setReplyTimeout(int ms);
 
     void setIntercept(TrafficLogger *logger);
     void setAntiFreeze(AntiFreeze *antiFreeze);

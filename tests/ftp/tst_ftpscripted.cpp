@@ -77,6 +77,7 @@ private slots:
     void cancelInsideConnect();
     void connectTimesOutWithoutGreeting();
     void connectGoesOnAfterApplicationQuit();
+    void silentServerTimesOut();
     void serverThatKeepsSendingIsCutOff();
     void listingWithTooManyLines();
     void droppedDuringTransfer_data();
@@ -544,6 +545,25 @@ void TestFtpScripted::cancelInsideConnect()
     QVERIFY(c->client.connected());
     c->client.quit();
     QVERIFY2(next.finish(), qPrintable(next.failure()));
+}
+
+void TestFtpScripted::silentServerTimesOut()
+{
+    // Logged in, the server swallows the next command and never answers.
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expect("PWD");
+        if (!s.clientClosed(10000))
+            s.fail(QStringLiteral("the client kept the connection"));
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    c->client.setReplyTimeout(100);
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.retrieveCurrentDir(); }),
+             QStringLiteral("Der Server antwortet nicht."));
+    QVERIFY(!c->client.connected());
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
 void TestFtpScripted::connectTimesOutWithoutGreeting()
