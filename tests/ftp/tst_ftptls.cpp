@@ -4,6 +4,7 @@
 // on ::1; and a scripted server for a handshake that the server breaks off.
 
 #include "ftprecorder.h"
+#include "testfiles.h"
 #include "tests/fixtures/ftpservers.h"
 #include "tests/fixtures/scriptedserver.h"
 
@@ -21,31 +22,6 @@ namespace {
 
 const QString noTlsText = QStringLiteral("Der Server bietet keine Verschlüsselung an.");
 const QString refusedCertificateText = QStringLiteral("Das Zertifikat des Servers wurde nicht angenommen.");
-
-void makeFile(const QString &path, qint64 size)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QRandomGenerator generator(7);
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    for (qint64 done = 0; done < size;) {
-        const qint64 n = std::min<qint64>(chunk.size(), size - done);
-        for (qint64 i = 0; i < n; ++i)
-            chunk[i] = char(generator.generate() & 0xff);
-        QCOMPARE(file.write(chunk.constData(), n), n);
-        done += n;
-    }
-}
-
-QByteArray hashOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("missing");
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 QSslCertificate loadCertificate(const QString &path)
 {
@@ -275,11 +251,11 @@ void TestFtpTls::transfersOverTls()
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     const QString source = m_work.filePath(QStringLiteral("source.bin"));
     const QString target = m_work.filePath(QStringLiteral("target.bin"));
-    makeFile(source, 3 * 1024 * 1024 + 17);
+    makeFile(source, 3 * 1024 * 1024 + 17, true);
     const QString small = m_work.filePath(QStringLiteral("small.bin"));
-    makeFile(small, 700);
+    makeFile(small, 700, true);
     const QString empty = m_work.filePath(QStringLiteral("empty.bin"));
-    makeFile(empty, 0);
+    makeFile(empty, 0, true);
 
     CertificateQuestions questions;
     auto c = client(server.host(), server.port(), server.user(), server.password(), passive,
@@ -325,7 +301,7 @@ void TestFtpTls::cancelTlsDownloadThenNextCommand()
     VsftpdServer server(options);
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     const qint64 size = 64 * 1024 * 1024;
-    makeFile(server.filesDir() + QStringLiteral("/gross.bin"), size);
+    makeFile(server.filesDir() + QStringLiteral("/gross.bin"), size, true);
     QFile::setPermissions(server.filesDir() + QStringLiteral("/gross.bin"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::ReadGroup);
 
@@ -371,7 +347,7 @@ void TestFtpTls::ipv6()
     QVERIFY2(server.start(), qPrintable(server.errorString()));
     const QString source = m_work.filePath(QStringLiteral("v6.bin"));
     const QString target = m_work.filePath(QStringLiteral("v6-zurück.bin"));
-    makeFile(source, 1024 * 1024 + 3);
+    makeFile(source, 1024 * 1024 + 3, true);
 
     CertificateQuestions questions;
     auto c = client(server.host(), server.port(), server.user(), server.password(), passive,
