@@ -8,6 +8,7 @@
 #include "platform/ui/certificatedialog.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
+#include "platform/ui/labelholder.h"
 #include "platform/ui/protocollog.h"
 
 #include <QAbstractItemView>
@@ -482,8 +483,10 @@ void TForm1::createControls()
     auto *panel0 = named(new QWidget, QStringLiteral("Fortschrittsfeld"));
     panel0->setFixedWidth(194);
     StatusBar1->addWidget(panel0);
+    // Its text changes with every block of a transfer: held apart, so the window is not laid
+    // out again each time.
     m_statusPanel1 = new QLabel;
-    StatusBar1->addWidget(m_statusPanel1, 1);
+    StatusBar1->addWidget(named(new LabelHolder(m_statusPanel1), QStringLiteral("Statustext")), 1);
     // A read-only field rather than a label: a screen reader announces it as "Verschlüsselung"
     // with its state, where a label would be read by its text alone.
     EncryptionLabel = named(new QLineEdit, QStringLiteral("Verschlüsselung"));

@@ -3,11 +3,50 @@
 #include "app/remotelistmodel.h"
 
 #include <QHeaderView>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Every row of the list is one line of text in the view's font. At each layout the view asks
+// for the size of its first row, which lays out the text of all seven columns only to learn a
+// height that no text changes; the height is measured once per font. Widths are measured in
+// full when the view fits a column to its contents.
+class RowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool measuringWidths = false;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (measuringWidths)
+            return QStyledItemDelegate::sizeHint(option, index);
+        if (m_height < 0 || option.font != m_font) {
+            m_font = option.font;
+            QStyleOptionViewItem line = option;
+            line.text = QStringLiteral("Xg");
+            line.features |= QStyleOptionViewItem::HasDisplay;
+            m_height = QStyledItemDelegate::sizeHint(line, QModelIndex()).height();
+        }
+        return QSize(0, m_height);
+    }
+
+private:
+    mutable QFont m_font;
+    mutable int m_height = -1;
+};
+
+} // namespace
 
 RemoteListView::RemoteListView(RemoteListModel *model, QWidget *parent)
     : QTreeView(parent)
 {
     setModel(model);
+    setItemDelegate(new RowDelegate(this));
+    // The columns never change: the header keeps a model of its own with the same captions, so
+    // that a new listing does not reset it and measure its captions again.
+    header()->setModel(new RemoteListModel(this));
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
@@ -23,6 +62,15 @@ RemoteListView::RemoteListView(RemoteListModel *model, QWidget *parent)
     header()->setStretchLastSection(false);
     // The narrowest design column ("x", 22) must not be widened by the header's own minimum.
     header()->setMinimumSectionSize(8);
+}
+
+int RemoteListView::sizeHintForColumn(int column) const
+{
+    auto *delegate = static_cast<RowDelegate *>(itemDelegate());
+    delegate->measuringWidths = true;
+    const int width = QTreeView::sizeHintForColumn(column);
+    delegate->measuringWidths = false;
+    return width;
 }
 
 int RemoteListView::entryCount() const

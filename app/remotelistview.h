@@ -21,4 +21,6 @@ public:
     void selectEntry(int row);
     // The selected row, -1 when none is.
     int selectedEntry() const;
+
+    int sizeHintForColumn(int column) const override;
 };

@@ -155,11 +155,16 @@ void RemoteSession::changeDir(const QByteArray &path)
     m_client->changeDir(path);
     m_client->setTransferType(ftASCII);
     m_currentDir = m_client->retrieveCurrentDir();
-    // The old entries go before the listing is read: a failed listing leaves none.
+    // The directory and its entries are shown together once the listing is in; a failed
+    // listing leaves none. (Emptying the list first would lay it out twice per listing.)
     m_listing.clear();
-    m_model.clear();
-    tellChanged();
-    m_listing = m_client->list();
+    try {
+        m_listing = m_client->list();
+    } catch (...) {
+        m_model.clear();
+        tellChanged();
+        throw;
+    }
     m_model.setListing(m_listing);
     tellChanged();
 }

@@ -77,15 +77,14 @@ void ProtocolLog::flush()
     cost.start();
 
     // Only the line that is widest on the screen can widen the list. Laying out a line's text
-    // costs more than anything else here, so lines too short to be wider than the list already
-    // is are passed over (twice the font's widest character leaves room for wider glyphs from
-    // other fonts).
+    // costs more than anything else here, so only lines that might be wider than the list
+    // already is are laid out: a bound from the advances of their characters, taken one by one,
+    // passes over the rest.
     const QFontMetrics metrics = fontMetrics();
-    const qsizetype narrow = m_width / std::max(1, 2 * metrics.maxWidth());
     qsizetype widest = -1;
     int widestAdvance = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines[i].size() <= narrow)
+        if (widthBound(lines[i]) + m_padding <= m_width)
             continue;
         const int advance = metrics.horizontalAdvance(lines[i]);
         if (advance > widestAdvance) {
@@ -110,6 +109,31 @@ void ProtocolLog::flush()
         QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+int ProtocolLog::widthBound(const QString &text)
+{
+    const QFontMetrics metrics = fontMetrics();
+    if (m_advances.isEmpty()) {
+        m_advances.resize(256);
+        for (int c = 0; c < 256; ++c)
+            m_advances[c] = metrics.horizontalAdvance(QChar(c));
+        const QString sample = QStringLiteral("x");
+        m_padding = static_cast<LogLineDelegate *>(itemDelegate())->widthFor(this, sample) - metrics.horizontalAdvance(sample);
+    }
+    // Other characters may come from a fallback font with glyphs twice as wide as this one's.
+    const int other = 2 * metrics.maxWidth();
+    int width = 0;
+    for (const QChar c : text)
+        width += c.unicode() < 256 ? m_advances[c.unicode()] : other;
+    return width;
+}
+
+void ProtocolLog::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        m_advances.clear();
+    QListWidget::changeEvent(event);
 }
 
 void ProtocolLog::flushQueued() const

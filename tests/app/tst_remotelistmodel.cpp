@@ -1,5 +1,8 @@
 // The remote list's model: rows, columns, order, in-place rename, sorting.
 #include "app/remotelistmodel.h"
+#include "app/remotelistview.h"
+
+#include <QHeaderView>
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -35,6 +38,7 @@ private slots:
     void renameInPlace();
     void sortByAColumn();
     void sameTextKeepsItsOwnBytes();
+    void viewFitsRowsAndColumnsToTheText();
 };
 
 void TestRemoteListModel::initTestCase()
@@ -132,3 +136,33 @@ void TestRemoteListModel::sameTextKeepsItsOwnBytes()
 
 QTEST_MAIN(TestRemoteListModel)
 #include "tst_remotelistmodel.moc"
+
+void TestRemoteListModel::viewFitsRowsAndColumnsToTheText()
+{
+    RemoteListModel model;
+    RemoteListView view(&model);
+    view.resize(600, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QByteArray longName = "ein-sehr-langer-Dateiname-der-weit-über-die-Spalte-hinausreicht.html";
+    model.setListing({"-rw-r--r--   1 owner    group        2048 Dec 15 07:02 " + longName});
+    const QString caption = QString::fromUtf8(longName);
+    QCOMPARE(view.caption(0), caption);
+
+    // Each row is as high as a line of its text needs.
+    const QModelIndex first = model.index(0, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(&view);
+    QTRY_VERIFY(view.visualRect(first).height() > 0);
+    QVERIFY(view.visualRect(first).height() >= view.fontMetrics().height());
+    // Fitting a column to its contents still measures every caption in full.
+    view.setColumnWidth(0, 40);
+    view.resizeColumnToContents(0);
+    QVERIFY(view.columnWidth(0) >= view.fontMetrics().horizontalAdvance(caption));
+    // A new listing leaves the header's captions and widths alone.
+    const int width = view.columnWidth(0);
+    model.setListing(kListing);
+    QCOMPARE(view.columnWidth(0), width);
+    QCOMPARE(view.header()->count(), 7);
+    QCOMPARE(view.model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Datum"));
+}

@@ -33,6 +33,8 @@ private slots:
     void linesShowWithinAFrame();
     void readingSeesEveryLine();
     void busyWindowShowsItsLastState();
+    void widestLineSetsTheWidth_data();
+    void widestLineSetsTheWidth();
 };
 
 void TestProtocolLog::linesShowWithinAFrame()
@@ -100,3 +102,36 @@ void TestProtocolLog::busyWindowShowsItsLastState()
 
 QTEST_MAIN(TestProtocolLog)
 #include "tst_protocollog.moc"
+
+// The line that is widest on the screen sets the width of every line, whichever batch brought it
+// and however many characters others have.
+void TestProtocolLog::widestLineSetsTheWidth_data()
+{
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    QTest::addColumn<QString>("widest");
+    const QString wide = QString(40, QLatin1Char('W'));
+    const QString manyNarrow = QString(60, QLatin1Char('i'));
+    const QString cjk = QString(40, QChar(0x6587));
+    QTest::newRow("fewer but wider characters") << QStringList{manyNarrow, wide} << QStringList{} << wide;
+    QTest::newRow("wider line in a later batch") << QStringList{manyNarrow} << QStringList{QStringLiteral("kurz"), wide} << wide;
+    QTest::newRow("characters beyond Latin-1") << QStringList{wide} << QStringList{cjk} << cjk;
+    QTest::newRow("narrower later batch") << QStringList{wide} << QStringList{manyNarrow, QStringLiteral("PASV")} << wide;
+}
+
+void TestProtocolLog::widestLineSetsTheWidth()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(QString, widest);
+    ProtocolLog log;
+    for (const QString &line : first)
+        log.addLine(line);
+    log.flush();
+    for (const QString &line : second)
+        log.addLine(line);
+    log.flush();
+    const int needed = log.fontMetrics().horizontalAdvance(widest);
+    for (int row = 0; row < log.count(); ++row)
+        QVERIFY(log.visualItemRect(log.item(row)).width() >= needed);
+}
