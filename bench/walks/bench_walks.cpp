@@ -44,6 +44,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 
 namespace {
@@ -288,8 +289,18 @@ private:
     QMap<QString, CommandTimes> m_times; // by job
     QString m_job;                       // the job running, empty between jobs
     QMap<QString, QList<double>> m_quarn, m_floorTimes, m_peer;
+    QMap<QString, QList<double>> m_quarnCpu, m_floorCpu; // the main thread's CPU seconds per job
     QList<double> m_login;
 };
+
+// The CPU time the main thread has used: unlike the wall clock, untouched by what else the
+// machine runs, so it shows what the window costs even on a busy machine.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
 
 const QStringList kJobs{QStringLiteral("upload"), QStringLiteral("download"), QStringLiteral("delete")};
 
@@ -334,6 +345,8 @@ void Bench::apply(const Setting &setting)
     m_times.clear();
     m_quarn.clear();
     m_floorTimes.clear();
+    m_quarnCpu.clear();
+    m_floorCpu.clear();
     m_peer.clear();
     m_login.clear();
 }
@@ -343,6 +356,7 @@ double Bench::quarnJob(const QString &job)
     TForm1 &form = *m_form;
     const QString tree = QStringLiteral("q");
     QElapsedTimer clock;
+    double cpu = 0;
     m_job = job;
     if (job == u"upload") {
         form.ChangeRemoteDir(m_server.remoteFilesDir());
@@ -350,6 +364,7 @@ double Bench::quarnJob(const QString &job)
         form.ChangeRemoteDir(m_server.remoteFilesDir() + u'/' + tree);
         form.ChangeLocalDir(m_work + QStringLiteral("/source"));
         clock.start();
+        cpu = threadCpuSeconds();
         form.Button1->click();
     } else {
         form.ChangeRemoteDir(m_server.remoteFilesDir());
@@ -362,13 +377,16 @@ double Bench::quarnJob(const QString &job)
             QDir().mkpath(m_work + QStringLiteral("/quarn-copy"));
             form.ChangeLocalDir(m_work + QStringLiteral("/quarn-copy"));
             clock.start();
+            cpu = threadCpuSeconds();
             form.alleskopieren2->trigger();
         } else {
             clock.start();
+            cpu = threadCpuSeconds();
             form.allesLschen2->trigger();
         }
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
+    m_quarnCpu[job].append(threadCpuSeconds() - cpu);
     m_times[job].stop();
     m_job.clear();
     if (!m_answers.errors().isEmpty())
@@ -388,11 +406,13 @@ double Bench::floorJob(const QString &job)
     const QByteArray files = m_server.remoteFilesDir().toUtf8();
     const QString copy = m_work + QStringLiteral("/floor-copy");
     QElapsedTimer clock;
+    double cpu = 0;
     if (job == u"upload") {
         m_floor.changeDir(files);
         m_floor.makeDir(tree);
         m_floor.changeDir(files + '/' + tree);
         clock.start();
+        cpu = threadCpuSeconds();
         m_floor.upload(m_work + QStringLiteral("/source"));
     } else {
         m_floor.changeDir(files);
@@ -400,13 +420,16 @@ double Bench::floorJob(const QString &job)
             QDir(copy).removeRecursively();
             QDir().mkpath(copy);
             clock.start();
+            cpu = threadCpuSeconds();
             m_floor.download(tree, copy);
         } else {
             clock.start();
+            cpu = threadCpuSeconds();
             m_floor.remove(tree);
         }
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
+    m_floorCpu[job].append(threadCpuSeconds() - cpu);
     if (job == u"upload" && fingerprint(m_server.filesDir() + QStringLiteral("/f")) != fingerprint(m_work + QStringLiteral("/source")))
         fail(QStringLiteral("the floor's upload differs from the source"));
     if (job == u"download" && fingerprint(copy + QStringLiteral("/f")) != fingerprint(m_work + QStringLiteral("/source")))
@@ -493,6 +516,16 @@ void Bench::report(const Setting &setting)
         const double later = runs > 1 ? median(m_quarn[job].mid(1)) : m_quarn[job].first();
         std::printf("%-9s %7.2fs %7.2fs %7.2fs %9.2fx %8.2fx %10.3fms %10.3fms %9.2fx\n", qPrintable(job), q, f, l, q / f,
                     q / l, 1000 * q / m_options.files, 1000 * f / m_options.files, m_quarn[job].first() / later);
+    }
+
+    std::printf("\nCPU time of the main thread (the window's own work; unlike the times above, not\n"
+                "lengthened by other load on the machine)\n");
+    std::printf("%-9s %12s %12s %10s\n", "job", "quarn/file", "floor/file", "/floor");
+    for (const QString &job : kJobs) {
+        const double q = median(m_quarnCpu[job]);
+        const double f = median(m_floorCpu[job]);
+        std::printf("%-9s %10.3fms %10.3fms %9.2fx\n", qPrintable(job), 1000 * q / m_options.files,
+                    1000 * f / m_options.files, q / f);
     }
 
     std::printf("\nwhere Quarn's time goes (all runs; time from sending a command to sending the next one)\n");
