@@ -3,7 +3,8 @@
 #include "app/remotelistmodel.h"
 
 #include <QHeaderView>
-#include <QStyledItemDelegate>
+
+#include "platform/ui/linedelegate.h"
 
 namespace {
 
@@ -11,10 +12,10 @@ namespace {
 // for the size of its first row, which lays out the text of all seven columns only to learn a
 // height that no text changes; the height is measured once per font. Widths are measured in
 // full when the view fits a column to its contents.
-class RowDelegate : public QStyledItemDelegate
+class RowDelegate : public LineDelegate
 {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using LineDelegate::LineDelegate;
 
     bool measuringWidths = false;
 

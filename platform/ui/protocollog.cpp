@@ -1,5 +1,7 @@
 #include "platform/ui/protocollog.h"
 
+#include "platform/ui/linedelegate.h"
+
 #include <QAccessible>
 #include <QElapsedTimer>
 #include <QStyledItemDelegate>
@@ -21,10 +23,10 @@ constexpr int kShareOfTime = 10;
 constexpr int kBatchesBeforeRelease = 64;
 
 // Every line as wide as the widest so far.
-class LogLineDelegate : public QStyledItemDelegate
+class LogLineDelegate : public LineDelegate
 {
 public:
-    LogLineDelegate(QObject *parent, const int *width) : QStyledItemDelegate(parent), m_width(width) {}
+    LogLineDelegate(QObject *parent, const int *width) : LineDelegate(parent), m_width(width) {}
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
