@@ -4,6 +4,8 @@
 //   bench_ftp run [--size-mib N] [--rounds N] [--tls]
 //                                               starts vsftpd, runs both peers, prints figures;
 //                                               --tls: explicit FTP over TLS, against curl --ssl-reqd
+//   bench_ftp serve [--size-mib N] [--tls]      starts vsftpd with the file and prints the get and
+//                                               put command lines (for a profiler), until Enter
 //   bench_ftp get|put HOST PORT USER PASSWORD REMOTE LOCAL [tls]
 //                                               one transfer with the component, its work events
 //                                               handled the way the main window handles them;
@@ -170,6 +172,42 @@ QByteArray hashOf(const QString &path)
     return hash.result().toHex();
 }
 
+// Starts vsftpd with a file big.bin of the given size and prints the command lines that fetch
+// and store it with the component, then waits for a line on standard input: one peer at a time
+// under a profiler (perf record -g bench_ftp get ...).
+int serve(const QStringList &args)
+{
+    const qint64 sizeMib = args.contains(QStringLiteral("--size-mib"))
+        ? args.value(args.indexOf(QStringLiteral("--size-mib")) + 1).toLongLong()
+        : 512;
+    const bool tls = args.contains(QStringLiteral("--tls"));
+    VsftpdOptions options;
+    options.tls = tls;
+    options.requireTls = tls;
+    VsftpdServer server(options);
+    if (!server.start()) {
+        std::fprintf(stderr, "bench_ftp: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    QTemporaryDir local;
+    const QString source = local.filePath(QStringLiteral("source.bin"));
+    makeBigFile(source, sizeMib * 1024 * 1024);
+    QFile::copy(source, server.filesDir() + QStringLiteral("/big.bin"));
+    QFile::setPermissions(server.filesDir() + QStringLiteral("/big.bin"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString common = QStringLiteral("%1 %2 %3 %4").arg(server.host()).arg(server.port()).arg(server.user(), server.password());
+    const QString suffix = tls ? QStringLiteral(" tls") : QString();
+    std::printf("%s get %s %s/big.bin %s%s\n", qPrintable(self), qPrintable(common), qPrintable(server.remoteFilesDir()),
+                qPrintable(local.filePath(QStringLiteral("down.bin"))), qPrintable(suffix));
+    std::printf("%s put %s %s/up.bin %s%s\n", qPrintable(self), qPrintable(common), qPrintable(server.remoteFilesDir()),
+                qPrintable(source), qPrintable(suffix));
+    std::printf("Press Enter to stop the server.\n");
+    std::fflush(stdout);
+    std::getchar();
+    return 0;
+}
+
 int benchmark(const QStringList &args)
 {
     const qint64 sizeMib = args.contains(QStringLiteral("--size-mib"))
@@ -306,7 +344,12 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return benchmark(args);
     }
+    if (args.size() >= 2 && args[1] == QLatin1String("serve")) {
+        QCoreApplication app(argc, argv);
+        return serve(args);
+    }
     std::fprintf(stderr, "usage: bench_ftp run [--size-mib N] [--rounds N] [--tls]\n"
+                         "       bench_ftp serve [--size-mib N] [--tls]\n"
                          "       bench_ftp get|put HOST PORT USER PASSWORD REMOTE LOCAL [tls]\n");
     return 2;
 }

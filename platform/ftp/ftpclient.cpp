@@ -652,10 +652,17 @@ public:
     void waitData(bool forWrite)
     {
         if (data->state() == QAbstractSocket::ConnectedState) {
-            if (forWrite)
+            if (forWrite) {
                 data->waitForBytesWritten(slice());
-            else if (data->bytesAvailable() == 0)
-                data->waitForReadyRead(slice());
+            } else {
+                // QSslSocket decrypts what its socket has taken in only when told to (its read()
+                // merely posts that to the event loop). Waiting before that would find the
+                // socket's buffer full and nothing it may read: a spin until the slice is over.
+                if (tls && data->bytesAvailable() == 0)
+                    data->flush();
+                if (data->bytesAvailable() == 0)
+                    data->waitForReadyRead(slice());
+            }
         }
         pump();
     }

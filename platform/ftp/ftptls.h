@@ -13,8 +13,8 @@ class QSslSocket;
 QSslConfiguration controlTlsConfiguration();
 
 // Starts TLS in client mode on a data connection that is already connected, resuming the
-// control connection's session and expecting the same server name. The handshake runs while
-// the caller waits on the socket.
+// control connection's session and expecting the same server name; its read buffer is kept
+// small (see ftptls.cpp). The handshake runs while the caller waits on the socket.
 void startDataTls(QSslSocket &data, const QSslSocket &control, const QString &peerName);
 
 // "TLSv1.3, TLS_AES_256_GCM_SHA384": the protocol and cipher of an encrypted connection.
