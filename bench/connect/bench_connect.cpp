@@ -22,6 +22,7 @@
 #include "app/Unit1.h"
 #include "app/remotelistview.h"
 #include "platform/ftp/ftpclient.h"
+#include "platform/ftp/trafficlogger.h"
 #include "platform/settings/inifile.h"
 #include "platform/settings/programdir.h"
 #include "platform/ui/certificatedialog.h"
@@ -67,8 +68,21 @@ void settle()
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+// Where a connect's time goes: the time of every protocol line and status report since the click.
+struct Steps
+{
+    QElapsedTimer clock;
+    QStringList lines;
+
+    void add(const QString &text)
+    {
+        if (clock.isValid())
+            lines << QStringLiteral("STEP %1 %2").arg(clock.nsecsElapsed() / 1e6, 0, 'f', 1).arg(text.left(60));
+    }
+};
+
 // One click on "Verbinden" with the profile's fields filled in, until the listing is shown.
-double connectOnce(TForm1 &form, const QStringList &args, DialogAnswers &answers)
+double connectOnce(TForm1 &form, const QStringList &args, DialogAnswers &answers, Steps &steps)
 {
     const QString host = args[3] + u':' + args[4];
     const int files = args[8].toInt();
@@ -77,11 +91,15 @@ double connectOnce(TForm1 &form, const QStringList &args, DialogAnswers &answers
     form.Edit2->setText(args[5]);
     form.Edit3->setText(args[6]);
     settle();
-    QElapsedTimer clock;
+    QElapsedTimer &clock = steps.clock;
+    steps.lines.clear();
     clock.start();
     form.Button9->click();
+    steps.add(QStringLiteral("(click handled)"));
     settle(); // the list as filled, painted
     const double seconds = clock.nsecsElapsed() / 1e9;
+    steps.add(QStringLiteral("(painted)"));
+    clock.invalidate();
     if (!answers.calls.isEmpty())
         fail(QStringLiteral("Quarn asked: %1 %2").arg(answers.calls[0].caption, answers.errors().join(u"; ")));
     if (!form.IdFTP1->connected() || !form.IdFTP1->encrypted())
@@ -101,9 +119,19 @@ int connectInWindow(const QStringList &args)
     TForm1 form;
     form.show();
     form.CheckBox2->setChecked(true); // passive, as curl
+    Steps steps;
+    const auto logged = form.IdLogDebug1->onLogItem;
+    form.IdLogDebug1->onLogItem = [&steps, logged](QString &line) {
+        steps.add(line);
+        logged(line);
+    };
+    QObject::connect(form.IdFTP1, &FtpClient::status, &form, [&steps](FtpStatus, const QString &text) { steps.add(text); });
     settle();
-    const double first = connectOnce(form, args, answers);
-    const double second = connectOnce(form, args, answers);
+    const double first = connectOnce(form, args, answers, steps);
+    const QStringList firstSteps = steps.lines;
+    const double second = connectOnce(form, args, answers, steps);
+    for (const QString &line : firstSteps)
+        std::printf("%s\n", qPrintable(line));
     std::printf("CLICK %.4f %.4f\n", first, second);
     return 0;
 }
@@ -187,6 +215,7 @@ int benchmark(const QStringList &args)
     const QStringList quarnArgs{QStringLiteral("one"), program.path(), server.host(), QString::number(server.port()),
                                 server.user(), server.password(), profile, QString::number(files)};
     QList<double> curlTotal, curlProcess, curlLogin, quarnFirst, quarnSecond, ratios;
+    QList<QByteArray> firstSteps; // of the last run's first connect
     for (int run = 0; run < runs; ++run) {
         for (int turn = 0; turn < 2; ++turn) {
             // Alternate who goes first, so that neither always meets a warmer server.
@@ -198,9 +227,11 @@ int benchmark(const QStringList &args)
                 if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit
                     || process.exitCode() != 0)
                     fail(QStringLiteral("Quarn's window failed"));
-                const QList<QByteArray> words = process.readAllStandardOutput().trimmed().split(' ');
+                const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+                const QList<QByteArray> words = lines.last().split(' ');
                 if (words.size() != 3 || words[0] != "CLICK")
                     fail(QStringLiteral("Quarn's window said nothing"));
+                firstSteps = lines.mid(0, lines.size() - 1);
                 quarnFirst << words[1].toDouble();
                 quarnSecond << words[2].toDouble();
             } else {
@@ -225,6 +256,9 @@ int benchmark(const QStringList &args)
     std::printf("curl, TLS login alone:           %7.1f ms (SIZE of a file, no data connection)\n",
                 1000 * median(curlLogin));
     std::printf("ratio (median of the runs' own): %7.2fx (goal: at most 1.2x)\n", median(ratios));
+    std::printf("\nwhere the last run's connect went (ms since the click, protocol and status lines):\n");
+    for (const QByteArray &line : firstSteps)
+        std::printf("  %s\n", line.mid(5).constData());
     return 0;
 }
 
