@@ -814,8 +814,11 @@ public:
             return;
         held->endWriting();
         // Until the server closes its side. Its reply to the transfer says as much: once that is
-        // in, the server is done with the connection whether it closed it or not.
-        while (open && !aborted && !held->drained() && !hasLine() && control->bytesAvailable() == 0) {
+        // in, the server is done with the connection whether it closed it or not. A server that
+        // does neither is left to the reply's own time limit, where one is set.
+        const QDeadlineTimer silence(replyTimeout > 0 ? qint64(replyTimeout) : -1);
+        while (open && !aborted && !held->drained() && !hasLine() && control->bytesAvailable() == 0
+               && !silence.hasExpired()) {
             if (held->wait(slice(), control->socketDescriptor()))
                 break;
             pump();
