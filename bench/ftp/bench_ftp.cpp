@@ -4,6 +4,8 @@
 //   bench_ftp run [--size-mib N] [--rounds N] [--tls]
 //                                               starts vsftpd, runs both peers, prints figures;
 //                                               --tls: explicit FTP over TLS, against curl --ssl-reqd
+//   bench_ftp serve [--size-mib N] [--tls]      starts vsftpd with the file and prints the get and
+//                                               put command lines (for a profiler), until Enter
 //   bench_ftp get|put HOST PORT USER PASSWORD REMOTE LOCAL [tls]
 //                                               one transfer with the component, its work events
 //                                               handled the way the main window handles them;
@@ -170,33 +172,75 @@ QByteArray hashOf(const QString &path)
     return hash.result().toHex();
 }
 
+VsftpdOptions serverOptions(const QStringList &args)
+{
+    VsftpdOptions options;
+    options.tls = args.contains(QStringLiteral("--tls"));
+    options.requireTls = options.tls;
+    return options;
+}
+
+qint64 sizeMibOf(const QStringList &args)
+{
+    return args.contains(QStringLiteral("--size-mib")) ? args.value(args.indexOf(QStringLiteral("--size-mib")) + 1).toLongLong()
+                                                       : 512;
+}
+
+// Starts the server, makes the source file and gives the server a copy, big.bin, that its
+// anonymous user may read.
+bool startWithBigFile(VsftpdServer &server, const QString &source, qint64 size)
+{
+    if (!server.start()) {
+        std::fprintf(stderr, "bench_ftp: %s\n", qPrintable(server.errorString()));
+        return false;
+    }
+    std::printf("Preparing a %lld MiB file ...\n", size / 1024 / 1024);
+    std::fflush(stdout);
+    makeBigFile(source, size);
+    QFile::copy(source, server.filesDir() + QStringLiteral("/big.bin"));
+    QFile::setPermissions(server.filesDir() + QStringLiteral("/big.bin"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    return true;
+}
+
+// Starts vsftpd with a file big.bin of the given size and prints the command lines that fetch
+// and store it with the component, then waits for a line on standard input: one peer at a time
+// under a profiler (perf record -g bench_ftp get ...).
+int serve(const QStringList &args)
+{
+    const bool tls = args.contains(QStringLiteral("--tls"));
+    VsftpdServer server(serverOptions(args));
+    QTemporaryDir local;
+    const QString source = local.filePath(QStringLiteral("source.bin"));
+    if (!startWithBigFile(server, source, sizeMibOf(args) * 1024 * 1024))
+        return 1;
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString common = QStringLiteral("%1 %2 %3 %4").arg(server.host()).arg(server.port()).arg(server.user(), server.password());
+    const QString suffix = tls ? QStringLiteral(" tls") : QString();
+    std::printf("%s get %s %s/big.bin %s%s\n", qPrintable(self), qPrintable(common), qPrintable(server.remoteFilesDir()),
+                qPrintable(local.filePath(QStringLiteral("down.bin"))), qPrintable(suffix));
+    std::printf("%s put %s %s/up.bin %s%s\n", qPrintable(self), qPrintable(common), qPrintable(server.remoteFilesDir()),
+                qPrintable(source), qPrintable(suffix));
+    std::printf("Press Enter to stop the server.\n");
+    std::fflush(stdout);
+    std::getchar();
+    return 0;
+}
+
 int benchmark(const QStringList &args)
 {
-    const qint64 sizeMib = args.contains(QStringLiteral("--size-mib"))
-        ? args.value(args.indexOf(QStringLiteral("--size-mib")) + 1).toLongLong()
-        : 512;
+    const qint64 sizeMib = sizeMibOf(args);
     const int rounds = args.contains(QStringLiteral("--rounds"))
         ? args.value(args.indexOf(QStringLiteral("--rounds")) + 1).toInt()
         : 5;
     const qint64 size = sizeMib * 1024 * 1024;
     const bool tls = args.contains(QStringLiteral("--tls"));
 
-    VsftpdOptions options;
-    options.tls = tls;
-    options.requireTls = tls;
-    VsftpdServer server(options);
-    if (!server.start()) {
-        std::fprintf(stderr, "bench_ftp: %s\n", qPrintable(server.errorString()));
-        return 1;
-    }
+    VsftpdServer server(serverOptions(args));
     QTemporaryDir local;
     const QString source = local.filePath(QStringLiteral("source.bin"));
-    std::printf("Preparing a %lld MiB file ...\n", sizeMib);
-    std::fflush(stdout);
-    makeBigFile(source, size);
-    QFile::copy(source, server.filesDir() + QStringLiteral("/big.bin"));
-    QFile::setPermissions(server.filesDir() + QStringLiteral("/big.bin"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (!startWithBigFile(server, source, size))
+        return 1;
     const QByteArray sourceHash = hashOf(source);
     ::sync();
 
@@ -306,7 +350,12 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return benchmark(args);
     }
+    if (args.size() >= 2 && args[1] == QLatin1String("serve")) {
+        QCoreApplication app(argc, argv);
+        return serve(args);
+    }
     std::fprintf(stderr, "usage: bench_ftp run [--size-mib N] [--rounds N] [--tls]\n"
+                         "       bench_ftp serve [--size-mib N] [--tls]\n"
                          "       bench_ftp get|put HOST PORT USER PASSWORD REMOTE LOCAL [tls]\n");
     return 2;
 }

@@ -177,7 +177,6 @@ public:
     // waits for ours, which leaves the socket open.
     bool dataEnded = false;
     bool dataEncrypted = false; // the TLS handshake on the data connection is done
-    bool dataTicket = false;    // the server's TLS 1.3 session ticket on it has come in
 
     // --- keeping the window alive
 
@@ -652,10 +651,17 @@ public:
     void waitData(bool forWrite)
     {
         if (data->state() == QAbstractSocket::ConnectedState) {
-            if (forWrite)
+            if (forWrite) {
                 data->waitForBytesWritten(slice());
-            else if (data->bytesAvailable() == 0)
-                data->waitForReadyRead(slice());
+            } else {
+                // QSslSocket decrypts what its socket has taken in only when told to (its read()
+                // merely posts that to the event loop). Waiting before that would find the
+                // socket's buffer full and nothing it may read: a spin until the slice is over.
+                if (tls && data->bytesAvailable() == 0)
+                    data->flush();
+                if (data->bytesAvailable() == 0)
+                    data->waitForReadyRead(slice());
+            }
         }
         pump();
     }
@@ -767,9 +773,7 @@ public:
     {
         dataEnded = false;
         dataEncrypted = false;
-        dataTicket = false;
         QObject::connect(socket, &QSslSocket::encrypted, socket, [this] { dataEncrypted = true; });
-        QObject::connect(socket, &QSslSocket::newSessionTicketReceived, socket, [this] { dataTicket = true; });
         QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [this](QAbstractSocket::SocketError error) {
             if (error == QAbstractSocket::RemoteHostClosedError)
                 dataEnded = true;
@@ -789,20 +793,14 @@ public:
     // them, and they are the proof that an upload is complete.
     void endData(bool upload)
     {
+        std::unique_ptr<HeldConnection> held;
         if (tls && upload && data->state() == QAbstractSocket::ConnectedState) {
             // An empty upload ends before TLS has even begun: the handshake comes first.
             while (!dataEncrypted && data->state() == QAbstractSocket::ConnectedState && open && !aborted)
                 waitData(false);
-            // With TLS 1.3 the server sends a session ticket right after the handshake. Arriving
-            // after our close, or left unread at it, it makes the close a reset, and the server
-            // may lose the end of an upload: a short upload waits for it (a server that sends
-            // none costs a moment's wait). A download has read all up to the server's close.
-            QDeadlineTimer ticketWait(1000);
-            while (data->sessionProtocol() == QSsl::TlsV1_3 && !dataTicket && !ticketWait.hasExpired()
-                   && data->state() == QAbstractSocket::ConnectedState && open && !aborted)
-                waitEvents();
-            while (data->bytesAvailable() > 0 || data->waitForReadyRead(0))
-                data->readAll();
+            // What the server may still send (a TLS 1.3 session ticket, its own close notify)
+            // is read off the held connection below, so that our close cannot turn into a reset.
+            held = std::make_unique<HeldConnection>(*data);
         }
         if (data->state() == QAbstractSocket::ConnectedState) {
             data->disconnectFromHost();
@@ -812,6 +810,19 @@ public:
             }
         }
         data->abort();
+        if (!held || !open || aborted)
+            return;
+        held->endWriting();
+        // Until the server closes its side. Its reply to the transfer says as much: once that is
+        // in, the server is done with the connection whether it closed it or not. A server that
+        // does neither is left to the reply's own time limit, where one is set.
+        const QDeadlineTimer silence(replyTimeout > 0 ? qint64(replyTimeout) : -1);
+        while (open && !aborted && !held->drained() && !hasLine() && control->bytesAvailable() == 0
+               && !silence.hasExpired()) {
+            if (held->wait(slice(), control->socketDescriptor()))
+                break;
+            pump();
+        }
     }
 
     // Explicit TLS on the control connection, right after the greeting. Returns false when the
