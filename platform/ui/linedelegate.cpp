@@ -54,13 +54,19 @@ const QStaticText &LineDelegate::laidOut(const QString &text, const QFontMetrics
     const QString key = QString::number(width) + u'\x1f' + QString::number(int(elide)) + u'\x1f' + text;
     if (QStaticText *known = m_texts.object(key))
         return *known;
-    QString shown = text;
-    if (elide != Qt::ElideNone && metrics.horizontalAdvance(text) > width)
-        shown = metrics.elidedText(text, elide, width);
-    auto *line = new QStaticText(shown);
-    line->setTextFormat(Qt::PlainText);
-    line->setPerformanceHint(QStaticText::AggressiveCaching);
-    line->prepare(QTransform(), m_font);
+    const auto layOut = [this](const QString &shown) {
+        auto *line = new QStaticText(shown);
+        line->setTextFormat(Qt::PlainText);
+        line->setPerformanceHint(QStaticText::AggressiveCaching);
+        line->prepare(QTransform(), m_font);
+        return line;
+    };
+    // Laid out once, the text knows its width; only a text too wide is laid out again, cut.
+    QStaticText *line = layOut(text);
+    if (elide != Qt::ElideNone && line->size().width() > width) {
+        delete line;
+        line = layOut(metrics.elidedText(text, elide, width));
+    }
     m_texts.insert(key, line);
     return *line;
 }
