@@ -13,8 +13,10 @@
 // time runs from the click on "syncron" to the summary (to the plan for `compare`). lftp's time
 // is its whole process (start, connect, log in, job, quit).
 //
-//   bench_sync [--case small|large|compare|changed|all] [--runs N] [--connections N]
+//   bench_sync [--case small|large|compare|changed|all] [--runs N] [--connections N] [--lftp on|off]
+//              [--log on|off]
 //
+// --lftp off runs Quarn alone (to profile it); --log off unticks "Protokoll".
 // Every run checks the server's copy byte for byte against the local tree.
 
 #include "app/Unit1.h"
@@ -54,6 +56,8 @@ struct Options
                       QStringLiteral("changed")};
     int runs = 3;
     int connections = 4;
+    bool peer = true;   // --lftp off: Quarn alone, for profiling it
+    bool log = true;    // --log off: "Protokoll" unticked
 };
 
 [[noreturn]] void fail(const QString &text)
@@ -145,6 +149,11 @@ private:
     double lftp(const QString &commands);
     void clearServer(const QString &name) { QDir(m_server.filesDir() + u'/' + name).removeRecursively(); }
     void checkCopy(const QString &source, const QString &remote, const char *who);
+    void checkPeer(const QString &source, const QString &remote)
+    {
+        if (m_options.peer)
+            checkCopy(source, remote, "lftp");
+    }
     // Puts a copy of source on the server's disk as if uploaded, and gives every local file its
     // archive mark: both sides are in step.
     void seed(const QString &source, const QString &remote);
@@ -159,7 +168,7 @@ private:
     QString m_work;
     std::unique_ptr<TForm1> m_form;
     DialogAnswers m_answers;
-    QMap<QString, QList<double>> m_times;
+    double m_planSeconds = 0; // of the last run of Quarn: from the click to the plan
 };
 
 void Bench::connectForm()
@@ -170,6 +179,8 @@ void Bench::connectForm()
     m_form->Edit2->setText(m_server.user());
     m_form->Edit3->setText(m_server.password());
     m_form->CheckBox2->setChecked(true); // passive
+    if (m_form->CheckBox3->isChecked() != m_options.log)
+        m_form->CheckBox3->click();
     m_form->IdFTP1->setHost(m_server.host());
     m_form->IdFTP1->setPort(m_server.port());
     m_form->IdFTP1->setUsername(m_server.user());
@@ -196,6 +207,7 @@ double Bench::quarn(const QString &local, const QString &remote, bool planOnly)
     QObject::connect(dialog, &SyncDialog::compared, dialog, [&] { compared = true; });
     QObject::connect(dialog, &SyncDialog::finished, dialog, [&] { finished = true; });
     waitFor([&] { return compared; }, QStringLiteral("the plan"));
+    m_planSeconds = clock.nsecsElapsed() / 1e9;
     if (dialog->summaryLabel->text().startsWith(QLatin1String("Vergleich fehlgeschlagen")))
         fail(dialog->summaryLabel->text());
     if (!planOnly) {
@@ -217,6 +229,8 @@ double Bench::quarn(const QString &local, const QString &remote, bool planOnly)
 
 double Bench::lftp(const QString &commands)
 {
+    if (!m_options.peer)
+        return 1;
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer clock;
@@ -265,11 +279,11 @@ void Bench::small()
         checkCopy(source, QStringLiteral("q"), "Quarn");
         clearServer(QStringLiteral("l"));
         serialTimes.append(lftp(QStringLiteral("mirror -R --no-perms %1 /files/l").arg(source)));
-        checkCopy(source, QStringLiteral("l"), "lftp");
+        checkPeer(source, QStringLiteral("l"));
         clearServer(QStringLiteral("l"));
         parallelTimes.append(lftp(QStringLiteral("mirror -R --no-perms --parallel=4 %1 /files/l").arg(source)));
-        checkCopy(source, QStringLiteral("l"), "lftp");
-        std::printf("small run %d: quarn %.3f s, lftp %.3f s, lftp --parallel=4 %.3f s\n", run + 1, quarnTimes.last(),
+        checkPeer(source, QStringLiteral("l"));
+        std::printf("small run %d: quarn %.3f s (plan %.3f s), lftp %.3f s, lftp --parallel=4 %.3f s\n", run + 1, quarnTimes.last(), m_planSeconds,
                     serialTimes.last(), parallelTimes.last());
         std::fflush(stdout);
     }
@@ -297,10 +311,10 @@ void Bench::large()
         clearServer(QStringLiteral("q"));
         clearServer(QStringLiteral("l"));
         parallelTimes.append(lftp(QStringLiteral("mirror -R --no-perms --parallel=4 %1 /files/l").arg(source)));
-        checkCopy(source, QStringLiteral("l"), "lftp");
+        checkPeer(source, QStringLiteral("l"));
         clearServer(QStringLiteral("l"));
-        std::printf("large run %d: quarn %.3f s, lftp --parallel=4 %.3f s\n", run + 1, quarnTimes.last(),
-                    parallelTimes.last());
+        std::printf("large run %d: quarn %.3f s (plan %.3f s), lftp --parallel=4 %.3f s\n", run + 1, quarnTimes.last(),
+                    m_planSeconds, parallelTimes.last());
         std::fflush(stdout);
     }
     const double q = median(quarnTimes);
@@ -338,10 +352,10 @@ void Bench::compare(bool changed)
         lftpTimes.append(lftp(lftpCommand));
         if (changed) {
             checkCopy(source, QStringLiteral("q"), "Quarn");
-            checkCopy(source, QStringLiteral("l"), "lftp");
+            checkPeer(source, QStringLiteral("l"));
         }
-        std::printf("%s run %d: quarn %.3f s, lftp %.3f s\n", changed ? "changed" : "compare", run + 1,
-                    quarnTimes.last(), lftpTimes.last());
+        std::printf("%s run %d: quarn %.3f s (plan %.3f s), lftp %.3f s\n", changed ? "changed" : "compare", run + 1,
+                    quarnTimes.last(), m_planSeconds, lftpTimes.last());
         std::fflush(stdout);
     }
     const double q = median(quarnTimes);
@@ -388,8 +402,13 @@ int main(int argc, char **argv)
             options.runs = args[i + 1].toInt();
         else if (args[i] == u"--connections")
             options.connections = args[i + 1].toInt();
+        else if (args[i] == u"--lftp" && (args[i + 1] == u"on" || args[i + 1] == u"off"))
+            options.peer = args[i + 1] == u"on";
+        else if (args[i] == u"--log" && (args[i + 1] == u"on" || args[i + 1] == u"off"))
+            options.log = args[i + 1] == u"on";
         else
-            fail(QStringLiteral("usage: bench_sync [--case small|large|compare|changed|all] [--runs N] [--connections N]"));
+            fail(QStringLiteral("usage: bench_sync [--case small|large|compare|changed|all] [--runs N] [--connections N] "
+                                 "[--lftp on|off] [--log on|off]"));
     }
     if (options.runs < 1 || options.connections < 1 || options.connections > 8)
         fail(QStringLiteral("--runs takes a number from 1, --connections one from 1 to 8"));

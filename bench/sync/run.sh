@@ -36,7 +36,7 @@ export DISPLAY=:$display QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 
 profile=()
 if [ -n "${PERF:-}" ]; then
   command -v perf >/dev/null || { echo "bench/sync: perf is not installed" >&2; exit 1; }
-  profile=(perf record -g -o "$PERF" --)
+  profile=(perf record ${PERF_OPTIONS:--g} -o "$PERF" --)
 fi
 case=${1:-all}
 runs=${2:-3}
