@@ -394,12 +394,12 @@ void SyncWorker::upload(FtpClient &client, const PlanRow &row)
         if (m_cancelled)
             throw AppError(cancelledText);
         try {
-            client.rename(temporary, target);
+            client.renamePipelined(temporary, target);
         } catch (const AppError &) {
             if (!row.targetExists || !client.connected())
                 throw;
             client.deleteFile(target);
-            client.rename(temporary, target);
+            client.renamePipelined(temporary, target);
         }
     } catch (const AppError &) {
         if (client.connected()) {

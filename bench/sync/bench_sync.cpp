@@ -43,6 +43,9 @@
 #include <QRandomGenerator>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -104,6 +107,14 @@ QMap<QString, QByteArray> fingerprint(const QString &root)
     return result;
 }
 
+// CPU seconds of this process so far, all its threads (the window's and the connections').
+double cpuSeconds(int who = RUSAGE_SELF)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -114,10 +125,14 @@ double median(QList<double> values)
 void waitFor(const std::function<bool()> &done, const QString &what)
 {
     const QDeadlineTimer limit(600000);
+    // Sleeps until something happens (the timer only looks at the limit): a wait that polled
+    // would take a core from the run it measures.
+    QTimer tick;
+    tick.start(100);
     while (!done()) {
         if (limit.hasExpired())
             fail(QStringLiteral("timed out waiting for ") + what);
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
@@ -169,6 +184,8 @@ private:
     std::unique_ptr<TForm1> m_form;
     DialogAnswers m_answers;
     double m_planSeconds = 0; // of the last run of Quarn: from the click to the plan
+    double m_cpuSeconds = 0;  // of the last run of Quarn: its CPU time, all threads
+    double m_windowCpuSeconds = 0; // of the last run of Quarn: the CPU time of the window's thread
 };
 
 void Bench::connectForm()
@@ -196,6 +213,8 @@ double Bench::quarn(const QString &local, const QString &remote, bool planOnly)
     form.ChangeRemoteDir(m_server.remoteFilesDir() + u'/' + remote);
     form.ChangeLocalDir(local);
     QElapsedTimer clock;
+    const double cpuBefore = cpuSeconds();
+    const double windowBefore = cpuSeconds(RUSAGE_THREAD);
     clock.start();
     form.Button12->click();
     const QList<SyncDialog *> dialogs = form.findChildren<SyncDialog *>();
@@ -217,6 +236,8 @@ double Bench::quarn(const QString &local, const QString &remote, bool planOnly)
         waitFor([&] { return finished; }, QStringLiteral("the summary"));
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
+    m_cpuSeconds = cpuSeconds() - cpuBefore;
+    m_windowCpuSeconds = cpuSeconds(RUSAGE_THREAD) - windowBefore;
     const QString summary = dialog->summaryLabel->text();
     if (!planOnly && (!summary.startsWith(QLatin1String("Fertig")) || !summary.endsWith(QLatin1String(" 0 fehlgeschlagen."))))
         fail(QStringLiteral("Quarn: ") + summary);
@@ -283,7 +304,7 @@ void Bench::small()
         clearServer(QStringLiteral("l"));
         parallelTimes.append(lftp(QStringLiteral("mirror -R --no-perms --parallel=4 %1 /files/l").arg(source)));
         checkPeer(source, QStringLiteral("l"));
-        std::printf("small run %d: quarn %.3f s (plan %.3f s), lftp %.3f s, lftp --parallel=4 %.3f s\n", run + 1, quarnTimes.last(), m_planSeconds,
+        std::printf("small run %d: quarn %.3f s (plan %.3f s, cpu %.3f s, window %.3f s), lftp %.3f s, lftp --parallel=4 %.3f s\n", run + 1, quarnTimes.last(), m_planSeconds, m_cpuSeconds, m_windowCpuSeconds,
                     serialTimes.last(), parallelTimes.last());
         std::fflush(stdout);
     }
@@ -313,8 +334,8 @@ void Bench::large()
         parallelTimes.append(lftp(QStringLiteral("mirror -R --no-perms --parallel=4 %1 /files/l").arg(source)));
         checkPeer(source, QStringLiteral("l"));
         clearServer(QStringLiteral("l"));
-        std::printf("large run %d: quarn %.3f s (plan %.3f s), lftp --parallel=4 %.3f s\n", run + 1, quarnTimes.last(),
-                    m_planSeconds, parallelTimes.last());
+        std::printf("large run %d: quarn %.3f s (plan %.3f s, cpu %.3f s, window %.3f s), lftp --parallel=4 %.3f s\n", run + 1, quarnTimes.last(),
+                    m_planSeconds, m_cpuSeconds, m_windowCpuSeconds, parallelTimes.last());
         std::fflush(stdout);
     }
     const double q = median(quarnTimes);
@@ -354,8 +375,8 @@ void Bench::compare(bool changed)
             checkCopy(source, QStringLiteral("q"), "Quarn");
             checkPeer(source, QStringLiteral("l"));
         }
-        std::printf("%s run %d: quarn %.3f s (plan %.3f s), lftp %.3f s\n", changed ? "changed" : "compare", run + 1,
-                    quarnTimes.last(), m_planSeconds, lftpTimes.last());
+        std::printf("%s run %d: quarn %.3f s (plan %.3f s, cpu %.3f s, window %.3f s), lftp %.3f s\n", changed ? "changed" : "compare", run + 1,
+                    quarnTimes.last(), m_planSeconds, m_cpuSeconds, m_windowCpuSeconds, lftpTimes.last());
         std::fflush(stdout);
     }
     const double q = median(quarnTimes);
