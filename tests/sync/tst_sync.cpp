@@ -118,6 +118,8 @@ private slots:
     void cancelInTheMiddle_data() { serverRows(); }
     void cancelInTheMiddle();
     void refusedFile();
+    void lostConnection_data();
+    void lostConnection();
     void renameOverRefused();
     void blockListPatterns();
     void overTls();
@@ -399,6 +401,52 @@ void TestSync::refusedFile()
                                                            {QStringLiteral("more/also good.txt"), "also good"}}));
     QVERIFY(!isArchived(local(QStringLiteral("bad.txt"))));
     QVERIFY(isArchived(local(QStringLiteral("good.txt"))));
+}
+
+void TestSync::lostConnection_data()
+{
+    QTest::addColumn<int>("drops");
+    QTest::addColumn<QStringList>("failed");
+    QTest::newRow("lost once") << 1 << QStringList();
+    QTest::newRow("lost again after the fresh login") << 2
+                                                     << QStringList{QStringLiteral("b.txt"), QStringLiteral("c.txt")};
+}
+
+// A connection the server drops logs in afresh once and sends the file again; lost once more,
+// that file fails, and so do the files nobody is left to take. Failed files keep their marks.
+void TestSync::lostConnection()
+{
+    QFETCH(int, drops);
+    QFETCH(QStringList, failed);
+    startServer();
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        QVERIFY(writeFile(local(QLatin1String(name)), QByteArray("content of ") + name));
+    auto dialog = openDialog(SyncDirection::Publish);
+    dialog->connectionsBox->setValue(1);
+    m_py->dropConnection(QStringLiteral("STOR"), QStringLiteral("*b.txt*"), drops);
+    m_log.clear(); // the comparison's connection logged in as [1] too
+    run(*dialog);
+
+    QStringList errors;
+    for (int i = 0; i < dialog->errorList->count(); ++i)
+        errors.append(dialog->errorList->item(i)->text());
+    QCOMPARE(errors.size(), failed.size());
+    if (!failed.isEmpty()) {
+        // The lost connection's own words for the file it broke off; the one never begun is
+        // told so.
+        QVERIFY2(errors.at(0).startsWith(QLatin1String("b.txt: ")), qPrintable(errors.at(0)));
+        QCOMPARE(errors.at(1), QStringLiteral("c.txt: keine Verbindung zum Server"));
+    }
+    QMap<QString, QByteArray> expected;
+    for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+        const QString file = QLatin1String(name);
+        QCOMPARE(isArchived(local(file)), !failed.contains(file));
+        if (!failed.contains(file))
+            expected.insert(file, QByteArray("content of ") + name);
+    }
+    QCOMPARE(treeOf(m_remoteDir), expected);
+    // One fresh login, never a second one.
+    QCOMPARE(m_log.filter(QRegularExpression(QStringLiteral("^\\[1\\] Gesendet: user "), QRegularExpression::CaseInsensitiveOption)).size(), 2);
 }
 
 // A server that will not rename over a file: the target is deleted and the rename follows.
