@@ -124,6 +124,7 @@ private slots:
     void blockListPatterns();
     void overTls();
     void window();
+    void closingTheWindow();
 
 private:
     void serverRows();
@@ -573,6 +574,37 @@ void TestSync::window()
     QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: STOR /\\.page\\.html\\.quarn-part"))).isEmpty());
     dialog->cancelButton->click();
     QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
+    fixture.tearDown();
+}
+
+// Closing the main window while a sync runs stops the sync as "Abbrechen" does: the program
+// ends once the connections have ended, the dialog is closed and no temporary file stays.
+void TestSync::closingTheWindow()
+{
+    SessionFixture fixture;
+    QString why;
+    QVERIFY2(fixture.setUp(&why), qPrintable(why));
+    TForm1 &form = fixture.createForm();
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(writeFile(fixture.workDir() + QStringLiteral("/page%1.html").arg(i), bytes(1024 * 1024, char(i))));
+    QVERIFY(fixture.connect());
+    form.ChangeLocalDir(fixture.workDir());
+    form.Button12->click();
+    const QList<SyncDialog *> dialogs = form.findChildren<SyncDialog *>();
+    QCOMPARE(dialogs.size(), 1);
+    const QPointer<SyncDialog> dialog = dialogs.first();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->startButton->isEnabled(), kRunTimeout);
+    QString summary;
+    connect(dialog, &SyncDialog::finished, this, [&] { summary = dialog->summaryLabel->text(); });
+    QSignalSpy formFinished(&form, &TForm1::finished);
+    dialog->startButton->click();
+    QVERIFY(dialog->isBusy());
+    QVERIFY(form.close());
+    QTRY_COMPARE_WITH_TIMEOUT(formFinished.count(), 1, kRunTimeout);
+    QVERIFY2(summary.startsWith(QLatin1String("Abgebrochen")), qPrintable(summary));
+    QTRY_VERIFY(!dialog);
+    const QStringList left = QDir(fixture.siteDir()).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(left.filter(QStringLiteral(".quarn-part")).isEmpty(), qPrintable(left.join(u", ")));
     fixture.tearDown();
 }
 
