@@ -350,6 +350,15 @@ void Bench::compare(bool changed)
     const QString source = m_work + QStringLiteral("/many");
     if (!QFileInfo::exists(source)) {
         makeTree(source, 10000, 100, 2048);
+        // Pages written a day ago, copies made now: the minutes of vsftpd's listing tell lftp
+        // which side is newer (within the same minute it would ask MDTM of every file).
+        const QDateTime yesterday = QDateTime::currentDateTime().addDays(-1);
+        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(yesterday, QFileDevice::FileModificationTime))
+                fail(QStringLiteral("cannot date ") + file.fileName());
+        }
         seed(source, QStringLiteral("q"));
         // lftp's copy is newer than the source: --only-newer finds nothing to do.
         seed(source, QStringLiteral("l"));
