@@ -10,6 +10,7 @@
 #include "platform/ui/profilecombobox.h"
 #include "platform/ui/labelholder.h"
 #include "platform/ui/protocollog.h"
+#include "sync/syncdialog.h"
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
@@ -802,7 +803,15 @@ void TForm1::closeEvent(QCloseEvent *event)
     }
     event->accept();
     m_closePending = true;
-    if (RemoteOperationRunning() || m_operationFrames > 0)
+    // A synchronisation stops as its "Abbrechen" stops it; the program ends once its
+    // connections have ended and its dialog has closed. The commands are off for it, not for an
+    // operation of the session's own: there is nothing to abort on the session meanwhile.
+    bool syncing = false;
+    for (SyncDialog *dialog : findChildren<SyncDialog *>()) {
+        syncing = syncing || dialog->isBusy();
+        dialog->close();
+    }
+    if ((RemoteOperationRunning() && !syncing) || m_operationFrames > 0)
         AbortForClose();
     finishIfIdle();
 }

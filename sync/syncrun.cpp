@@ -201,26 +201,84 @@ QList<int> JobQueue::remaining()
 
 // ---------------------------------------------------------------------------------------------
 
+SyncReports::SyncReports(int connections, std::function<void()> wake)
+    : m_wake(std::move(wake))
+{
+    m_batch.inFlight.fill(0, connections + 1);
+}
+
+void SyncReports::wakeIfDue()
+{
+    if (m_wakePosted || (m_sinceTake.isValid() && m_sinceTake.elapsed() < intervalMs))
+        return;
+    m_wakePosted = true;
+    m_wake();
+}
+
+void SyncReports::logLine(const QString &line)
+{
+    QMutexLocker lock(&m_mutex);
+    m_batch.lines.append(line);
+}
+
+void SyncReports::connectionText(int connection, const QString &text)
+{
+    QMutexLocker lock(&m_mutex);
+    m_batch.texts.insert(connection, text);
+}
+
+void SyncReports::progress(int connection, qint64 bytes)
+{
+    QMutexLocker lock(&m_mutex);
+    m_batch.inFlight[connection] = bytes;
+    wakeIfDue();
+}
+
+void SyncReports::finished(int connection, int row, int outcome, const QString &error)
+{
+    QMutexLocker lock(&m_mutex);
+    // The file counts whole from now on, no longer as bytes in flight.
+    m_batch.inFlight[connection] = 0;
+    m_batch.finished.append({connection, row, outcome, error});
+    wakeIfDue();
+}
+
+SyncReports::Batch SyncReports::take()
+{
+    QMutexLocker lock(&m_mutex);
+    m_wakePosted = false;
+    m_sinceTake.start();
+    Batch batch;
+    batch.inFlight = m_batch.inFlight;
+    std::swap(batch.lines, m_batch.lines);
+    std::swap(batch.texts, m_batch.texts);
+    std::swap(batch.finished, m_batch.finished);
+    return batch;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 SyncWorker::SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> &rows, JobQueue &queue,
-                       const std::atomic<bool> &cancelled, QObject *parent)
+                       SyncReports &reports, const std::atomic<bool> &cancelled, QObject *parent)
     : QThread(parent)
     , m_number(number)
     , m_setup(setup)
     , m_rows(rows)
     , m_queue(queue)
+    , m_reports(reports)
     , m_cancelled(cancelled)
 {
 }
 
 void SyncWorker::run()
 {
-    WorkerClient connection(m_setup, m_number, [this](const QString &line) { emit logLine(line); });
+    WorkerClient connection(m_setup, m_number, [this](const QString &line) { m_reports.logLine(line); });
     FtpClient &client = connection.client();
     // Runs inside the transfer, on this thread: the one place where a cancel can break into it.
     QObject::connect(&client, &FtpClient::work, &client, [this, &client](TWorkMode, qint64 count) {
         if (m_cancelled)
             client.abort();
-        emit jobProgress(m_number, count);
+        m_reports.progress(m_number, count);
     }, Qt::DirectConnection);
 
     bool freshLoginUsed = false;
@@ -230,12 +288,12 @@ void SyncWorker::run()
         return text.startsWith(QLatin1String("421 ")) || text.startsWith(QLatin1String("425 "));
     };
     auto login = [&]() -> bool {
-        emit connectionText(m_number, QStringLiteral("meldet sich an"));
+        m_reports.connectionText(m_number, QStringLiteral("meldet sich an"));
         try {
             connection.login();
             return true;
         } catch (const AppError &e) {
-            emit connectionText(m_number, QStringLiteral("keine Verbindung: ") + e.text());
+            m_reports.connectionText(m_number, QStringLiteral("keine Verbindung: ") + e.text());
             return false;
         }
     };
@@ -249,17 +307,16 @@ void SyncWorker::run()
         if (index < 0)
             break;
         const PlanRow &row = m_rows.at(index);
-        emit jobStarted(m_number, index);
-        emit connectionText(m_number, actionText(row.action) + QStringLiteral(": ") + row.path);
+        m_reports.connectionText(m_number, actionText(row.action) + QStringLiteral(": ") + row.path);
         bool triedAgain = false;
         for (;;) {
             try {
                 runJob(client, row);
-                emit jobFinished(m_number, index, Done, QString());
+                m_reports.finished(m_number, index, Done, QString());
                 break;
             } catch (const AppError &e) {
                 if (m_cancelled) {
-                    emit jobFinished(m_number, index, Cancelled, e.text());
+                    m_reports.finished(m_number, index, Cancelled, e.text());
                     break;
                 }
                 if (client.connected() && !triedAgain && dataConnectionFailed(e.text())) {
@@ -272,7 +329,7 @@ void SyncWorker::run()
                     if (login())
                         continue;
                 }
-                emit jobFinished(m_number, index, Failed, e.text());
+                m_reports.finished(m_number, index, Failed, e.text());
                 connected = client.connected();
                 break;
             }
@@ -281,7 +338,7 @@ void SyncWorker::run()
     m_queue.release(m_number);
     m_queue.finishTogether(m_cancelled);
     connection.quit();
-    emit connectionText(m_number, m_cancelled ? QStringLiteral("abgebrochen") : QStringLiteral("fertig"));
+    m_reports.connectionText(m_number, m_cancelled ? QStringLiteral("abgebrochen") : QStringLiteral("fertig"));
 }
 
 void SyncWorker::runJob(FtpClient &client, const PlanRow &row)
@@ -337,12 +394,12 @@ void SyncWorker::upload(FtpClient &client, const PlanRow &row)
         if (m_cancelled)
             throw AppError(cancelledText);
         try {
-            client.rename(temporary, target);
+            client.renamePipelined(temporary, target);
         } catch (const AppError &) {
             if (!row.targetExists || !client.connected())
                 throw;
             client.deleteFile(target);
-            client.rename(temporary, target);
+            client.renamePipelined(temporary, target);
         }
     } catch (const AppError &) {
         if (client.connected()) {
@@ -401,17 +458,18 @@ SyncRun::SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connect
     }
     const int count = std::clamp(connections, 1, 8);
     m_queue = std::make_unique<JobQueue>(directories, others + deletions, count);
+    m_reports = std::make_unique<SyncReports>(
+        count, [this] { QMetaObject::invokeMethod(this, &SyncRun::takeReports, Qt::QueuedConnection); });
     m_inFlight.fill(0, count + 1);
     for (int n = 1; n <= count; ++n) {
-        auto *worker = new SyncWorker(n, m_setup, m_rows, *m_queue, m_cancelFlag, this);
-        connect(worker, &SyncWorker::logLine, this, &SyncRun::logLine, Qt::QueuedConnection);
-        connect(worker, &SyncWorker::connectionText, this, &SyncRun::connectionText, Qt::QueuedConnection);
-        connect(worker, &SyncWorker::jobStarted, this, &SyncRun::onJobStarted, Qt::QueuedConnection);
-        connect(worker, &SyncWorker::jobProgress, this, &SyncRun::onJobProgress, Qt::QueuedConnection);
-        connect(worker, &SyncWorker::jobFinished, this, &SyncRun::onJobFinished, Qt::QueuedConnection);
+        auto *worker = new SyncWorker(n, m_setup, m_rows, *m_queue, *m_reports, m_cancelFlag, this);
         connect(worker, &QThread::finished, this, &SyncRun::workerFinished, Qt::QueuedConnection);
         m_workers.append(worker);
     }
+    // Often enough for the eye, seldom enough to cost nothing.
+    m_reportTimer = new QTimer(this);
+    m_reportTimer->setInterval(SyncReports::intervalMs);
+    connect(m_reportTimer, &QTimer::timeout, this, &SyncRun::takeReports);
 }
 
 SyncRun::~SyncRun()
@@ -427,6 +485,7 @@ void SyncRun::start()
     m_running = true;
     m_elapsed.start();
     m_runningWorkers = int(m_workers.size());
+    m_reportTimer->start();
     for (SyncWorker *worker : std::as_const(m_workers))
         worker->start();
 }
@@ -447,33 +506,35 @@ qint64 SyncRun::bytesDone() const
     return total;
 }
 
-void SyncRun::onJobStarted(int connection, int)
+void SyncRun::takeReports()
 {
-    m_inFlight[connection] = 0;
+    SyncReports::Batch batch = m_reports->take();
+    for (const QString &line : std::as_const(batch.lines))
+        emit logLine(line);
+    for (auto it = batch.texts.cbegin(); it != batch.texts.cend(); ++it)
+        emit connectionText(it.key(), it.value());
+    for (const SyncReports::Finished &job : std::as_const(batch.finished))
+        jobFinished(job);
+    if (batch.inFlight != m_inFlight || !batch.finished.isEmpty()) {
+        m_inFlight = batch.inFlight;
+        emit progressChanged();
+    }
 }
 
-void SyncRun::onJobProgress(int connection, qint64 bytes)
+void SyncRun::jobFinished(const SyncReports::Finished &job)
 {
-    m_inFlight[connection] = bytes;
-    emit progressChanged();
-}
-
-void SyncRun::onJobFinished(int connection, int index, int outcome, const QString &error)
-{
-    m_inFlight[connection] = 0;
-    const PlanRow &row = m_rows.at(index);
+    const PlanRow &row = m_rows.at(job.row);
     ++m_rowsDone;
-    if (outcome == SyncWorker::Done) {
+    if (job.outcome == SyncWorker::Done) {
         if (row.movesData()) {
             ++m_filesDone;
             m_bytesFinished += row.size;
             // The file is now the same on both sides: it counts as in step.
             clearArchiveFlag(localPathOf(m_setup, row.path));
         }
-    } else if (outcome == SyncWorker::Failed) {
-        m_failures.append(row.path + QStringLiteral(": ") + error);
+    } else if (job.outcome == SyncWorker::Failed) {
+        m_failures.append(row.path + QStringLiteral(": ") + job.error);
     }
-    emit progressChanged();
 }
 
 void SyncRun::workerFinished()
@@ -482,6 +543,8 @@ void SyncRun::workerFinished()
         return;
     for (SyncWorker *worker : std::as_const(m_workers))
         worker->wait();
+    m_reportTimer->stop();
+    takeReports();
     if (!m_cancelled) {
         // Every connection was lost: what nobody could take counts as failed.
         for (int index : m_queue->remaining())

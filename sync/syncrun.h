@@ -6,15 +6,18 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QSslCertificate>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class FtpClient;
@@ -119,20 +122,57 @@ private:
     int m_working = 0; // workers that have not yet come to finishTogether or ended
 };
 
+// What the workers have to tell the window's thread, collected here and taken in batches: a
+// worker never waits for the window, and the window is not woken for every log line, block
+// and file (with several connections on few cores, those wake-ups cost more than the files).
+class SyncReports
+{
+public:
+    struct Finished
+    {
+        int connection;
+        int row;
+        int outcome;
+        QString error;
+    };
+    struct Batch
+    {
+        QStringList lines;
+        QMap<int, QString> texts; // the latest text per connection
+        QList<Finished> finished;
+        QList<qint64> inFlight;   // bytes of the running transfer, per connection
+    };
+
+    // `wake` asks the window's thread to take the reports; it is called from the workers.
+    SyncReports(int connections, std::function<void()> wake);
+    void logLine(const QString &line);
+    void connectionText(int connection, const QString &text);
+    // Progress and finished files wake the window at once when it has taken nothing for a
+    // while (the first bytes show at once); the rest waits for its next look.
+    void progress(int connection, qint64 bytes);
+    void finished(int connection, int row, int outcome, const QString &error);
+    // Everything since the last call; the bytes in flight as they stand.
+    Batch take();
+
+    static constexpr int intervalMs = 100;
+
+private:
+    void wakeIfDue();
+
+    QMutex m_mutex;
+    Batch m_batch;
+    std::function<void()> m_wake;
+    QElapsedTimer m_sinceTake; // invalid until the first take
+    bool m_wakePosted = false;
+};
+
 class SyncWorker : public QThread
 {
     Q_OBJECT
 public:
     enum Outcome { Done, Failed, Cancelled };
-    SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> &rows, JobQueue &queue,
+    SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> &rows, JobQueue &queue, SyncReports &reports,
                const std::atomic<bool> &cancelled, QObject *parent = nullptr);
-
-signals:
-    void logLine(const QString &line);
-    void connectionText(int connection, const QString &text);
-    void jobStarted(int connection, int row);
-    void jobProgress(int connection, qint64 bytes);
-    void jobFinished(int connection, int row, int outcome, const QString &error);
 
 protected:
     void run() override;
@@ -146,11 +186,12 @@ private:
     const SyncSetup &m_setup;
     const QList<PlanRow> &m_rows;
     JobQueue &m_queue;
+    SyncReports &m_reports;
     const std::atomic<bool> &m_cancelled;
 };
 
 // Runs the checked rows of a plan over up to eight connections at once and keeps count. Lives on
-// the window's thread; the workers report through queued signals only. Every sent (or fetched)
+// the window's thread; the workers report through SyncReports only. Every sent (or fetched)
 // file has its archive mark cleared here, once it is complete on the other side.
 class SyncRun : public QObject
 {
@@ -182,13 +223,17 @@ signals:
 
 private:
     void workerFinished();
-    void onJobStarted(int connection, int row);
-    void onJobProgress(int connection, qint64 bytes);
-    void onJobFinished(int connection, int row, int outcome, const QString &error);
+    // Takes what the workers reported and shows it: log lines, connection texts, finished
+    // files (their marks cleared), progress. Runs on a timer while the run lasts, and once more
+    // at its end.
+    void takeReports();
+    void jobFinished(const SyncReports::Finished &job);
 
     SyncSetup m_setup;
     QList<PlanRow> m_rows;
     std::unique_ptr<JobQueue> m_queue;
+    std::unique_ptr<SyncReports> m_reports;
+    QTimer *m_reportTimer = nullptr;
     QList<SyncWorker *> m_workers;
     std::atomic<bool> m_cancelFlag{false};
     bool m_cancelled = false;

@@ -1396,6 +1396,21 @@ void FtpClient::rename(const QByteArray &from, const QByteArray &to)
     d->command(second, {250});
 }
 
+void FtpClient::renamePipelined(const QByteArray &from, const QByteArray &to)
+{
+    BusyScope busy(d->busy);
+    const QByteArray first = Private::withArgument("RNFR", from);
+    const QByteArray second = Private::withArgument("RNTO", to);
+    // One write: the line end between the two commands is ours, the last one writeLine's.
+    d->send(first + "\r\n" + second);
+    const Reply renameFrom = d->readFinalReply();
+    const Reply renameTo = d->readFinalReply();
+    if (renameFrom.code != 350)
+        throw AppError(renameFrom.text());
+    if (renameTo.code != 250)
+        throw AppError(renameTo.text());
+}
+
 QString FtpClient::systemDescription() const
 {
     return d->system;

@@ -132,6 +132,10 @@ public:
     void removeDir(const QByteArray &name);           // RMD, 250
     void deleteFile(const QByteArray &name);          // DELE, 250
     void rename(const QByteArray &from, const QByteArray &to); // RNFR 350, RNTO 250
+    // The same rename with RNFR and RNTO sent together and their replies read afterwards, in
+    // order: one round trip instead of two. A refused RNFR leaves the server no name to rename,
+    // so it refuses the RNTO as well; the error is the first refusal's.
+    void renamePipelined(const QByteArray &from, const QByteArray &to);
 
     QString systemDescription() const;
 

@@ -118,10 +118,13 @@ private slots:
     void cancelInTheMiddle_data() { serverRows(); }
     void cancelInTheMiddle();
     void refusedFile();
+    void lostConnection_data();
+    void lostConnection();
     void renameOverRefused();
     void blockListPatterns();
     void overTls();
     void window();
+    void closingTheWindow();
 
 private:
     void serverRows();
@@ -401,6 +404,52 @@ void TestSync::refusedFile()
     QVERIFY(isArchived(local(QStringLiteral("good.txt"))));
 }
 
+void TestSync::lostConnection_data()
+{
+    QTest::addColumn<int>("drops");
+    QTest::addColumn<QStringList>("failed");
+    QTest::newRow("lost once") << 1 << QStringList();
+    QTest::newRow("lost again after the fresh login") << 2
+                                                     << QStringList{QStringLiteral("b.txt"), QStringLiteral("c.txt")};
+}
+
+// A connection the server drops logs in afresh once and sends the file again; lost once more,
+// that file fails, and so do the files nobody is left to take. Failed files keep their marks.
+void TestSync::lostConnection()
+{
+    QFETCH(int, drops);
+    QFETCH(QStringList, failed);
+    startServer();
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        QVERIFY(writeFile(local(QLatin1String(name)), QByteArray("content of ") + name));
+    auto dialog = openDialog(SyncDirection::Publish);
+    dialog->connectionsBox->setValue(1);
+    m_py->dropConnection(QStringLiteral("STOR"), QStringLiteral("*b.txt*"), drops);
+    m_log.clear(); // the comparison's connection logged in as [1] too
+    run(*dialog);
+
+    QStringList errors;
+    for (int i = 0; i < dialog->errorList->count(); ++i)
+        errors.append(dialog->errorList->item(i)->text());
+    QCOMPARE(errors.size(), failed.size());
+    if (!failed.isEmpty()) {
+        // The lost connection's own words for the file it broke off; the one never begun is
+        // told so.
+        QVERIFY2(errors.at(0).startsWith(QLatin1String("b.txt: ")), qPrintable(errors.at(0)));
+        QCOMPARE(errors.at(1), QStringLiteral("c.txt: keine Verbindung zum Server"));
+    }
+    QMap<QString, QByteArray> expected;
+    for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+        const QString file = QLatin1String(name);
+        QCOMPARE(isArchived(local(file)), !failed.contains(file));
+        if (!failed.contains(file))
+            expected.insert(file, QByteArray("content of ") + name);
+    }
+    QCOMPARE(treeOf(m_remoteDir), expected);
+    // One fresh login, never a second one.
+    QCOMPARE(m_log.filter(QRegularExpression(QStringLiteral("^\\[1\\] Gesendet: user "), QRegularExpression::CaseInsensitiveOption)).size(), 2);
+}
+
 // A server that will not rename over a file: the target is deleted and the rename follows.
 void TestSync::renameOverRefused()
 {
@@ -525,6 +574,37 @@ void TestSync::window()
     QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: STOR /\\.page\\.html\\.quarn-part"))).isEmpty());
     dialog->cancelButton->click();
     QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
+    fixture.tearDown();
+}
+
+// Closing the main window while a sync runs stops the sync as "Abbrechen" does: the program
+// ends once the connections have ended, the dialog is closed and no temporary file stays.
+void TestSync::closingTheWindow()
+{
+    SessionFixture fixture;
+    QString why;
+    QVERIFY2(fixture.setUp(&why), qPrintable(why));
+    TForm1 &form = fixture.createForm();
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(writeFile(fixture.workDir() + QStringLiteral("/page%1.html").arg(i), bytes(1024 * 1024, char(i))));
+    QVERIFY(fixture.connect());
+    form.ChangeLocalDir(fixture.workDir());
+    form.Button12->click();
+    const QList<SyncDialog *> dialogs = form.findChildren<SyncDialog *>();
+    QCOMPARE(dialogs.size(), 1);
+    const QPointer<SyncDialog> dialog = dialogs.first();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->startButton->isEnabled(), kRunTimeout);
+    QString summary;
+    connect(dialog, &SyncDialog::finished, this, [&] { summary = dialog->summaryLabel->text(); });
+    QSignalSpy formFinished(&form, &TForm1::finished);
+    dialog->startButton->click();
+    QVERIFY(dialog->isBusy());
+    QVERIFY(form.close());
+    QTRY_COMPARE_WITH_TIMEOUT(formFinished.count(), 1, kRunTimeout);
+    QVERIFY2(summary.startsWith(QLatin1String("Abgebrochen")), qPrintable(summary));
+    QTRY_VERIFY(!dialog);
+    const QStringList left = QDir(fixture.siteDir()).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(left.filter(QStringLiteral(".quarn-part")).isEmpty(), qPrintable(left.join(u", ")));
     fixture.tearDown();
 }
 
