@@ -14,25 +14,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
-for tool in lftp Xvfb dbus-run-session; do
-  command -v $tool >/dev/null || { echo "bench/walks: $tool is not installed (scripts/deps.sh)" >&2; exit 1; }
-done
-bus=/usr/libexec/at-spi-bus-launcher
-[ -x $bus ] || { echo "bench/walks: $bus is missing (at-spi2-core)" >&2; exit 1; }
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" --target bench_walks -- -j2 >/dev/null
-bench="$build/bench/walks/bench_walks"
-
-# A display of its own: the first free one from :90 on.
-display=90
-while [ -e /tmp/.X11-unix/X$display ] || [ -e /tmp/.X$display-lock ]; do display=$((display + 1)); done
-Xvfb :$display -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$display ] && break; sleep 0.1; done
-export DISPLAY=:$display QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+. "$root/bench/window.sh"
+window_bench walks bench_walks lftp
 
 run() {
   dbus-run-session -- bash -c "$bus --launch-immediately >/dev/null 2>&1 & sleep 1; exec \"\$@\"" bench "$bench" "$@" \
