@@ -80,24 +80,57 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
+// A data connection is a TLS socket only when the session is encrypted; a plain one is a plain
+// TCP socket, which spares every file the TLS socket's inner second socket and the signals it
+// relays. The TLS socket hides flush() and abort() rather than overriding them: they go through
+// here, so that a TLS data connection always gets its own.
+std::unique_ptr<QTcpSocket> makeDataSocket(bool tls)
+{
+    if (tls)
+        return std::make_unique<QSslSocket>();
+    return std::make_unique<QTcpSocket>();
+}
+
+QSslSocket *tlsSocket(QTcpSocket *socket)
+{
+    return qobject_cast<QSslSocket *>(socket);
+}
+
+void flushSocket(QTcpSocket *socket)
+{
+    if (QSslSocket *secure = tlsSocket(socket))
+        secure->flush();
+    else
+        socket->flush();
+}
+
+void abortSocket(QTcpSocket *socket)
+{
+    if (QSslSocket *secure = tlsSocket(socket))
+        secure->abort();
+    else
+        socket->abort();
+}
+
 // Accepts the connection of a data channel in active mode: only from the server's address;
 // anyone else is dropped at once.
 class DataListener : public QTcpServer
 {
 public:
     QHostAddress allowed;
-    std::unique_ptr<QSslSocket> accepted;
+    bool tls = false; // the connection will carry TLS
+    std::unique_ptr<QTcpSocket> accepted;
     int strangers = 0;
 
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        auto socket = std::make_unique<QSslSocket>();
+        std::unique_ptr<QTcpSocket> socket = makeDataSocket(tls);
         if (!socket->setSocketDescriptor(descriptor))
             return;
         if (accepted || !socket->peerAddress().isEqual(allowed, QHostAddress::ConvertV4MappedToIPv4)) {
             ++strangers;
-            socket->abort();
+            abortSocket(socket.get());
             return;
         }
         accepted = std::move(socket);
@@ -169,7 +202,7 @@ public:
     QSslCertificate serverCertificate;
 
     // The running transfer. Owned by the transfer's own frame; abort() and quit() only close them.
-    QSslSocket *data = nullptr;
+    QTcpSocket *data = nullptr;
     DataListener *listener = nullptr;
     bool transferring = false;
     bool aborted = false;
@@ -282,7 +315,7 @@ public:
     void closeData()
     {
         if (data)
-            data->abort();
+            abortSocket(data);
         if (listener)
             listener->close();
     }
@@ -488,6 +521,9 @@ public:
             if (logger)
                 logger->sent(piece);
         }
+        // Straight into the socket when it has room (the usual case for a command line); the
+        // wait below is only for a line the socket could not take at once.
+        control->flush();
         while (control->bytesToWrite() > 0) {
             if (control->state() != QAbstractSocket::ConnectedState)
                 controlLost();
@@ -567,11 +603,11 @@ public:
 
     // Passive: the data connection goes to the control connection's peer, whatever address
     // the 227 reply names; only its port is taken (a 229 reply names none).
-    std::unique_ptr<QSslSocket> connectPassive()
+    std::unique_ptr<QTcpSocket> connectPassive()
     {
         const quint16 dataPort = extendedDataCommands() ? extendedPassivePort(command("EPSV", {229}).lastLine)
                                                         : passivePort(command("PASV", {227}));
-        auto socket = std::make_unique<QSslSocket>();
+        std::unique_ptr<QTcpSocket> socket = makeDataSocket(tls);
         socket->setReadBufferSize(dataReadBuffer);
         data = socket.get();
         socket->connectToHost(peer, dataPort);
@@ -591,6 +627,7 @@ public:
         if (extendedDataCommands()) {
             auto server = std::make_unique<DataListener>();
             server->allowed = peer;
+            server->tls = tls;
             if (!server->listen(local, 0))
                 throw AppError(server->errorString());
             listener = server.get();
@@ -601,6 +638,7 @@ public:
             throw AppError(QStringLiteral("Der aktive Modus braucht eine IPv4-Verbindung; bitte den Passivmodus wählen."));
         auto server = std::make_unique<DataListener>();
         server->allowed = peer;
+        server->tls = tls;
         if (!server->listen(local, 0))
             throw AppError(server->errorString());
         listener = server.get();
@@ -616,7 +654,7 @@ public:
 
     // Waits for the server's data connection. A final reply that comes instead (the server
     // could not connect) ends the transfer with its text.
-    std::unique_ptr<QSslSocket> acceptActive(DataListener *server, Transfer &t)
+    std::unique_ptr<QTcpSocket> acceptActive(DataListener *server, Transfer &t)
     {
         for (;;) {
             ensureOpen();
@@ -640,7 +678,7 @@ public:
             server->waitForNewConnection(std::min(slice(), 10));
             pump();
         }
-        std::unique_ptr<QSslSocket> socket = std::move(server->accepted);
+        std::unique_ptr<QTcpSocket> socket = std::move(server->accepted);
         server->close();
         listener = nullptr;
         socket->setReadBufferSize(dataReadBuffer);
@@ -658,7 +696,7 @@ public:
                 // merely posts that to the event loop). Waiting before that would find the
                 // socket's buffer full and nothing it may read: a spin until the slice is over.
                 if (tls && data->bytesAvailable() == 0)
-                    data->flush();
+                    flushSocket(data);
                 if (data->bytesAvailable() == 0)
                     data->waitForReadyRead(slice());
             }
@@ -733,8 +771,9 @@ public:
                 dataBroken(t);
             // Straight into the socket when it has room; otherwise wait until it takes the block,
             // so that the work event counts only what has really been sent.
-            data->flush();
-            while (data->bytesToWrite() > 0 || data->encryptedBytesToWrite() > 0) {
+            flushSocket(data);
+            const QSslSocket *secure = tlsSocket(data);
+            while (data->bytesToWrite() > 0 || (secure && secure->encryptedBytesToWrite() > 0)) {
                 if (data->state() != QAbstractSocket::ConnectedState)
                     dataBroken(t);
                 waitData(true);
@@ -752,7 +791,7 @@ public:
     [[noreturn]] void dataBroken(Transfer &t)
     {
         const QString text = data->errorString();
-        data->abort();
+        abortSocket(data);
         t.owesFinal = false;
         const Reply reply = settle(true);
         throw AppError(reply.code >= 400 ? reply.text() : text);
@@ -763,23 +802,24 @@ public:
     [[noreturn]] void dataTlsFailed()
     {
         const QString text = QStringLiteral("TLS-Aufbau der Datenverbindung fehlgeschlagen: %1").arg(data->errorString());
-        data->abort();
+        abortSocket(data);
         throw AppError(text);
     }
 
     // Protects a data connection that has just been made: TLS in client mode, resuming the
     // control connection's session, from the same server as the control connection.
-    void prepareData(QSslSocket *socket)
+    void prepareData(QTcpSocket *plain)
     {
         dataEnded = false;
         dataEncrypted = false;
-        QObject::connect(socket, &QSslSocket::encrypted, socket, [this] { dataEncrypted = true; });
-        QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [this](QAbstractSocket::SocketError error) {
+        QObject::connect(plain, &QAbstractSocket::errorOccurred, plain, [this](QAbstractSocket::SocketError error) {
             if (error == QAbstractSocket::RemoteHostClosedError)
                 dataEnded = true;
         });
-        if (!tls)
+        QSslSocket *socket = tlsSocket(plain);
+        if (!tls || !socket)
             return;
+        QObject::connect(socket, &QSslSocket::encrypted, socket, [this] { dataEncrypted = true; });
         const QSslCertificate expected = serverCertificate;
         QObject::connect(socket, &QSslSocket::sslErrors, socket, [socket, expected](const QList<QSslError> &) {
             if (socket->peerCertificate() == expected)
@@ -800,7 +840,7 @@ public:
                 waitData(false);
             // What the server may still send (a TLS 1.3 session ticket, its own close notify)
             // is read off the held connection below, so that our close cannot turn into a reset.
-            held = std::make_unique<HeldConnection>(*data);
+            held = std::make_unique<HeldConnection>(*tlsSocket(data));
         }
         if (data->state() == QAbstractSocket::ConnectedState) {
             data->disconnectFromHost();
@@ -809,7 +849,7 @@ public:
                 pump();
             }
         }
-        data->abort();
+        abortSocket(data);
         if (!held || !open || aborted)
             return;
         held->endWriting();
@@ -897,7 +937,7 @@ public:
     void transfer(Transfer &t)
     {
         std::unique_ptr<DataListener> server;
-        std::unique_ptr<QSslSocket> socket;
+        std::unique_ptr<QTcpSocket> socket;
         transferring = true;
         aborted = false;
         struct Reset
@@ -984,7 +1024,7 @@ public:
             }
         } catch (...) {
             if (socket)
-                socket->abort();
+                abortSocket(socket.get());
             if (began) {
                 began = false;
                 emit q->workEnd(mode);
