@@ -57,7 +57,6 @@ const QStaticText &LineDelegate::laidOut(const QString &text, const QFontMetrics
     const auto layOut = [this](const QString &shown) {
         auto *line = new QStaticText(shown);
         line->setTextFormat(Qt::PlainText);
-        line->setPerformanceHint(QStaticText::AggressiveCaching);
         line->prepare(QTransform(), m_font);
         return line;
     };
