@@ -7,6 +7,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -78,26 +79,23 @@ void ProtocolLog::flush()
     QElapsedTimer cost;
     cost.start();
 
-    // Only the line that is widest on the screen can widen the list. Laying out a line's text
-    // costs more than anything else here, so only lines that might be wider than the list
-    // already is are laid out: a bound from the advances of their characters, taken one by one,
-    // passes over the rest.
+    // Only the widest line can widen the list, and laying out a line's text costs more than
+    // anything else here. A line of Latin-1 characters counts as wide as the advances of its
+    // characters added up: never less than its laid-out width (kerning only narrows a line),
+    // at most a few pixels more. Only a line with other characters, which may come from a
+    // fallback font, is laid out, and only when it might be the widest.
     const QFontMetrics metrics = fontMetrics();
-    qsizetype widest = -1;
-    int widestAdvance = -1;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (widthBound(lines[i]) + m_padding <= m_width)
+    int widest = m_width;
+    for (const QString &line : lines) {
+        bool latin1 = true;
+        const int bound = widthBound(line, &latin1);
+        if (bound + m_padding <= widest)
             continue;
-        const int advance = metrics.horizontalAdvance(lines[i]);
-        if (advance > widestAdvance) {
-            widestAdvance = advance;
-            widest = i;
-        }
+        widest = std::max(widest, (latin1 ? bound : metrics.horizontalAdvance(line)) + m_padding);
     }
     QListWidget::addItems(lines);
-    const int width = widest < 0 ? 0 : static_cast<LogLineDelegate *>(itemDelegate())->widthFor(this, lines[widest]);
-    if (width > m_width) {
-        m_width = width;
+    if (widest > m_width) {
+        m_width = widest;
         doItemsLayout();
     }
     QListWidget::setCurrentRow(QListWidget::count() - 1);
@@ -113,22 +111,29 @@ void ProtocolLog::flush()
     }
 }
 
-int ProtocolLog::widthBound(const QString &text)
+int ProtocolLog::widthBound(const QString &text, bool *latin1)
 {
-    const QFontMetrics metrics = fontMetrics();
+    const QFontMetricsF metrics(font());
     if (m_advances.isEmpty()) {
+        // Fractional advances: rounded ones would add up to less than a long line needs.
         m_advances.resize(256);
         for (int c = 0; c < 256; ++c)
             m_advances[c] = metrics.horizontalAdvance(QChar(c));
         const QString sample = QStringLiteral("x");
-        m_padding = static_cast<LogLineDelegate *>(itemDelegate())->widthFor(this, sample) - metrics.horizontalAdvance(sample);
+        m_padding = static_cast<LogLineDelegate *>(itemDelegate())->widthFor(this, sample) - fontMetrics().horizontalAdvance(sample);
     }
     // Other characters may come from a fallback font with glyphs twice as wide as this one's.
-    const int other = 2 * metrics.maxWidth();
-    int width = 0;
-    for (const QChar c : text)
-        width += c.unicode() < 256 ? m_advances[c.unicode()] : other;
-    return width;
+    const qreal other = 2 * metrics.maxWidth();
+    qreal width = 0;
+    for (const QChar c : text) {
+        if (c.unicode() < 256) {
+            width += m_advances[c.unicode()];
+        } else {
+            width += other;
+            *latin1 = false;
+        }
+    }
+    return int(std::ceil(width));
 }
 
 void ProtocolLog::changeEvent(QEvent *event)

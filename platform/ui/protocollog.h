@@ -36,15 +36,16 @@ public:
 
 private:
     void flushQueued() const;
-    // At least as wide as the line's text, without laying the text out.
-    int widthBound(const QString &text);
+    // At least as wide as the line's text, without laying the text out; tells whether every
+    // character is a Latin-1 one of the log's own font.
+    int widthBound(const QString &text, bool *latin1);
 
     void changeEvent(QEvent *event) override;
 
     QStringList m_queued;
     QTimer m_frame;
     int m_width = 0;                // the widest line so far, in pixels
-    QList<int> m_advances;          // the advance of each Latin-1 character in the log's font
+    QList<qreal> m_advances;        // the advance of each Latin-1 character in the log's font
     int m_padding = 0;              // what a line adds to its text's width
     int m_flushesSinceRelease = 0; // batches whose selection the accessibility bridge still holds
 };
