@@ -7,8 +7,8 @@
 #include "platform/settings/inifile.h"
 #include "platform/ui/certificatedialog.h"
 #include "platform/ui/dialogs.h"
-#include "platform/ui/profilecombobox.h"
 #include "platform/ui/labelholder.h"
+#include "platform/ui/profilecombobox.h"
 #include "platform/ui/protocollog.h"
 #include "sync/syncdialog.h"
 
