@@ -163,6 +163,13 @@ private:
     double quarn(const QString &local, const QString &remote, bool planOnly);
     double lftp(const QString &commands);
     void clearServer(const QString &name) { QDir(m_server.filesDir() + u'/' + name).removeRecursively(); }
+    // An empty directory on the server that the FTP user may write into.
+    void emptyServerDir(const QString &name)
+    {
+        clearServer(name);
+        QDir(m_server.filesDir()).mkdir(name);
+        runTool(QStringLiteral("chown"), {QStringLiteral("ftp:ftp"), m_server.filesDir() + u'/' + name});
+    }
     void checkCopy(const QString &source, const QString &remote, const char *who);
     void checkPeer(const QString &source, const QString &remote)
     {
@@ -293,9 +300,7 @@ void Bench::small()
     const QString serial = QStringLiteral("lftp"), parallel = QStringLiteral("lftp --parallel=4");
     QList<double> quarnTimes, serialTimes, parallelTimes;
     for (int run = 0; run < m_options.runs; ++run) {
-        clearServer(QStringLiteral("q"));
-        QDir(m_server.filesDir()).mkdir(QStringLiteral("q"));
-        runTool(QStringLiteral("chown"), {QStringLiteral("ftp:ftp"), m_server.filesDir() + QStringLiteral("/q")});
+        emptyServerDir(QStringLiteral("q"));
         quarnTimes.append(quarn(source, QStringLiteral("q"), false));
         checkCopy(source, QStringLiteral("q"), "Quarn");
         clearServer(QStringLiteral("l"));
@@ -324,9 +329,7 @@ void Bench::large()
     makeTree(source, 64, 1, 8 * 1024 * 1024);
     QList<double> quarnTimes, parallelTimes;
     for (int run = 0; run < m_options.runs; ++run) {
-        clearServer(QStringLiteral("q"));
-        QDir(m_server.filesDir()).mkdir(QStringLiteral("q"));
-        runTool(QStringLiteral("chown"), {QStringLiteral("ftp:ftp"), m_server.filesDir() + QStringLiteral("/q")});
+        emptyServerDir(QStringLiteral("q"));
         quarnTimes.append(quarn(source, QStringLiteral("q"), false));
         checkCopy(source, QStringLiteral("q"), "Quarn");
         clearServer(QStringLiteral("q"));
