@@ -113,23 +113,23 @@ void ProtocolLog::flush()
 
 int ProtocolLog::widthBound(const QString &text, bool *latin1)
 {
-    const QFontMetricsF metrics(font());
     if (m_advances.isEmpty()) {
         // Fractional advances: rounded ones would add up to less than a long line needs.
+        const QFontMetricsF metrics(font());
         m_advances.resize(256);
         for (int c = 0; c < 256; ++c)
             m_advances[c] = metrics.horizontalAdvance(QChar(c));
+        // Other characters may come from a fallback font with glyphs twice as wide as this one's.
+        m_otherAdvance = 2 * metrics.maxWidth();
         const QString sample = QStringLiteral("x");
         m_padding = static_cast<LogLineDelegate *>(itemDelegate())->widthFor(this, sample) - fontMetrics().horizontalAdvance(sample);
     }
-    // Other characters may come from a fallback font with glyphs twice as wide as this one's.
-    const qreal other = 2 * metrics.maxWidth();
     qreal width = 0;
     for (const QChar c : text) {
         if (c.unicode() < 256) {
             width += m_advances[c.unicode()];
         } else {
-            width += other;
+            width += m_otherAdvance;
             *latin1 = false;
         }
     }

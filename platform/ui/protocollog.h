@@ -46,6 +46,7 @@ private:
     QTimer m_frame;
     int m_width = 0;                // the widest line so far, in pixels
     QList<qreal> m_advances;        // the advance of each Latin-1 character in the log's font
+    qreal m_otherAdvance = 0;       // the most any other character may take
     int m_padding = 0;              // what a line adds to its text's width
     int m_flushesSinceRelease = 0; // batches whose selection the accessibility bridge still holds
 };
