@@ -271,7 +271,8 @@ TForm1::TForm1(QWidget *parent)
     // Installed once; a second install of the same factory changes nothing.
     QAccessible::installFactory(namedComboBoxInterface);
 
-    IdFTP1 = new FtpClient(this);
+    // No parent: a tree walk hands the client to a thread of its own (see RunWalk).
+    IdFTP1 = new FtpClient;
     IdLogDebug1 = new TrafficLogger(this);
     IdAntiFreeze1 = new AntiFreeze(this);
     IdAntiFreeze1->setIdleTimeOut(50);

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -157,7 +158,9 @@ public:
     RemoteSession *Session = nullptr;
 
     // ---- Transfer state ----------------------------------------------------------------------
-    bool FCancelRequested = false;
+    // Set by "abbrechen" on the window's thread, taken at the next work event (on a walk's
+    // thread while a walk runs).
+    std::atomic<bool> FCancelRequested = false;
     bool FTransferring = false;
     qint64 FExpectedSize = 0;
     // Milliseconds on a steady clock, which setting the system's clock does not move: the speed
@@ -362,6 +365,22 @@ private:
     bool m_placePending = false;
     bool m_placeTimerStarted = false;
 
-    bool m_closePending = false;
+    std::atomic<bool> m_closePending = false; // also asked by a walk's thread
     bool m_finished = false;
+
+    // ---- Tree walks on a thread of their own (Unit1_transfers.cpp) ---------------------------
+    class Walk;
+    // Runs a walk of the session on its own thread, the window live meanwhile; returns when
+    // the walk has ended, with its error.
+    void RunWalk(const std::function<void(LocalSide &)> &body);
+    // Shows what the running walk has reached since it was last shown: log lines, the remote
+    // directory and its listing, the files received.
+    void ShowWalk();
+    // Called on the window's thread once the walk's thread has ended.
+    void EndWalk();
+    // Lets a handler run nested in a walk wait until the walk has unwound.
+    void WaitForWalk();
+    Walk *m_walk = nullptr;
+    // Whether the file list shows only marked files; an upload's sent files then drop out.
+    std::atomic<bool> m_onlyMarkedListed = false;
 };

@@ -27,6 +27,7 @@ TFileTypeSet TForm1::FileType() const
 void TForm1::SetFileType(TFileTypeSet set)
 {
     FileListBox1->setFileType(set);
+    m_onlyMarkedListed = set == TFileTypeSet{ftDirectory, ftArchive};
 }
 
 int TForm1::RadioGroup1ItemIndex() const

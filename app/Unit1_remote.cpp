@@ -245,6 +245,8 @@ void TForm1::CancelConnect()
 
 void TForm1::ClearRemoteSide()
 {
+    // A walk that the disconnect ends unwinds first: the session is its until then.
+    WaitForWalk();
     Session->clear();
     SetCommandsState(false);
     SetCaption(Button9, QStringLiteral("Verbinden"));
@@ -422,6 +424,8 @@ void TForm1::IdFTP1Status(FtpStatus kind, const QString &text) noexcept
 {
     Q_UNUSED(kind);
     componentEvent([&] {
+        // After the lines a walk logged before it.
+        ShowWalk();
         AddLogLine(text);
         setStatusText(text);
     });
@@ -477,7 +481,9 @@ void TForm1::IdFTP1WorkBegin(TWorkMode mode, qint64 workCountMax) noexcept
     componentEvent([&] {
         FTransferring = true;
         Button11->setEnabled(true);
-        FCancelRequested = false;
+        // A walk's thread takes "abbrechen" itself, at its next work event.
+        if (!m_walk)
+            FCancelRequested = false;
         FTransferStart = TransferClock();
         // Without a size the bar shows that work goes on, without a position.
         const qint64 maximum = qMax<qint64>(workCountMax >= 1 ? workCountMax : FExpectedSize, 0);
@@ -497,7 +503,7 @@ void TForm1::IdFTP1Work(TWorkMode mode, qint64 workCount) noexcept
         if (seconds > 0)
             FLastSpeed = workCount / 1024.0 / seconds;
         setStatusText(speedText(mode, FLastSpeed));
-        if (FCancelRequested) {
+        if (!m_walk && FCancelRequested) {
             // A connection that is gone already ends the transfer by itself.
             try {
                 IdFTP1->abort();
@@ -506,7 +512,8 @@ void TForm1::IdFTP1Work(TWorkMode mode, qint64 workCount) noexcept
         }
         const qint64 position = workCount >> m_progressShift;
         ProgressBar1->setValue(int(qMin<qint64>(position, ProgressBar1->maximum())));
-        FCancelRequested = false;
+        if (!m_walk)
+            FCancelRequested = false;
     });
 }
 

@@ -35,6 +35,15 @@ void RemoteListModel::clear()
     endResetModel();
 }
 
+void RemoteListModel::assign(const RemoteListModel &other)
+{
+    beginResetModel();
+    m_entries = other.m_entries;
+    m_sortColumn = other.m_sortColumn;
+    m_sortOrder = other.m_sortOrder;
+    endResetModel();
+}
+
 QString RemoteListModel::caption(int row) const
 {
     return m_entries.at(row).caption;

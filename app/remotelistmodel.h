@@ -26,6 +26,8 @@ public:
     // The rows of a listing, sorted; the lines as the server sent them.
     void setListing(const QList<QByteArray> &lines);
     void clear();
+    // The rows, edited captions and sort order of another model.
+    void assign(const RemoteListModel &other);
 
     // The caption of a row as shown now.
     QString caption(int row) const;

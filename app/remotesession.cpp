@@ -112,17 +112,36 @@ void RemoteSession::clear()
     tellChanged();
 }
 
+void RemoteSession::beginWalk()
+{
+    m_walkRows.assign(m_model);
+    m_rows = &m_walkRows;
+}
+
+void RemoteSession::endWalk()
+{
+    m_rows = &m_model;
+}
+
+void RemoteSession::show(const State &state)
+{
+    m_shown = state;
+    m_model.setListing(state.listing);
+    if (changed)
+        changed();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Entries of the list
 
 bool RemoteSession::isDirRow(int row) const
 {
-    return SplitDirMarker(m_model.caption(row)).isDir;
+    return SplitDirMarker(m_rows->caption(row)).isDir;
 }
 
 QString RemoteSession::nameOfRow(int row) const
 {
-    return SplitDirMarker(m_model.caption(row)).name;
+    return SplitDirMarker(m_rows->caption(row)).name;
 }
 
 bool RemoteSession::isPlainRow(int row) const
@@ -133,7 +152,7 @@ bool RemoteSession::isPlainRow(int row) const
 QByteArray RemoteSession::bytesOfRow(int row) const
 {
     const QString name = nameOfRow(row);
-    const QByteArray raw = m_model.rawName(row);
+    const QByteArray raw = m_rows->rawName(row);
     if (!raw.isNull() && remoteNameToText(raw) == name)
         return raw;
     return textToRemoteName(name);
@@ -141,7 +160,7 @@ QByteArray RemoteSession::bytesOfRow(int row) const
 
 int RemoteSession::rowOfDirectory(const QString &name) const
 {
-    for (int row = 0; row < m_model.rowCount(); ++row)
+    for (int row = 0; row < m_rows->rowCount(); ++row)
         if (isDirRow(row) && nameOfRow(row) == name)
             return row;
     return -1;
@@ -161,16 +180,22 @@ void RemoteSession::changeDir(const QByteArray &path)
     try {
         m_listing = m_client->list();
     } catch (...) {
-        m_model.clear();
+        m_rows->clear();
         tellChanged();
         throw;
     }
-    m_model.setListing(m_listing);
+    m_rows->setListing(m_listing);
     tellChanged();
 }
 
 void RemoteSession::tellChanged()
 {
+    if (m_rows != &m_model) {
+        if (reached)
+            reached(State{m_currentDir, m_listing});
+        return;
+    }
+    m_shown = State{m_currentDir, m_listing};
     if (changed)
         changed();
 }
@@ -300,8 +325,8 @@ void RemoteSession::downloadTree(int row, const QString &localDir, LocalSide &lo
 
 void RemoteSession::downloadInto(const QString &dir, LocalSide &local)
 {
-    const int count = m_model.rowCount();
-    for (int position = 0; position < count && position < m_model.rowCount(); ++position) {
+    const int count = m_rows->rowCount();
+    for (int position = 0; position < count && position < m_rows->rowCount(); ++position) {
         if (stopped())
             return;
         if (!isPlainRow(position))
@@ -343,11 +368,11 @@ void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool 
     QString lastDeleted;
     while (!stopped()) {
         int first = 0;
-        while (first < m_model.rowCount() && !isPlainRow(first))
+        while (first < m_rows->rowCount() && !isPlainRow(first))
             ++first;
-        if (first == m_model.rowCount())
+        if (first == m_rows->rowCount())
             break;
-        const QString caption = m_model.caption(first);
+        const QString caption = m_rows->caption(first);
         // A server that confirms a delete but lists the entry again would hold the walk on it
         // for ever.
         if (caption == lastDeleted)

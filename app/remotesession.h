@@ -52,13 +52,14 @@ public:
     RemoteListModel *model() { return &m_model; }
     const RemoteListModel *model() const { return &m_model; }
 
-    // The current remote directory as the server sent it in its PWD reply.
-    QByteArray currentDir() const { return m_currentDir; }
+    // The current remote directory as the server sent it in its PWD reply, as the window shows
+    // it.
+    QByteArray currentDir() const { return m_shown.dir; }
     // Where the next listing starts from before any reply ("/" at start and after a disconnect,
     // or a profile's start directory).
     void setCurrentDir(const QByteArray &dir);
-    // The lines of the last listing, as the server sent them.
-    QList<QByteArray> listing() const { return m_listing; }
+    // The lines of the last listing, as the server sent them and the window shows them.
+    QList<QByteArray> listing() const { return m_shown.listing; }
     // After a disconnect: directory "/", no entries.
     void clear();
 
@@ -99,6 +100,22 @@ public:
     // entries are gone while the server sends the listing, and come once it has.
     std::function<void()> changed;
 
+    // A tree walk on a thread of its own. Between beginWalk() and endWalk() the session's
+    // sequences run on that thread and read the entries of their own listings, never the
+    // model; what they reach goes to `reached` (called on the walk's thread), and the window
+    // shows it with show(), as often as it likes: the model and what currentDir() and
+    // listing() answer change only there. Both ends are called on the window's thread, while
+    // the walk's thread does not run.
+    struct State
+    {
+        QByteArray dir;
+        QList<QByteArray> listing;
+    };
+    void beginWalk();
+    void endWalk();
+    std::function<void(const State &)> reached;
+    void show(const State &state);
+
     // The plain-name rule for local paths and walks (see IsPlainName), on the row's caption.
     bool isPlainRow(int row) const;
     bool isDirRow(int row) const;
@@ -117,7 +134,12 @@ private:
 
     FtpClient *m_client;
     RemoteListModel m_model;
+    // Where the sequences stand; the window's copy is m_shown.
     QByteArray m_currentDir = QByteArrayLiteral("/");
     QList<QByteArray> m_listing;
+    State m_shown{QByteArrayLiteral("/"), {}};
+    // The entries the sequences read: the model itself, or during a walk a copy of their own.
+    RemoteListModel m_walkRows;
+    RemoteListModel *m_rows = &m_model;
     int m_walkDepth = 0; // directory levels the running walk is down
 };

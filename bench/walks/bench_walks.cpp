@@ -9,10 +9,12 @@
 // window cost nothing.
 //
 //   bench_walks [--files N] [--dirs N] [--runs N] [--log on|off|both] [--mode passive|active|both]
+//               [--only quarn]
 //
 // --log on runs the walks with "Protokoll" ticked, as the program starts, --log off unticked;
 // --mode chooses passive or active data connections. Each setting runs every walk --runs times
 // in the one session of the window, so that later walks show whether the session slows down.
+// --only quarn runs the window's walks alone and prints their times, for a profiler.
 //
 // Where Quarn's time goes: every command the window sends is stamped as it goes out, and the
 // time up to the next command is counted for it (the wait for its reply, a data transfer, and
@@ -56,6 +58,7 @@ struct Options
     int runs = 3;
     QList<bool> logs{true, false};      // "Protokoll" ticked, unticked
     QList<bool> passives{true, false}; // passive, active
+    bool quarnOnly = false;             // the window's walks alone, for a profiler
 };
 
 // One combination of the window's settings that the walks run under.
@@ -473,6 +476,13 @@ void Bench::run()
             for (int run = 0; run < m_options.runs; ++run) {
                 for (const QString &job : kJobs)
                     m_quarn[job].append(quarnJob(job));
+                if (m_options.quarnOnly) {
+                    std::printf("run %d:", run + 1);
+                    for (const QString &job : kJobs)
+                        std::printf("  %s quarn %.2f s", qPrintable(job), m_quarn[job].last());
+                    std::printf("\n");
+                    continue;
+                }
                 for (const QString &job : kJobs)
                     m_floorTimes[job].append(floorJob(job));
 
@@ -495,7 +505,8 @@ void Bench::run()
                 std::printf("\n");
                 std::fflush(stdout);
             }
-            report(setting);
+            if (!m_options.quarnOnly)
+                report(setting);
         }
     }
 }
@@ -582,9 +593,11 @@ int main(int argc, char **argv)
         else if (args[i] == u"--mode"
                  && choice(args[i + 1], QStringLiteral("passive"), QStringLiteral("active"), &options.passives))
             continue;
+        else if (args[i] == u"--only" && args[i + 1] == u"quarn")
+            options.quarnOnly = true;
         else
             fail(QStringLiteral("usage: bench_walks [--files N] [--dirs N] [--runs N] [--log on|off|both] "
-                                "[--mode passive|active|both]"));
+                                "[--mode passive|active|both] [--only quarn]"));
     }
     if (options.files < 1 || options.dirs < 1 || options.runs < 1)
         fail(QStringLiteral("--files, --dirs and --runs take numbers from 1"));

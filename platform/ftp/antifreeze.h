@@ -31,6 +31,10 @@ public:
     void processIfDue();
     // How long a wait may block before events are due again; idleTimeOut at most.
     int msUntilDue() const;
+    // A call on another thread works for the window (its events run freely meanwhile):
+    // repaints stay paced as while a call of its own waits. Asked again at least every
+    // idleTimeOut while that call runs.
+    void hold() { m_sinceCall.start(); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

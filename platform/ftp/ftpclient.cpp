@@ -18,8 +18,10 @@
 #include <QSslSocket>
 #include <QStringDecoder>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -170,7 +172,7 @@ public:
     quint16 port = 21;
     QString user;
     QString password;
-    bool passive = false;
+    std::atomic<bool> passive = false; // may be set from another thread while a call runs
     QPointer<TrafficLogger> logger;
     QPointer<AntiFreeze> antiFreeze;
     TIdFTPTransferType transferType = ftBinary;
@@ -182,7 +184,7 @@ public:
     // so no nested handler can ever delete it under a waiting call.
     std::unique_ptr<QSslSocket> control;
     bool session = false; // a connect has begun and its close has not been reported yet
-    bool open = false;    // what connected() answers
+    std::atomic<bool> open = false; // what connected() answers, on any thread
     QHostAddress peer;
     QHostAddress local;
     QString peerText;
@@ -217,14 +219,40 @@ public:
 
     void pump()
     {
+        serveRequests();
         if (antiFreeze)
             antiFreeze->processIfDue();
     }
 
     void pumpNow()
     {
+        serveRequests();
         if (antiFreeze)
             antiFreeze->process();
+    }
+
+    // --- abort and quit asked from another thread, done by the waiting call on its own
+
+    enum Request { AbortRequest = 1, QuitRequest = 2 };
+    std::atomic<int> requests = 0;
+
+    void serveRequests()
+    {
+        const int asked = requests.exchange(0);
+        if (asked & AbortRequest)
+            q->abort();
+        if (asked & QuitRequest)
+            q->quit();
+    }
+
+    // True when the call comes from another thread than the component's: it is asked for,
+    // and the component's own thread does it at the next step of its wait (50 ms at most).
+    bool requestedFromOutside(Request request)
+    {
+        if (QThread::currentThread() == q->thread())
+            return false;
+        requests.fetch_or(request);
+        return true;
     }
 
     // How long one wait may block: until the window's events are due again (never a spin),
@@ -1134,6 +1162,16 @@ void FtpClient::setAntiFreeze(AntiFreeze *antiFreeze)
     d->antiFreeze = antiFreeze;
 }
 
+void FtpClient::setThread(QThread *thread)
+{
+    // A quit asked for as the last call ended is still the user's wish; an abort has nothing
+    // left to end.
+    if (d->requests.exchange(0) & Private::QuitRequest)
+        quit();
+    d->control->moveToThread(thread);
+    moveToThread(thread);
+}
+
 namespace {
 // One operation at a time on the connection: a nested handler may abort or quit, but not start
 // another exchange in the middle of this one.
@@ -1254,6 +1292,8 @@ bool FtpClient::connected() const
 
 void FtpClient::quit()
 {
+    if (d->requestedFromOutside(Private::QuitRequest))
+        return;
     if (d->open && d->control->state() == QAbstractSocket::ConnectedState) {
         try {
             d->writeLine("Quit");
@@ -1266,6 +1306,8 @@ void FtpClient::quit()
 
 void FtpClient::abort()
 {
+    if (d->requestedFromOutside(Private::AbortRequest))
+        return;
     if (d->connecting) {
         // Nothing to abort on the server's side yet: the connect itself ends.
         d->closeControl();

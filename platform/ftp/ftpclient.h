@@ -14,6 +14,7 @@
 #include <functional>
 
 class AntiFreeze;
+class QThread;
 class TrafficLogger;
 
 enum TIdFTPTransferType { ftBinary, ftASCII };
@@ -95,6 +96,10 @@ public:
 
     void setIntercept(TrafficLogger *logger);
     void setAntiFreeze(AntiFreeze *antiFreeze);
+    // Hands the component, with its connection, to another thread, whose calls it then serves
+    // (with no anti-freeze: that one is the window's). Called on the thread that has it now,
+    // while no call runs; the component must have no parent.
+    void setThread(QThread *thread);
 
     // Connect and log in: greeting 220; user (230 or 331); pass only on 331 (230); type (200);
     // syst (200, 215 or 500). On failure the connection is closed again. Past the time limit
@@ -109,6 +114,9 @@ public:
     // ABOR when connected, then closes the running data connection, if any. During a connect
     // (until the login is done) it closes the connection instead.
     void abort();
+    // Both may also be called from another thread while a call runs on the component's own:
+    // the running call then does it at the next step of its wait, within 50 ms, and finds the
+    // connection closed (quit) or its transfer ended (abort) as a nested handler would leave it.
 
     TIdFTPTransferType transferType() const;
     // TYPE is sent only when connected, the type changes, and no data connection is open.

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 // The traffic logger of the control connection: "Verbunden.", "Erh.: " and "Gesendet: " per
@@ -30,5 +31,5 @@ public:
 
 private:
     void emitLine(QString line);
-    bool m_active = false;
+    std::atomic<bool> m_active = false; // switched by the window while a call logs on another thread
 };

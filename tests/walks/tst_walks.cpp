@@ -5,12 +5,15 @@
 #include "platform/files/fileattributes.h"
 #include "platform/ftp/trafficlogger.h"
 #include "platform/settings/programdir.h"
+#include "platform/ui/profilecombobox.h"
 #include "platform/ui/dialogs.h"
 #include "tests/fixtures/ftpservers.h"
 #include "tests/fixtures/scriptedserver.h"
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
@@ -125,6 +128,8 @@ private slots:
     void oneOperationAtATime_data();
     void oneOperationAtATime();
     void clicksInTheLocalPaneDuringACopy();
+    void interruptedWalk_data();
+    void interruptedWalk();
 
 private:
     TForm1 &connectedForm(const QString &remoteDir, const QString &localDir);
@@ -847,6 +852,99 @@ void TestWalks::clicksInTheLocalPaneDuringACopy()
     QCOMPARE(m_answers->errors(), QStringList());
     QCOMPARE(readTree(local(QStringLiteral("copy/site"))), readTree(served(QStringLiteral("site"))));
     QCOMPARE(readTree(local(QStringLiteral("clicked"))), clicked);
+}
+
+void TestWalks::interruptedWalk_data()
+{
+    QTest::addColumn<QString>("walk");
+    QTest::addColumn<QString>("action");
+    for (const char *action : {"abbrechen", "Trennen", "schließen"}) {
+        const QString name = QString::fromUtf8(action);
+        QTest::addRow("Upload Dir, %s", action) << "upload" << name;
+        QTest::addRow("alles kopieren, %s", action) << "download" << name;
+        QTest::addRow("alles löschen, %s", action) << "delete" << name;
+    }
+}
+
+// A click on "abbrechen" or "Trennen", or closing the window, while a walk runs: the click
+// takes effect within moments, and the window is left as the click leaves it without a walk.
+void TestWalks::interruptedWalk()
+{
+    QFETCH(QString, walk);
+    QFETCH(QString, action);
+    Tree tree;
+    for (int i = 0; i < 150; ++i)
+        tree.insert(QStringLiteral("d%1/f%2.txt").arg(i % 2).arg(i), QByteArray::number(i));
+    if (walk == u"upload") {
+        writeTree(local(QStringLiteral("t")), tree);
+        connectedForm(QStringLiteral("/"), local(QStringLiteral("t")));
+    } else {
+        writeTree(served(QStringLiteral("t")), tree);
+        connectedForm(QStringLiteral("/"), local());
+        select(QStringLiteral("[t]"));
+    }
+    TForm1 &form = *m_form;
+    QSignalSpy finished(&form, &TForm1::finished);
+    // "Trennen" acts on the profile the fields show.
+    form.ComboBox1->setEditText(QStringLiteral("Test"));
+    form.Edit1->setText(m_server->host() + u':' + QString::number(m_server->port()));
+    form.Edit2->setText(m_server->user());
+    form.Edit3->setText(m_server->password());
+
+    // The user acts once the walk is well under way; abbrechen while a transfer runs.
+    bool acted = false;
+    QTimer user;
+    connect(&user, &QTimer::timeout, &form, [&] {
+        if (acted || form.ListBox1->count() < 200)
+            return;
+        if (action == u"abbrechen") {
+            if (!form.Button11->isEnabled())
+                return;
+            form.Button11->click();
+        } else if (action == u"Trennen") {
+            form.Button9->click();
+        } else {
+            form.close();
+        }
+        acted = true;
+    });
+    user.start(1);
+    startWalk(walk);
+    user.stop();
+    QVERIFY(acted);
+
+    if (action == u"abbrechen") {
+        // The transfer running at the next block ends; the session goes on.
+        QTRY_VERIFY(m_server->commands().contains(QStringLiteral("ABOR")));
+        QVERIFY(form.IdFTP1->connected());
+        QVERIFY(form.CommandsEnabled());
+        QVERIFY(!form.FCancelRequested);
+        // An aborted listing shows what came; an aborted upload ends the walk with its error.
+        QVERIFY(m_answers->errors().size() <= 1);
+        form.ChangeRemoteDir(QStringLiteral("/"));
+        QCOMPARE(form.Label6->text(), QStringLiteral("/"));
+        QCOMPARE(form.ListView1->entryCount(), form.ListBox2->count());
+        return;
+    }
+    QVERIFY(!form.IdFTP1->connected());
+    if (action == u"Trennen") {
+        QCOMPARE(m_answers->errors(), QStringList({"Nicht verbunden."}));
+        QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
+        QCOMPARE(form.Label6->text(), QStringLiteral("/"));
+        QCOMPARE(form.ListView1->entryCount(), 0);
+        QCOMPARE(form.ListBox2->count(), 0);
+        QVERIFY(!form.CommandsEnabled());
+    } else {
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(m_answers->calls.isEmpty());
+    }
+    // The walk stopped where it was.
+    if (walk == u"upload")
+        QVERIFY(readTree(served(QStringLiteral("t"))).size() < tree.size() + 2);
+    else if (walk == u"download")
+        QVERIFY(readTree(local(QStringLiteral("t"))).size() < tree.size() + 2);
+    else
+        QVERIFY(QFileInfo::exists(served(QStringLiteral("t"))));
 }
 
 QTEST_MAIN(TestWalks)
