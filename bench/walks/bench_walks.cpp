@@ -15,15 +15,10 @@
 // --mode chooses passive or active data connections. Each setting runs every walk --runs times
 // in the one session of the window, so that later walks show whether the session slows down.
 // --only quarn runs the window's walks alone and prints their times, for a profiler.
-//
-// Where Quarn's time goes: every command the window sends is stamped as it goes out, and the
-// time up to the next command is counted for it (the wait for its reply, a data transfer, and
-// the window's own work before the next command, such as filling the remote list).
 
 #include "app/Unit1.h"
 #include "app/remotelisting.h"
 #include "platform/ftp/ftpclient.h"
-#include "platform/ftp/trafficlogger.h"
 #include "platform/ui/dialogs.h"
 #include "tests/fixtures/ftpservers.h"
 
@@ -127,29 +122,6 @@ double median(QList<double> values)
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? 0 : values[values.size() / 2];
 }
-
-// Time and count of the commands the window sent, by command word.
-struct CommandTimes
-{
-    QMap<QString, double> seconds;
-    QMap<QString, int> count;
-    QString current;
-    QElapsedTimer clock;
-
-    void sent(const QString &word)
-    {
-        stop();
-        current = word;
-        ++count[word];
-        clock.start();
-    }
-    void stop()
-    {
-        if (!current.isEmpty())
-            seconds[current] += clock.nsecsElapsed() / 1e9;
-        current.clear();
-    }
-};
 
 // The walks' command sequences sent by the FTP client component alone: the same calls in the same
 // order as the window's walks, on a connection of its own, with no window, no anti-freeze and no
@@ -289,19 +261,18 @@ private:
     Setting m_setting;
     std::unique_ptr<TForm1> m_form;
     DialogAnswers m_answers;
-    QMap<QString, CommandTimes> m_times; // by job
-    QString m_job;                       // the job running, empty between jobs
     QMap<QString, QList<double>> m_quarn, m_floorTimes, m_peer;
-    QMap<QString, QList<double>> m_quarnCpu, m_floorCpu; // the main thread's CPU seconds per job
+    QMap<QString, QList<double>> m_quarnCpu, m_floorCpu; // the process's CPU seconds per job
     QList<double> m_login;
 };
 
-// The CPU time the main thread has used: unlike the wall clock, untouched by what else the
-// machine runs, so it shows what the window costs even on a busy machine.
-double threadCpuSeconds()
+// The CPU time the process has used, all its threads (the window's and a walk's): unlike the
+// wall clock, untouched by what else the machine runs, so it shows what the window costs even
+// on a busy machine.
+double cpuSeconds()
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
@@ -319,33 +290,14 @@ void Bench::connectForm()
     m_form->SetCommandsState(true);
     m_form->ChangeRemoteDir(m_server.remoteFilesDir());
     m_form->RadioGroup1Items->button(0)->click(); // "alle"
-
-    // The commands are stamped through the traffic logger. With "Protokoll" unticked the window
-    // turns it off; it is on again here, but its lines no longer reach the window.
-    const auto inner = m_form->IdLogDebug1->onLogItem;
-    m_form->IdLogDebug1->onLogItem = [this, inner](QString &line) {
-        static const QString prefix = QStringLiteral("Gesendet: ");
-        if (line.startsWith(prefix) && !m_job.isEmpty()) {
-            // The command word ends at a blank or at "<EOL>".
-            const QStringView command = QStringView(line).mid(prefix.size());
-            qsizetype end = 0;
-            while (end < command.size() && command[end] != u' ' && command[end] != u'<')
-                ++end;
-            m_times[m_job].sent(command.left(end).toString().toUpper());
-        }
-        if (m_setting.log)
-            inner(line);
-    };
 }
 
 void Bench::apply(const Setting &setting)
 {
     m_setting = setting;
     m_form->CheckBox3->setChecked(setting.log);
-    m_form->IdLogDebug1->setActive(true);
     m_form->CheckBox2->setChecked(setting.passive);
     m_floor.connect(setting.passive);
-    m_times.clear();
     m_quarn.clear();
     m_floorTimes.clear();
     m_quarnCpu.clear();
@@ -360,14 +312,13 @@ double Bench::quarnJob(const QString &job)
     const QString tree = QStringLiteral("q");
     QElapsedTimer clock;
     double cpu = 0;
-    m_job = job;
     if (job == u"upload") {
         form.ChangeRemoteDir(m_server.remoteFilesDir());
         form.IdFTP1->makeDir(tree.toUtf8());
         form.ChangeRemoteDir(m_server.remoteFilesDir() + u'/' + tree);
         form.ChangeLocalDir(m_work + QStringLiteral("/source"));
         clock.start();
-        cpu = threadCpuSeconds();
+        cpu = cpuSeconds();
         form.Button1->click();
     } else {
         form.ChangeRemoteDir(m_server.remoteFilesDir());
@@ -380,18 +331,16 @@ double Bench::quarnJob(const QString &job)
             QDir().mkpath(m_work + QStringLiteral("/quarn-copy"));
             form.ChangeLocalDir(m_work + QStringLiteral("/quarn-copy"));
             clock.start();
-            cpu = threadCpuSeconds();
+            cpu = cpuSeconds();
             form.alleskopieren2->trigger();
         } else {
             clock.start();
-            cpu = threadCpuSeconds();
+            cpu = cpuSeconds();
             form.allesLschen2->trigger();
         }
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
-    m_quarnCpu[job].append(threadCpuSeconds() - cpu);
-    m_times[job].stop();
-    m_job.clear();
+    m_quarnCpu[job].append(cpuSeconds() - cpu);
     if (!m_answers.errors().isEmpty())
         fail(QStringLiteral("Quarn, %1: %2").arg(job, m_answers.errors().join(u"; ")));
     if (job == u"upload" && fingerprint(m_server.filesDir() + QStringLiteral("/q")) != fingerprint(m_work + QStringLiteral("/source")))
@@ -415,7 +364,7 @@ double Bench::floorJob(const QString &job)
         m_floor.makeDir(tree);
         m_floor.changeDir(files + '/' + tree);
         clock.start();
-        cpu = threadCpuSeconds();
+        cpu = cpuSeconds();
         m_floor.upload(m_work + QStringLiteral("/source"));
     } else {
         m_floor.changeDir(files);
@@ -423,16 +372,16 @@ double Bench::floorJob(const QString &job)
             QDir(copy).removeRecursively();
             QDir().mkpath(copy);
             clock.start();
-            cpu = threadCpuSeconds();
+            cpu = cpuSeconds();
             m_floor.download(tree, copy);
         } else {
             clock.start();
-            cpu = threadCpuSeconds();
+            cpu = cpuSeconds();
             m_floor.remove(tree);
         }
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
-    m_floorCpu[job].append(threadCpuSeconds() - cpu);
+    m_floorCpu[job].append(cpuSeconds() - cpu);
     if (job == u"upload" && fingerprint(m_server.filesDir() + QStringLiteral("/f")) != fingerprint(m_work + QStringLiteral("/source")))
         fail(QStringLiteral("the floor's upload differs from the source"));
     if (job == u"download" && fingerprint(copy + QStringLiteral("/f")) != fingerprint(m_work + QStringLiteral("/source")))
@@ -529,8 +478,8 @@ void Bench::report(const Setting &setting)
                     q / l, 1000 * q / m_options.files, 1000 * f / m_options.files, m_quarn[job].first() / later);
     }
 
-    std::printf("\nCPU time of the main thread (the window's own work; unlike the times above, not\n"
-                "lengthened by other load on the machine)\n");
+    std::printf("\nCPU time of the process (the window's thread and the walk's; unlike the times above,\n"
+                "not lengthened by other load on the machine)\n");
     std::printf("%-9s %12s %12s %10s\n", "job", "quarn/file", "floor/file", "/floor");
     for (const QString &job : kJobs) {
         const double q = median(m_quarnCpu[job]);
@@ -539,21 +488,6 @@ void Bench::report(const Setting &setting)
                     1000 * f / m_options.files, q / f);
     }
 
-    std::printf("\nwhere Quarn's time goes (all runs; time from sending a command to sending the next one)\n");
-    for (const QString &job : kJobs) {
-        const CommandTimes &times = m_times[job];
-        double total = 0;
-        for (double s : times.seconds)
-            total += s;
-        std::printf("%s: %.2f s in commands over %d runs\n", qPrintable(job), total, runs);
-        QList<QPair<double, QString>> rows;
-        for (auto it = times.seconds.begin(); it != times.seconds.end(); ++it)
-            rows.append({it.value(), it.key()});
-        std::sort(rows.begin(), rows.end(), std::greater<>());
-        for (const auto &[seconds, word] : rows)
-            std::printf("  %-5s %7d per run %8.3f ms each %6.1f%%\n", qPrintable(word), times.count[word] / runs,
-                        1000 * seconds / times.count[word], 100 * seconds / total);
-    }
     std::printf("\n");
     std::fflush(stdout);
 }
