@@ -2,7 +2,7 @@
 # "Upload Dir", "alles kopieren" and "alles löschen" of a tree of small files against lftp's
 # mirror -R, mirror and rm -r and against the floor (the same commands sent by the FTP client
 # alone), on one local vsftpd in the same run; prints the times, their ratios, the time per file
-# and where Quarn's time goes, with "Protokoll" ticked and unticked, in passive and active mode.
+# and the CPU time per file, with "Protokoll" ticked and unticked, in passive and active mode.
 # The window is shown as a user has it: on an X server of its own (Xvfb) with the accessibility
 # bridge on and an AT-SPI bus running, as on a desktop with a screen reader. Needs root (vsftpd
 # locks its anonymous user into the test directory), lftp, Xvfb, dbus and at-spi2-core.
