@@ -521,8 +521,8 @@ void TForm1::IdFTP1WorkEnd(TWorkMode mode) noexcept
 {
     Q_UNUSED(mode);
     componentEvent([&] {
-        // A connect keeps its cancel until it has ended.
-        Button11->setEnabled(m_connecting);
+        // A connect keeps its cancel until it has ended, a walk until it has.
+        Button11->setEnabled(m_connecting || m_walk);
         setStatusText(QStringLiteral("Transfer complete."));
         FExpectedSize = 0;
         FTransferring = false;

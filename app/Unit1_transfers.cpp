@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QMutex>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
@@ -61,10 +62,10 @@ public:
         filesReceived = true;
     }
 
-    void addLine(const QString &line)
+    void addPiece(TrafficLogger::Piece piece)
     {
         const QMutexLocker lock(&mutex);
-        lines.append(line);
+        pieces.append(std::move(piece));
     }
 
     void reached(const RemoteSession::State &state)
@@ -73,15 +74,61 @@ public:
         newest = state;
     }
 
+    void expect(qint64 size)
+    {
+        const QMutexLocker lock(&mutex);
+        expectedSize = size;
+    }
+
+    void workBegan(TWorkMode mode, qint64 max)
+    {
+        const QMutexLocker lock(&mutex);
+        progress = Progress{};
+        progress.began = true;
+        progress.mode = mode;
+        progress.max = max;
+        progress.expectedSize = std::exchange(expectedSize, 0);
+    }
+
+    void worked(TWorkMode mode, qint64 count)
+    {
+        const QMutexLocker lock(&mutex);
+        progress.worked = true;
+        progress.mode = mode;
+        progress.count = count;
+    }
+
+    void workEnded(TWorkMode mode)
+    {
+        const QMutexLocker lock(&mutex);
+        progress.ended = true;
+        progress.mode = mode;
+    }
+
     // --- shared
 
     // The window's "Archiv-Bit löschen" as it is now.
     std::atomic<bool> clearMarks = false;
 
+    // The transfers since the window last looked, as far as it can still show them: the
+    // newest one's start, count and end.
+    struct Progress
+    {
+        bool began = false;
+        bool worked = false;
+        bool ended = false;
+        TWorkMode mode = wmRead;
+        qint64 max = 0;
+        qint64 expectedSize = 0;
+        qint64 count = 0;
+    };
+
     QMutex mutex;
-    QStringList lines;
+    QList<TrafficLogger::Piece> pieces; // for the protocol log, in order
     std::optional<RemoteSession::State> newest;
     bool filesReceived = false;
+    qint64 expectedSize = 0; // told for the next transfer
+    Progress progress;
 
     // --- on the window's thread
 
@@ -90,7 +137,6 @@ public:
     bool ended = false;
     bool showing = false; // ShowWalk runs
     // What the walk borrowed for its run.
-    std::function<void(QString &)> logItem;
     std::function<void(qint64)> expectSize;
     QList<QMetaObject::Connection> connections;
 
@@ -222,20 +268,28 @@ void TForm1::RunWalk(const std::function<void(LocalSide &)> &body)
     walk.clearMarks = CheckBox1->isChecked();
     walk.connections.append(connect(CheckBox1, &QCheckBox::toggled, this, [&walk](bool on) { walk.clearMarks = on; }));
 
-    // The client's reports come over: its log lines through the walk, its signals queued (as
-    // they cross threads); the size for the progress bar in order with them. "abbrechen" is
+    // The client's reports wait in the walk for the next frame: its log lines and its work
+    // events, the size for the progress bar with them. "abbrechen" is live for the whole walk and
     // taken at the next work event on the walk's own thread, as a nested handler took it.
-    walk.logItem = std::exchange(IdLogDebug1->onLogItem, [&walk](QString &line) { walk.addLine(line); });
-    walk.expectSize = std::exchange(Session->expectSize, [this](qint64 size) {
-        QMetaObject::invokeMethod(this, [this, size] { FExpectedSize = size; }, Qt::QueuedConnection);
-    });
+    IdLogDebug1->onPiece = [&walk](TrafficLogger::Piece piece) { walk.addPiece(std::move(piece)); };
+    walk.expectSize = std::exchange(Session->expectSize, [&walk](qint64 size) { walk.expect(size); });
+    disconnect(IdFTP1, &FtpClient::workBegin, this, &TForm1::IdFTP1WorkBegin);
+    disconnect(IdFTP1, &FtpClient::work, this, &TForm1::IdFTP1Work);
+    disconnect(IdFTP1, &FtpClient::workEnd, this, &TForm1::IdFTP1WorkEnd);
+    walk.connections.append(connect(
+        IdFTP1, &FtpClient::workBegin, IdFTP1, [&walk](TWorkMode mode, qint64 max) { walk.workBegan(mode, max); },
+        Qt::DirectConnection));
     walk.connections.append(connect(
         IdFTP1, &FtpClient::work, IdFTP1,
-        [this] {
+        [this, &walk](TWorkMode mode, qint64 count) {
+            walk.worked(mode, count);
             if (FCancelRequested.exchange(false))
                 IdFTP1->abort();
         },
         Qt::DirectConnection));
+    walk.connections.append(connect(
+        IdFTP1, &FtpClient::workEnd, IdFTP1, [&walk](TWorkMode mode) { walk.workEnded(mode); }, Qt::DirectConnection));
+    Button11->setEnabled(true);
     Session->reached = [&walk](const RemoteSession::State &state) { walk.reached(state); };
     Session->beginWalk();
 
@@ -278,27 +332,36 @@ void TForm1::ShowWalk()
     walk->showing = true;
     const auto done = qScopeGuard([walk] { walk->showing = false; });
     for (;;) {
-        QStringList lines;
+        QList<TrafficLogger::Piece> pieces;
         std::optional<RemoteSession::State> newest;
         bool received = false;
+        Walk::Progress progress;
         {
             const QMutexLocker lock(&walk->mutex);
-            lines.swap(walk->lines);
+            pieces.swap(walk->pieces);
             newest.swap(walk->newest);
             received = std::exchange(walk->filesReceived, false);
+            progress = std::exchange(walk->progress, Walk::Progress{});
         }
-        if (lines.isEmpty() && !newest && !received)
+        if (pieces.isEmpty() && !newest && !received && !progress.began && !progress.worked && !progress.ended)
             return;
         if (newest)
             Session->show(*newest);
+        if (progress.began) {
+            FExpectedSize = progress.expectedSize;
+            IdFTP1WorkBegin(progress.mode, progress.max);
+        }
+        if (progress.worked)
+            IdFTP1Work(progress.mode, progress.count);
+        if (progress.ended)
+            IdFTP1WorkEnd(progress.mode);
         // The file list is read again at most once a frame while files come in, and once the
         // walk is over.
         if (received)
             RefreshFileList();
         // A log handler may run others nested; what they end, the lines that follow still show.
-        for (QString &line : lines)
-            if (walk->logItem)
-                walk->logItem(line);
+        for (const TrafficLogger::Piece &piece : std::as_const(pieces))
+            IdLogDebug1->emitPiece(piece);
     }
 }
 
@@ -309,10 +372,13 @@ void TForm1::EndWalk()
         return;
     walk->thread->wait();
     IdFTP1->setAntiFreeze(IdAntiFreeze1);
-    IdLogDebug1->onLogItem = walk->logItem;
+    IdLogDebug1->onPiece = nullptr;
     Session->expectSize = walk->expectSize;
     for (const QMetaObject::Connection &connection : std::as_const(walk->connections))
         disconnect(connection);
+    connect(IdFTP1, &FtpClient::workBegin, this, &TForm1::IdFTP1WorkBegin);
+    connect(IdFTP1, &FtpClient::work, this, &TForm1::IdFTP1Work);
+    connect(IdFTP1, &FtpClient::workEnd, this, &TForm1::IdFTP1WorkEnd);
     // Everything the walk reached is shown before it counts as over. Ended from a handler
     // nested in ShowWalk, the directory and listing are shown here, and that ShowWalk logs the
     // remaining lines in order.
@@ -328,6 +394,9 @@ void TForm1::EndWalk()
     Session->reached = nullptr;
     m_walk = nullptr;
     walk->ended = true;
+    // "abbrechen" asked for after the last transfer has nothing left to end.
+    FCancelRequested = false;
+    Button11->setEnabled(m_connecting);
 }
 
 void TForm1::WaitForWalk()

@@ -115,12 +115,24 @@ void RemoteSession::clear()
 void RemoteSession::beginWalk()
 {
     m_walkRows.assign(m_model);
-    m_rows = &m_walkRows;
+    m_walkRowsStale = false;
+    m_walking = true;
 }
 
 void RemoteSession::endWalk()
 {
-    m_rows = &m_model;
+    m_walking = false;
+}
+
+const RemoteListModel &RemoteSession::rows() const
+{
+    if (!m_walking)
+        return m_model;
+    if (m_walkRowsStale) {
+        m_walkRows.setListing(m_listing);
+        m_walkRowsStale = false;
+    }
+    return m_walkRows;
 }
 
 void RemoteSession::show(const State &state)
@@ -136,12 +148,12 @@ void RemoteSession::show(const State &state)
 
 bool RemoteSession::isDirRow(int row) const
 {
-    return SplitDirMarker(m_rows->caption(row)).isDir;
+    return SplitDirMarker(rows().caption(row)).isDir;
 }
 
 QString RemoteSession::nameOfRow(int row) const
 {
-    return SplitDirMarker(m_rows->caption(row)).name;
+    return SplitDirMarker(rows().caption(row)).name;
 }
 
 bool RemoteSession::isPlainRow(int row) const
@@ -152,7 +164,7 @@ bool RemoteSession::isPlainRow(int row) const
 QByteArray RemoteSession::bytesOfRow(int row) const
 {
     const QString name = nameOfRow(row);
-    const QByteArray raw = m_rows->rawName(row);
+    const QByteArray raw = rows().rawName(row);
     if (!raw.isNull() && remoteNameToText(raw) == name)
         return raw;
     return textToRemoteName(name);
@@ -160,7 +172,7 @@ QByteArray RemoteSession::bytesOfRow(int row) const
 
 int RemoteSession::rowOfDirectory(const QString &name) const
 {
-    for (int row = 0; row < m_rows->rowCount(); ++row)
+    for (int row = 0; row < rows().rowCount(); ++row)
         if (isDirRow(row) && nameOfRow(row) == name)
             return row;
     return -1;
@@ -180,17 +192,23 @@ void RemoteSession::changeDir(const QByteArray &path)
     try {
         m_listing = m_client->list();
     } catch (...) {
-        m_rows->clear();
+        if (m_walking)
+            m_walkRowsStale = true;
+        else
+            m_model.clear();
         tellChanged();
         throw;
     }
-    m_rows->setListing(m_listing);
+    if (m_walking)
+        m_walkRowsStale = true;
+    else
+        m_model.setListing(m_listing);
     tellChanged();
 }
 
 void RemoteSession::tellChanged()
 {
-    if (m_rows != &m_model) {
+    if (m_walking) {
         if (reached)
             reached(State{m_currentDir, m_listing});
         return;
@@ -325,8 +343,8 @@ void RemoteSession::downloadTree(int row, const QString &localDir, LocalSide &lo
 
 void RemoteSession::downloadInto(const QString &dir, LocalSide &local)
 {
-    const int count = m_rows->rowCount();
-    for (int position = 0; position < count && position < m_rows->rowCount(); ++position) {
+    const int count = rows().rowCount();
+    for (int position = 0; position < count && position < rows().rowCount(); ++position) {
         if (stopped())
             return;
         if (!isPlainRow(position))
@@ -368,11 +386,11 @@ void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool 
     QString lastDeleted;
     while (!stopped()) {
         int first = 0;
-        while (first < m_rows->rowCount() && !isPlainRow(first))
+        while (first < rows().rowCount() && !isPlainRow(first))
             ++first;
-        if (first == m_rows->rowCount())
+        if (first == rows().rowCount())
             break;
-        const QString caption = m_rows->caption(first);
+        const QString caption = rows().caption(first);
         // A server that confirms a delete but lists the entry again would hold the walk on it
         // for ever.
         if (caption == lastDeleted)

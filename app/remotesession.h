@@ -138,8 +138,12 @@ private:
     QByteArray m_currentDir = QByteArrayLiteral("/");
     QList<QByteArray> m_listing;
     State m_shown{QByteArrayLiteral("/"), {}};
-    // The entries the sequences read: the model itself, or during a walk a copy of their own.
-    RemoteListModel m_walkRows;
-    RemoteListModel *m_rows = &m_model;
+    // The entries the sequences read: the model itself, or during a walk a copy of their own,
+    // made from the newest listing when the walk first asks for an entry (most listings of an
+    // upload are never read by the walk itself).
+    const RemoteListModel &rows() const;
+    bool m_walking = false;
+    mutable RemoteListModel m_walkRows;
+    mutable bool m_walkRowsStale = false;
     int m_walkDepth = 0; // directory levels the running walk is down
 };

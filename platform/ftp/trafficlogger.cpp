@@ -33,25 +33,51 @@ void TrafficLogger::setActive(bool active)
 void TrafficLogger::connected()
 {
     if (m_active)
-        emitLine(QStringLiteral("Verbunden."));
+        pass({Piece::Connected, {}});
 }
 
 void TrafficLogger::received(const QByteArray &piece)
 {
     if (m_active)
-        emitLine(pieceText("Erh.: ", piece));
+        pass({Piece::Received, piece});
 }
 
 void TrafficLogger::sent(const QByteArray &piece)
 {
     if (m_active)
-        emitLine(pieceText("Gesendet: ", piece));
+        pass({Piece::Sent, piece});
 }
 
 void TrafficLogger::disconnected()
 {
     if (m_active)
+        pass({Piece::Disconnected, {}});
+}
+
+void TrafficLogger::pass(Piece piece)
+{
+    if (onPiece)
+        onPiece(std::move(piece));
+    else
+        emitPiece(piece);
+}
+
+void TrafficLogger::emitPiece(const Piece &piece)
+{
+    switch (piece.kind) {
+    case Piece::Connected:
+        emitLine(QStringLiteral("Verbunden."));
+        break;
+    case Piece::Received:
+        emitLine(pieceText("Erh.: ", piece.bytes));
+        break;
+    case Piece::Sent:
+        emitLine(pieceText("Gesendet: ", piece.bytes));
+        break;
+    case Piece::Disconnected:
         emitLine(QStringLiteral("Verbindung aufgehoben."));
+        break;
+    }
 }
 
 void TrafficLogger::emitLine(QString line)

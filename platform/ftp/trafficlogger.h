@@ -29,7 +29,22 @@ public:
     void sent(const QByteArray &piece);
     void disconnected();
 
+    // One event of the connection as it happened, before it is made a line.
+    struct Piece
+    {
+        enum Kind { Connected, Received, Sent, Disconnected };
+        Kind kind = Connected;
+        QByteArray bytes;
+    };
+    // While set, the events go here as they happen instead of becoming lines at once: a client
+    // working on another thread leaves them for the window, which makes their lines with
+    // emitPiece() on its own thread, in order, when it shows them.
+    std::function<void(Piece piece)> onPiece;
+    // The piece's line, through the log-item handler and to the debug output.
+    void emitPiece(const Piece &piece);
+
 private:
+    void pass(Piece piece);
     void emitLine(QString line);
     std::atomic<bool> m_active = false; // switched by the window while a call logs on another thread
 };
