@@ -46,9 +46,11 @@ public:
         return result;
     }
 
+    // The pane follows the walk without holding it up.
     void entered(const QString &dir) override
     {
-        onWindow([&] { m_form->ChangeLocalDir(dir); });
+        TForm1 *form = m_form;
+        QMetaObject::invokeMethod(form, [form, dir] { form->ChangeLocalDir(dir); }, Qt::QueuedConnection);
     }
 
     bool sent(const QString &path) override

@@ -9,12 +9,13 @@
 // window cost nothing.
 //
 //   bench_walks [--files N] [--dirs N] [--runs N] [--log on|off|both] [--mode passive|active|both]
-//               [--only quarn]
+//               [--only quarn|floor]
 //
 // --log on runs the walks with "Protokoll" ticked, as the program starts, --log off unticked;
 // --mode chooses passive or active data connections. Each setting runs every walk --runs times
 // in the one session of the window, so that later walks show whether the session slows down.
-// --only quarn runs the window's walks alone and prints their times, for a profiler.
+// --only quarn (or floor) runs the window's walks (or the floor's) alone and prints their times,
+// for a profiler.
 
 #include "app/Unit1.h"
 #include "app/remotelisting.h"
@@ -53,7 +54,7 @@ struct Options
     int runs = 3;
     QList<bool> logs{true, false};      // "Protokoll" ticked, unticked
     QList<bool> passives{true, false}; // passive, active
-    bool quarnOnly = false;             // the window's walks alone, for a profiler
+    QString only;                       // "quarn" or "floor": those walks alone, for a profiler
 };
 
 // One combination of the window's settings that the walks run under.
@@ -423,17 +424,20 @@ void Bench::run()
             apply(setting);
             std::printf("== %s\n", qPrintable(setting.name()));
             for (int run = 0; run < m_options.runs; ++run) {
-                for (const QString &job : kJobs)
-                    m_quarn[job].append(quarnJob(job));
-                if (m_options.quarnOnly) {
+                if (m_options.only != u"floor")
+                    for (const QString &job : kJobs)
+                        m_quarn[job].append(quarnJob(job));
+                if (m_options.only != u"quarn")
+                    for (const QString &job : kJobs)
+                        m_floorTimes[job].append(floorJob(job));
+                if (!m_options.only.isEmpty()) {
                     std::printf("run %d:", run + 1);
                     for (const QString &job : kJobs)
-                        std::printf("  %s quarn %.2f s", qPrintable(job), m_quarn[job].last());
+                        std::printf("  %s %s %.2f s", qPrintable(job), qPrintable(m_options.only),
+                                    (m_options.only == u"quarn" ? m_quarn : m_floorTimes)[job].last());
                     std::printf("\n");
                     continue;
                 }
-                for (const QString &job : kJobs)
-                    m_floorTimes[job].append(floorJob(job));
 
                 m_login.append(lftp(QStringLiteral("cd ") + m_server.remoteFilesDir()));
                 m_peer[kJobs[0]].append(lftp(QStringLiteral("mirror -R --no-perms %1 %2").arg(source, remote)));
@@ -454,7 +458,7 @@ void Bench::run()
                 std::printf("\n");
                 std::fflush(stdout);
             }
-            if (!m_options.quarnOnly)
+            if (m_options.only.isEmpty())
                 report(setting);
         }
     }
@@ -527,11 +531,11 @@ int main(int argc, char **argv)
         else if (args[i] == u"--mode"
                  && choice(args[i + 1], QStringLiteral("passive"), QStringLiteral("active"), &options.passives))
             continue;
-        else if (args[i] == u"--only" && args[i + 1] == u"quarn")
-            options.quarnOnly = true;
+        else if (args[i] == u"--only" && (args[i + 1] == u"quarn" || args[i + 1] == u"floor"))
+            options.only = args[i + 1];
         else
             fail(QStringLiteral("usage: bench_walks [--files N] [--dirs N] [--runs N] [--log on|off|both] "
-                                "[--mode passive|active|both] [--only quarn]"));
+                                "[--mode passive|active|both] [--only quarn|floor]"));
     }
     if (options.files < 1 || options.dirs < 1 || options.runs < 1)
         fail(QStringLiteral("--files, --dirs and --runs take numbers from 1"));
