@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -84,6 +85,8 @@ private slots:
     void droppedDuringTransfer();
     void abortThenNextCommand_data();
     void abortThenNextCommand();
+    void abortAndQuitFromAnotherThread_data();
+    void abortAndQuitFromAnotherThread();
     void abortAndQuitInsideWait();
     void failingWorkBeginHandlerGetsNoWorkEnd();
     void passiveGoesToControlPeer();
@@ -854,6 +857,77 @@ void TestFtpScripted::abortThenNextCommand()
     // The replies that followed the abort are consumed: the next command reads its own.
     QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/after"));
     c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::abortAndQuitFromAnotherThread_data()
+{
+    QTest::addColumn<bool>("viaQuit");
+    QTest::newRow("abort") << false;
+    QTest::newRow("quit") << true;
+}
+
+// The client works on a thread of its own (as during a tree walk); the window's thread asks it
+// to abort or quit while its call waits on a stalled listing. The waiting thread does it: an
+// abort ends the listing with what came (and the session goes on), a quit ends the call with
+// the closed connection.
+void TestFtpScripted::abortAndQuitFromAnotherThread()
+{
+    QFETCH(bool, viaQuit);
+    std::atomic<bool> stalled{false};
+    ScriptedServer server([&](ScriptedSession &s) {
+        s.login();
+        s.expectDataChannel(true);
+        s.expect("list");
+        s.reply("150 Here it comes.");
+        s.openData();
+        s.sendData("-rw-r--r-- 1 u g 1 Jan 1 2020 name\r\n");
+        stalled = true;
+        if (viaQuit) {
+            s.expect("Quit");
+            return;
+        }
+        s.expect("ABOR");
+        s.closeData();
+        s.send("426 Transfer aborted.\r\n226 ABOR successful.\r\n");
+        s.expect("NOOP");
+        s.reply("200 NOOP ok.");
+        s.expect("PWD");
+        s.reply("257 \"/after\" is current.");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    // No anti-freeze and no log handler of the window's on the worker.
+    c->client.setAntiFreeze(nullptr);
+    c->client.setIntercept(nullptr);
+
+    QThread *const window = QThread::currentThread();
+    QString error;
+    QList<QByteArray> lines;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        error = RecordedClient::errorOf([&] { lines = c->client.list(); });
+        c->client.setThread(window);
+    }));
+    c->client.setThread(worker.get());
+    worker->start();
+    QTRY_VERIFY(stalled);
+    viaQuit ? c->client.quit() : c->client.abort();
+    QVERIFY(worker->wait(10000));
+    QCoreApplication::processEvents(); // the reports queued from the worker
+
+    QCOMPARE(c->client.thread(), window);
+    if (viaQuit) {
+        QCOMPARE(error, QStringLiteral("Nicht verbunden."));
+        QVERIFY(!c->client.connected());
+        QCOMPARE(c->only("disconnected").size(), 1);
+    } else {
+        QCOMPARE(error, QString());
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/after"));
+        c->client.quit();
+    }
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
