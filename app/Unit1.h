@@ -381,6 +381,6 @@ private:
     // Lets a handler run nested in a walk wait until the walk has unwound.
     void WaitForWalk();
     Walk *m_walk = nullptr;
-    // Whether the file list shows only marked files; an upload's sent files then drop out.
-    std::atomic<bool> m_onlyMarkedListed = false;
+    // The file list's file-type set, for a walk reading directories on its own thread.
+    std::atomic<TFileTypeSet> m_fileTypeInForce = TFileTypeSet{ftArchive};
 };

@@ -9,6 +9,8 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -17,6 +19,8 @@
 
 #include <optional>
 
+#include <unistd.h>
+
 // A tree walk runs the session's sequence on a thread of its own, so that the window's work
 // (painting, the log, the list) goes on beside the network's round trips instead of between
 // them. What the walk reaches waits here for the window, which takes it at most once a frame:
@@ -24,26 +28,19 @@
 class TForm1::Walk : public LocalSide
 {
 public:
-    explicit Walk(TForm1 *form) : m_form(form) {}
+    explicit Walk(TForm1 *form) : m_form(form), m_mask(form->FileListBox1->mask()) {}
 
     // --- on the walk's thread
 
-    // The local pane is the window's: it moves, and its entries are read, on the window's
-    // thread. The walk keeps its own directory; a click in the pane meanwhile only changes
-    // what the pane shows.
+    // The entries the file list shows for the directory under the selection in force, read
+    // here while the pane follows the walk there (entered() comes first). The walk keeps its
+    // own directory; a click in the pane meanwhile only changes what the pane shows. A
+    // directory the pane could not enter has no entries to show.
     QStringList entries(const QString &dir) override
     {
-        QStringList result;
-        onWindow([&] {
-            if (m_form->LocalDir() != dir)
-                m_form->ChangeLocalDir(dir);
-            // A directory the pane could not enter: its entries are not the ones shown.
-            if (m_form->LocalDir() != dir)
-                throw LocalDirCannotBeOpened(dir);
-            for (int position = 0; position < m_form->FileListBox1->count(); ++position)
-                result.append(m_form->FileListBox1->entry(position));
-        });
-        return result;
+        if (::access(QFile::encodeName(dir).constData(), R_OK | X_OK) != 0 || !QFileInfo(dir).isDir())
+            throw LocalDirCannotBeOpened(dir);
+        return FileListEntries(dir, m_form->m_fileTypeInForce, m_mask);
     }
 
     // The pane follows the walk without holding it up.
@@ -55,7 +52,8 @@ public:
 
     bool sent(const QString &path) override
     {
-        return clearMarks && clearArchiveFlag(path) && m_form->m_onlyMarkedListed;
+        return clearMarks && clearArchiveFlag(path)
+               && m_form->m_fileTypeInForce.load() == TFileTypeSet{ftDirectory, ftArchive};
     }
 
     void received(const QString &) override
@@ -143,25 +141,8 @@ public:
     QList<QMetaObject::Connection> connections;
 
 private:
-    // Runs a step on the window's thread and waits for it; its error comes back here.
-    void onWindow(const std::function<void()> &step)
-    {
-        std::exception_ptr failure;
-        QMetaObject::invokeMethod(
-            m_form,
-            [&] {
-                try {
-                    step();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            },
-            Qt::BlockingQueuedConnection);
-        if (failure)
-            std::rethrow_exception(failure);
-    }
-
     TForm1 *m_form;
+    const QString m_mask;
 };
 
 namespace {
@@ -268,6 +249,7 @@ void TForm1::RunWalk(const std::function<void(LocalSide &)> &body)
 {
     Walk walk(this);
     walk.clearMarks = CheckBox1->isChecked();
+    m_fileTypeInForce = FileType();
     walk.connections.append(connect(CheckBox1, &QCheckBox::toggled, this, [&walk](bool on) { walk.clearMarks = on; }));
 
     // The client's reports wait in the walk for the next frame: its log lines and its work

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QHash>
+#include <QMutex>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -56,7 +57,8 @@ bool g_storeOnly = false;
 //   + device inode size mtime-ns
 //   - device inode
 // The file is read again whenever another program changed it and rewritten compactly when it
-// holds far more lines than marks.
+// holds far more lines than marks. The window's thread reads marks while a tree walk clears them
+// on a thread of its own: every entry point holds the store's lock.
 class MarkStore
 {
 public:
@@ -68,11 +70,50 @@ public:
 
     bool contains(const Identity &id) const
     {
+        const QMutexLocker lock(&m_mutex);
+        return containsLocked(id);
+    }
+
+    void refresh()
+    {
+        const QMutexLocker lock(&m_mutex);
+        refreshLocked();
+    }
+
+    bool put(const Identity &id)
+    {
+        const QMutexLocker lock(&m_mutex);
+        refreshLocked();
+        if (containsLocked(id))
+            return true;
+        if (!append(QByteArray("+ ") + QByteArray::number(id.device) + ' ' + QByteArray::number(id.inode) + ' '
+                    + QByteArray::number(id.size) + ' ' + QByteArray::number(id.mtimeNs) + '\n'))
+            return false;
+        m_marks.insert(Key{id.device, id.inode}, Stamp{id.size, id.mtimeNs});
+        return true;
+    }
+
+    bool remove(const Identity &id)
+    {
+        const QMutexLocker lock(&m_mutex);
+        refreshLocked();
+        const Key key{id.device, id.inode};
+        if (!m_marks.contains(key))
+            return true;
+        if (!append(QByteArray("- ") + QByteArray::number(id.device) + ' ' + QByteArray::number(id.inode) + '\n'))
+            return false;
+        m_marks.remove(key);
+        return true;
+    }
+
+private:
+    bool containsLocked(const Identity &id) const
+    {
         const auto it = m_marks.constFind(Key{id.device, id.inode});
         return it != m_marks.constEnd() && it->size == id.size && it->mtimeNs == id.mtimeNs;
     }
 
-    void refresh()
+    void refreshLocked()
     {
         const QString path = ArchiveMarks::storePath();
         if (path != m_path) {
@@ -88,31 +129,6 @@ public:
         load();
     }
 
-    bool put(const Identity &id)
-    {
-        refresh();
-        if (contains(id))
-            return true;
-        if (!append(QByteArray("+ ") + QByteArray::number(id.device) + ' ' + QByteArray::number(id.inode) + ' '
-                    + QByteArray::number(id.size) + ' ' + QByteArray::number(id.mtimeNs) + '\n'))
-            return false;
-        m_marks.insert(Key{id.device, id.inode}, Stamp{id.size, id.mtimeNs});
-        return true;
-    }
-
-    bool remove(const Identity &id)
-    {
-        refresh();
-        const Key key{id.device, id.inode};
-        if (!m_marks.contains(key))
-            return true;
-        if (!append(QByteArray("- ") + QByteArray::number(id.device) + ' ' + QByteArray::number(id.inode) + '\n'))
-            return false;
-        m_marks.remove(key);
-        return true;
-    }
-
-private:
     struct Key
     {
         quint64 device;
@@ -198,6 +214,7 @@ private:
         return true;
     }
 
+    mutable QMutex m_mutex;
     QString m_path;
     FileState m_seen;
     QHash<Key, Stamp> m_marks;

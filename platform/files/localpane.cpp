@@ -144,7 +144,7 @@ int attributeWord(TFileTypeSet set)
 
 // The entry texts of a directory under a file-type set and a mask, unsorted. Reads the directory
 // once and looks up only what the set needs to decide on an entry.
-QStringList listEntries(const QString &dir, TFileTypeSet set, const Mask &mask, WaitCursor &cursor)
+QStringList listEntries(const QString &dir, TFileTypeSet set, const Mask &mask, WaitCursor *cursor)
 {
     const int word = attributeWord(set);
     const bool everyFile = set.contains(ftNormal);
@@ -209,8 +209,8 @@ QStringList listEntries(const QString &dir, TFileTypeSet set, const Mask &mask, 
 
         const QString text = QFile::decodeName(name);
         texts.append(kind == EntryKind::Directory ? u'[' + text + u']' : text);
-        if (texts.size() == 100)
-            cursor.engage();
+        if (texts.size() == 100 && cursor)
+            cursor->engage();
     }
     ::closedir(handle);
     return texts;
@@ -558,11 +558,18 @@ void FileListBox::readList()
     QStringList texts;
     if (!m_directory.isEmpty()) {
         QDir::setCurrent(m_directory);
-        texts = listEntries(m_directory, m_fileType, Mask(m_mask), cursor);
+        texts = listEntries(m_directory, m_fileType, Mask(m_mask), &cursor);
         std::sort(texts.begin(), texts.end(), lessWithoutCase);
     }
     addItems(texts);
     setUpdatesEnabled(true);
+}
+
+QStringList FileListEntries(const QString &dir, TFileTypeSet set, const QString &mask)
+{
+    QStringList texts = listEntries(dir, set, Mask(mask), nullptr);
+    std::sort(texts.begin(), texts.end(), lessWithoutCase);
+    return texts;
 }
 
 QString LocalPath(const QString &dir, const QString &name)

@@ -39,6 +39,11 @@ class FileListBox;
 // in the separator (the root) gives two in a row, which the file system reads as one.
 QString LocalPath(const QString &dir, const QString &name);
 
+// The entries the file list shows for a directory under a file-type set and a mask: "[.]",
+// "[..]" and "[name]" for directories, the name for a file, sorted without regard to case;
+// none when the directory cannot be read. Safe on any thread: a tree walk reads them on its own.
+QStringList FileListEntries(const QString &dir, TFileTypeSet set, const QString &mask = QStringLiteral("*.*"));
+
 // Shortens a path to fit maxWidth pixels in the given font: "/home/me/web/site" becomes
 // "/.../me/web/site", "/.../web/site", "/.../site", ".../site" and "site" as needed.
 QString ShortenPath(const QString &path, int maxWidth, const QFontMetrics &metrics);
