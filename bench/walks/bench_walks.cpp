@@ -470,17 +470,27 @@ void Bench::report(const Setting &setting)
     std::printf("\n%d files in %d directories, vsftpd on loopback, %s, median of %d runs\n", m_options.files,
                 m_options.dirs, qPrintable(setting.name()), runs);
     std::printf("lftp connect and log-in alone: %.3f s (included in lftp's times)\n", median(m_login));
-    std::printf("%-9s %8s %8s %8s %10s %9s %12s %12s %10s\n", "job", "quarn", "floor", "lftp", "/floor", "/lftp",
+    std::printf("%-9s %8s %8s %8s %10s %9s %12s %12s %10s\n", "job", "quarn", "floor", "lftp", "/floor*", "/lftp*",
                 "quarn/file", "floor/file", "1st/later");
+    // The ratios are the medians of each run's own ratios: a walk and its floor and peer run one
+    // after the other, so that what else the machine does weighs on both alike.
+    const auto ratio = [runs](const QList<double> &a, const QList<double> &b) {
+        QList<double> ratios;
+        for (int run = 0; run < runs; ++run)
+            ratios.append(a[run] / b[run]);
+        return median(ratios);
+    };
     for (const QString &job : kJobs) {
         const double q = median(m_quarn[job]);
         const double f = median(m_floorTimes[job]);
         const double l = median(m_peer[job]);
         // The first walk of the setting against the later ones in the same session.
         const double later = runs > 1 ? median(m_quarn[job].mid(1)) : m_quarn[job].first();
-        std::printf("%-9s %7.2fs %7.2fs %7.2fs %9.2fx %8.2fx %10.3fms %10.3fms %9.2fx\n", qPrintable(job), q, f, l, q / f,
-                    q / l, 1000 * q / m_options.files, 1000 * f / m_options.files, m_quarn[job].first() / later);
+        std::printf("%-9s %7.2fs %7.2fs %7.2fs %9.2fx %8.2fx %10.3fms %10.3fms %9.2fx\n", qPrintable(job), q, f, l,
+                    ratio(m_quarn[job], m_floorTimes[job]), ratio(m_quarn[job], m_peer[job]),
+                    1000 * q / m_options.files, 1000 * f / m_options.files, m_quarn[job].first() / later);
     }
+    std::printf("*: median of the runs' own ratios\n");
 
     std::printf("\nCPU time of the process (the window's thread and the walk's; unlike the times above,\n"
                 "not lengthened by other load on the machine)\n");
