@@ -331,11 +331,12 @@ void TForm1::ShowWalk()
             return;
         if (newest)
             Session->show(*newest);
-        if (progress.began) {
+        // A transfer that began and ended between two frames leaves nothing to show but its end.
+        if (progress.began && !progress.ended) {
             FExpectedSize = progress.expectedSize;
             IdFTP1WorkBegin(progress.mode, progress.max);
         }
-        if (progress.worked)
+        if (progress.worked && !progress.ended)
             IdFTP1Work(progress.mode, progress.count);
         if (progress.ended)
             IdFTP1WorkEnd(progress.mode);
