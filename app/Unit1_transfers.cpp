@@ -107,7 +107,7 @@ public:
 
     // --- shared
 
-    // The window's "Archiv-Bit löschen" as it is now.
+    // The window's "Archivbyte zurücksetzen" as it is now.
     std::atomic<bool> clearMarks = false;
 
     // The transfers since the window last looked, as far as it can still show them: the
