@@ -14,6 +14,11 @@ void LineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, 
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
+    paintLine(painter, opt);
+}
+
+void LineDelegate::paintLine(QPainter *painter, QStyleOptionViewItem opt) const
+{
     const QWidget *widget = opt.widget;
     QStyle *style = widget ? widget->style() : QApplication::style();
 

@@ -16,6 +16,9 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // Paints one line of plain text as a cell: option.text, in option.rect, with the option's
+    // state (selected, focused, active).
+    void paintLine(QPainter *painter, QStyleOptionViewItem option) const;
 
 private:
     const QStaticText &laidOut(const QString &text, const QFontMetrics &metrics, int width,

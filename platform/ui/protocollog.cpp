@@ -3,8 +3,14 @@
 #include "platform/ui/linedelegate.h"
 
 #include <QAccessible>
-#include <QElapsedTimer>
-#include <QStyledItemDelegate>
+#include <QAccessibleWidget>
+#include <QHash>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
 
 #include <algorithm>
 #include <cmath>
@@ -15,53 +21,136 @@ namespace {
 // About one frame: no screen would show the lines any sooner.
 constexpr int kFrameMs = 16;
 
-// The log takes at most one part in this many of the time while lines come in.
-constexpr int kShareOfTime = 10;
-
-// The accessibility bridge keeps an object for every line it was told was selected, and walks
-// all of them again at each insert. After this many batches the view tells it that its lines
-// changed as a whole, and it lets them go.
+// A screen reader asks for an object for every line it was told was selected; after this many
+// batches the log lets go of those it made.
 constexpr int kBatchesBeforeRelease = 64;
-
-// Every line as wide as the widest so far.
-class LogLineDelegate : public LineDelegate
-{
-public:
-    LogLineDelegate(QObject *parent, const int *width) : LineDelegate(parent), m_width(width) {}
-
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setWidth(qMax(size.width(), *m_width));
-        return size;
-    }
-
-    // The width a line of this text needs.
-    int widthFor(QWidget *view, const QString &text) const
-    {
-        QStyleOptionViewItem option;
-        option.initFrom(view);
-        option.text = text;
-        option.features |= QStyleOptionViewItem::HasDisplay;
-        return QStyledItemDelegate::sizeHint(option, QModelIndex()).width();
-    }
-
-private:
-    const int *m_width;
-};
 
 } // namespace
 
-ProtocolLog::ProtocolLog(QWidget *parent)
-    : QListWidget(parent)
+// ---------------------------------------------------------------------------------------------
+// What screen readers see: a list, its items the lines.
+
+class ProtocolLog::AccessibleLine : public QAccessibleInterface
 {
-    // With lines of their own heights the list would lay out every line again at each append.
-    setUniformItemSizes(true);
-    setItemDelegate(new LogLineDelegate(this, &m_width));
+public:
+    AccessibleLine(ProtocolLog *log, int row) : m_log(log), m_row(row) {}
+
+    int row() const { return m_row; }
+
+    bool isValid() const override { return m_log && m_row < m_log->shownCount(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_log ? m_log->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_log); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Name && isValid() ? m_log->m_lines.at(m_row) : QString();
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return QRect();
+        const QRect line = m_log->lineRect(m_row);
+        return QRect(m_log->viewport()->mapToGlobal(line.topLeft()), line.size());
+    }
+
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        state.selectable = true;
+        state.focusable = true;
+        const bool current = m_row == m_log->m_current;
+        state.selected = current;
+        state.focused = current && m_log->hasFocus();
+        const QRect line = m_log->lineRect(m_row);
+        state.invisible = !m_log->isVisible() || !m_log->viewport()->rect().intersects(line);
+        state.offscreen = state.invisible;
+        return state;
+    }
+
+private:
+    QPointer<ProtocolLog> m_log;
+    int m_row;
+};
+
+class ProtocolLog::Accessible : public QAccessibleWidget
+{
+public:
+    explicit Accessible(ProtocolLog *log) : QAccessibleWidget(log, QAccessible::List) {}
+    ~Accessible() override { release(); }
+
+    int childCount() const override { return log()->shownCount(); }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        if (const auto known = m_lines.constFind(index); known != m_lines.constEnd())
+            if (QAccessibleInterface *line = QAccessible::accessibleInterface(*known))
+                return line;
+        auto *line = new AccessibleLine(log(), index);
+        m_lines.insert(index, QAccessible::registerAccessibleInterface(line));
+        return line;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (!child || child->role() != QAccessible::ListItem || child->parent() != this)
+            return -1;
+        return static_cast<const AccessibleLine *>(child)->row();
+    }
+
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const int row = log()->lineAt(log()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return row >= 0 ? child(row) : nullptr;
+    }
+
+    // Lets go of the line objects made so far; a reader asks again for those it needs.
+    void release()
+    {
+        for (const QAccessible::Id id : std::as_const(m_lines))
+            if (QAccessible::accessibleInterface(id))
+                QAccessible::deleteAccessibleInterface(id);
+        m_lines.clear();
+    }
+
+private:
+    ProtocolLog *log() const { return static_cast<ProtocolLog *>(widget()); }
+
+    mutable QHash<int, QAccessible::Id> m_lines;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The log
+
+ProtocolLog::ProtocolLog(QWidget *parent)
+    : QAbstractScrollArea(parent)
+    , m_delegate(new LineDelegate(this))
+{
+    static const bool factoryInstalled = (QAccessible::installFactory(&ProtocolLog::accessibleFactory), true);
+    Q_UNUSED(factoryInstalled);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
     m_frame.setSingleShot(true);
     m_frame.setInterval(kFrameMs);
     connect(&m_frame, &QTimer::timeout, this, &ProtocolLog::flush);
 }
+
+ProtocolLog::~ProtocolLog() = default;
 
 void ProtocolLog::addLine(const QString &text)
 {
@@ -75,40 +164,240 @@ void ProtocolLog::flush()
     m_frame.stop();
     if (m_queued.isEmpty())
         return;
-    const QStringList lines = std::exchange(m_queued, {});
-    QElapsedTimer cost;
-    cost.start();
+    const QStringList batch = std::exchange(m_queued, {});
 
-    // Only the widest line can widen the list, and laying out a line's text costs more than
+    // Only the widest line can widen the log, and laying out a line's text costs more than
     // anything else here. A line of Latin-1 characters counts as wide as the advances of its
     // characters added up: never less than its laid-out width (kerning only narrows a line),
     // at most a few pixels more. Only a line with other characters, which may come from a
     // fallback font, is laid out, and only when it might be the widest.
     const QFontMetrics metrics = fontMetrics();
-    int widest = m_width;
-    for (const QString &line : lines) {
+    for (const QString &line : batch) {
         bool latin1 = true;
         const int bound = widthBound(line, &latin1);
-        if (bound + m_padding <= widest)
+        if (bound + m_padding <= m_width)
             continue;
-        widest = std::max(widest, (latin1 ? bound : metrics.horizontalAdvance(line)) + m_padding);
+        m_width = std::max(m_width, (latin1 ? bound : metrics.horizontalAdvance(line)) + m_padding);
     }
-    QListWidget::addItems(lines);
-    if (widest > m_width) {
-        m_width = widest;
-        doItemsLayout();
-    }
-    QListWidget::setCurrentRow(QListWidget::count() - 1);
-    // The list lays out all its lines again at each insert. Once it holds hundreds of
-    // thousands, a batch costs milliseconds; the batches then come less often, so that the log
-    // never takes more than a tenth of the time.
-    m_frame.setInterval(int(std::max<qint64>(kFrameMs, kShareOfTime * cost.elapsed())));
+    m_lines.append(batch);
+    updateScrollBars();
+    select(int(m_lines.size()) - 1, true);
+    viewport()->update();
 
-    if (QAccessible::isActive() && ++m_flushesSinceRelease >= kBatchesBeforeRelease) {
-        m_flushesSinceRelease = 0;
-        QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
-        QAccessible::updateAccessibility(&event);
+    if (QAccessible::isActive() && ++m_batchesSinceRelease >= kBatchesBeforeRelease) {
+        m_batchesSinceRelease = 0;
+        if (QAccessibleInterface *self = QAccessible::queryAccessibleInterface(this))
+            static_cast<Accessible *>(self)->release();
     }
+}
+
+int ProtocolLog::count() const
+{
+    flushQueued();
+    return shownCount();
+}
+
+QString ProtocolLog::line(int row) const
+{
+    flushQueued();
+    return m_lines.value(row);
+}
+
+QStringList ProtocolLog::lines() const
+{
+    flushQueued();
+    return m_lines;
+}
+
+int ProtocolLog::currentRow() const
+{
+    flushQueued();
+    return m_current;
+}
+
+void ProtocolLog::setCurrentRow(int row)
+{
+    flushQueued();
+    if (row >= 0 && row < shownCount())
+        select(row, true);
+}
+
+void ProtocolLog::flushQueued() const
+{
+    if (!m_queued.isEmpty())
+        const_cast<ProtocolLog *>(this)->flush();
+}
+
+void ProtocolLog::select(int row, bool scrollIntoView)
+{
+    if (scrollIntoView) {
+        QScrollBar *bar = verticalScrollBar();
+        if (row < bar->value())
+            bar->setValue(row);
+        else if (row >= bar->value() + linesInView())
+            bar->setValue(row - linesInView() + 1);
+    }
+    if (row == m_current)
+        return;
+    m_current = row;
+    viewport()->update();
+    emit currentRowChanged(row);
+    if (QAccessible::isActive()) {
+        QAccessibleEvent selection(this, QAccessible::Selection);
+        selection.setChild(row);
+        QAccessible::updateAccessibility(&selection);
+        if (hasFocus()) {
+            QAccessibleEvent focus(this, QAccessible::Focus);
+            focus.setChild(row);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
+}
+
+int ProtocolLog::lineHeight() const
+{
+    if (m_lineHeight == 0) {
+        QStyleOptionViewItem option;
+        option.initFrom(this);
+        option.features = QStyleOptionViewItem::HasDisplay;
+        option.text = QStringLiteral("Xg");
+        option.widget = this;
+        m_lineHeight = std::max(1, style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height());
+    }
+    return m_lineHeight;
+}
+
+int ProtocolLog::linesInView() const
+{
+    return std::max(1, viewport()->height() / lineHeight());
+}
+
+QRect ProtocolLog::lineRect(int row) const
+{
+    return QRect(-horizontalScrollBar()->value(), (row - verticalScrollBar()->value()) * lineHeight(),
+                 std::max(m_width, viewport()->width()), lineHeight());
+}
+
+int ProtocolLog::lineAt(const QPoint &point) const
+{
+    if (!viewport()->rect().contains(point))
+        return -1;
+    const int row = verticalScrollBar()->value() + point.y() / lineHeight();
+    return row < shownCount() ? row : -1;
+}
+
+void ProtocolLog::updateScrollBars()
+{
+    const int inView = linesInView();
+    verticalScrollBar()->setRange(0, std::max(0, shownCount() - inView));
+    verticalScrollBar()->setPageStep(inView);
+    verticalScrollBar()->setSingleStep(1);
+    horizontalScrollBar()->setRange(0, std::max(0, m_width - viewport()->width()));
+    horizontalScrollBar()->setPageStep(viewport()->width());
+    horizontalScrollBar()->setSingleStep(std::max(1, fontMetrics().averageCharWidth() * 2));
+}
+
+void ProtocolLog::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    option.initFrom(this);
+    option.widget = this;
+    option.font = font();
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.textElideMode = Qt::ElideNone;
+    option.viewItemPosition = QStyleOptionViewItem::OnlyOne;
+    // The selected line is marked across its whole width where the style does so in lists.
+    option.showDecorationSelected = style()->styleHint(QStyle::SH_ItemView_ShowDecorationSelected, nullptr, this);
+    const QStyle::State state = option.state & ~(QStyle::State_HasFocus | QStyle::State_Selected | QStyle::State_MouseOver);
+
+    const int height = lineHeight();
+    const int first = verticalScrollBar()->value() + std::max(0, event->rect().top() / height);
+    for (int row = first; row < shownCount(); ++row) {
+        const QRect rect = lineRect(row);
+        if (rect.top() > event->rect().bottom())
+            break;
+        option.rect = rect;
+        option.text = m_lines.at(row);
+        option.state = state;
+        if (row == m_current) {
+            option.state |= QStyle::State_Selected;
+            if (hasFocus())
+                option.state |= QStyle::State_HasFocus;
+        }
+        m_delegate->paintLine(&painter, option);
+    }
+}
+
+void ProtocolLog::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollBars();
+}
+
+void ProtocolLog::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void ProtocolLog::keyPressEvent(QKeyEvent *event)
+{
+    flushQueued();
+    const int last = shownCount() - 1;
+    int row = m_current;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        row = std::max(0, m_current - 1);
+        break;
+    case Qt::Key_Down:
+        row = std::min(last, m_current + 1);
+        break;
+    case Qt::Key_PageUp:
+        row = std::max(0, m_current - linesInView());
+        break;
+    case Qt::Key_PageDown:
+        row = std::min(last, m_current + linesInView());
+        break;
+    case Qt::Key_Home:
+        row = 0;
+        break;
+    case Qt::Key_End:
+        row = last;
+        break;
+    case Qt::Key_Left:
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        return;
+    case Qt::Key_Right:
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        return;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    if (row >= 0)
+        select(row, true);
+    event->accept();
+}
+
+void ProtocolLog::mousePressEvent(QMouseEvent *event)
+{
+    const int row = lineAt(event->position().toPoint());
+    if (row >= 0)
+        select(row, false);
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void ProtocolLog::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void ProtocolLog::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 int ProtocolLog::widthBound(const QString &text, bool *latin1)
@@ -121,8 +410,13 @@ int ProtocolLog::widthBound(const QString &text, bool *latin1)
             m_advances[c] = metrics.horizontalAdvance(QChar(c));
         // Other characters may come from a fallback font with glyphs twice as wide as this one's.
         m_otherAdvance = 2 * metrics.maxWidth();
-        const QString sample = QStringLiteral("x");
-        m_padding = static_cast<LogLineDelegate *>(itemDelegate())->widthFor(this, sample) - fontMetrics().horizontalAdvance(sample);
+        QStyleOptionViewItem option;
+        option.initFrom(this);
+        option.features = QStyleOptionViewItem::HasDisplay;
+        option.text = QStringLiteral("x");
+        option.widget = this;
+        m_padding = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width()
+            - fontMetrics().horizontalAdvance(option.text);
     }
     qreal width = 0;
     for (const QChar c : text) {
@@ -138,37 +432,17 @@ int ProtocolLog::widthBound(const QString &text, bool *latin1)
 
 void ProtocolLog::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         m_advances.clear();
-    QListWidget::changeEvent(event);
+        m_lineHeight = 0;
+        updateScrollBars();
+    }
+    QAbstractScrollArea::changeEvent(event);
 }
 
-void ProtocolLog::flushQueued() const
+QAccessibleInterface *ProtocolLog::accessibleFactory(const QString &className, QObject *object)
 {
-    if (!m_queued.isEmpty())
-        const_cast<ProtocolLog *>(this)->flush();
-}
-
-int ProtocolLog::count() const
-{
-    flushQueued();
-    return QListWidget::count();
-}
-
-QListWidgetItem *ProtocolLog::item(int row) const
-{
-    flushQueued();
-    return QListWidget::item(row);
-}
-
-int ProtocolLog::currentRow() const
-{
-    flushQueued();
-    return QListWidget::currentRow();
-}
-
-QList<QListWidgetItem *> ProtocolLog::findItems(const QString &text, Qt::MatchFlags flags) const
-{
-    flushQueued();
-    return QListWidget::findItems(text, flags);
+    if (className == QLatin1String("ProtocolLog") && object && object->isWidgetType())
+        return new Accessible(static_cast<ProtocolLog *>(object));
+    return nullptr;
 }

@@ -1,52 +1,88 @@
 #pragma once
 
-#include <QListWidget>
+#include <QAbstractScrollArea>
+#include <QList>
 #include <QStringList>
 #include <QTimer>
 
+class LineDelegate;
+class QAccessibleInterface;
+
 // The protocol log: a list of text lines that only grows, the newest line selected and in view.
 //
-// A busy session adds several lines per command, hundreds per second. Each line shown on its own
-// would cost an insert, a selection change and the accessibility events of both, and the
-// accessibility bridge walks every line object it has handed out at each insert: a long walk
-// then slowed down with every line it had already logged. So lines wait in a queue and go into
-// the list together, at most once per frame, when the running operation ends (flush()), and
-// whenever someone reads the list through this class. What the screen shows is never older
-// than one frame, or, in a log of hundreds of thousands of lines, whose every insert costs
-// milliseconds, ten times such an insert.
+// A busy session adds several lines per command, hundreds or thousands per second, for hours. So
+// an append costs the same however many lines came before: the log keeps its lines itself and
+// draws only those in view, where a list view of Qt's lays out every line it holds again at each
+// insert. Lines still wait in a queue and come in together at most once per frame, when the
+// running operation ends (flush()), and whenever someone reads the log.
 //
 // Every line is one text line high and as wide as the widest line so far, so that long lines
-// can still be scrolled to while an append stays cheap.
-class ProtocolLog : public QListWidget
+// can be scrolled to. The keyboard (arrows, page keys, Home, End) and the mouse select a line.
+// Screen readers see a list whose items are the lines, the selected one marked.
+class ProtocolLog : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
     explicit ProtocolLog(QWidget *parent = nullptr);
+    ~ProtocolLog() override;
 
     // Queues a line at the end of the log; it shows within a frame, selected.
     void addLine(const QString &text);
-    // Puts the queued lines into the list now and selects the last one.
+    // Puts the queued lines into the log now and selects the last one.
     void flush();
 
     // Reading the log sees every line added so far.
     int count() const;
-    QListWidgetItem *item(int row) const;
+    QString line(int row) const;
+    QStringList lines() const;
     int currentRow() const;
-    QList<QListWidgetItem *> findItems(const QString &text, Qt::MatchFlags flags) const;
+    void setCurrentRow(int row);
+
+    // What the screen shows now, queued lines left out.
+    int shownCount() const { return int(m_lines.size()); }
+    int shownCurrentRow() const { return m_current; }
+    // Where a shown line is drawn, in the viewport's coordinates.
+    QRect lineRect(int row) const;
+    // The shown line at a point of the viewport, -1 where there is none.
+    int lineAt(const QPoint &point) const;
+
+signals:
+    // The selected line changed (by the keyboard, the mouse or a new line).
+    void currentRowChanged(int row);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    class Accessible;
+    class AccessibleLine;
+    static QAccessibleInterface *accessibleFactory(const QString &className, QObject *object);
+
     void flushQueued() const;
+    void select(int row, bool scrollIntoView);
+    void updateScrollBars();
+    int lineHeight() const;
+    int linesInView() const;
     // At least as wide as the line's text, without laying the text out; tells whether every
     // character is a Latin-1 one of the log's own font.
     int widthBound(const QString &text, bool *latin1);
 
-    void changeEvent(QEvent *event) override;
-
+    QStringList m_lines;
     QStringList m_queued;
+    int m_current = -1;
     QTimer m_frame;
+    LineDelegate *m_delegate;
     int m_width = 0;                // the widest line so far, in pixels
+    mutable int m_lineHeight = 0;   // measured once per font and style
     QList<qreal> m_advances;        // the advance of each Latin-1 character in the log's font
     qreal m_otherAdvance = 0;       // the most any other character may take
     int m_padding = 0;              // what a line adds to its text's width
-    int m_flushesSinceRelease = 0; // batches whose selection the accessibility bridge still holds
+    int m_batchesSinceRelease = 0;  // batches whose line objects screen readers may still hold
 };

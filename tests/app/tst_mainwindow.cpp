@@ -803,10 +803,9 @@ void TestMainWindow::logLinesStayReachable()
     form.AddLogLine(QStringLiteral("kurz"));
     QCOMPARE(form.ListBox1->count(), 3);
     QCOMPARE(form.ListBox1->currentRow(), 2);
-    QVERIFY(form.ListBox1->item(2)->isSelected());
     // Every line is as wide as the widest, so the long one can be scrolled to its end.
     const int needed = form.ListBox1->fontMetrics().horizontalAdvance(longLine);
-    QTRY_VERIFY(form.ListBox1->visualItemRect(form.ListBox1->item(0)).width() >= needed);
+    QTRY_VERIFY(form.ListBox1->lineRect(0).width() >= needed);
     QVERIFY(form.ListBox1->horizontalScrollBar()->maximum() > 0);
 }
 

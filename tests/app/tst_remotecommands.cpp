@@ -530,7 +530,7 @@ void TestRemoteCommands::disconnectDuringDownload()
     // Quit goes out without waiting for its reply, and the connection closes at once: with the
     // aborted transfer's replies still unread the close may reach the server before it has read
     // the command, so the client's own log is what tells that it was sent.
-    QVERIFY(!form.ListBox1->findItems(QStringLiteral("Gesendet: Quit<EOL>"), Qt::MatchExactly).isEmpty());
+    QVERIFY(form.ListBox1->lines().contains(QStringLiteral("Gesendet: Quit<EOL>")));
     QVERIFY(!form.IdFTP1->connected());
     QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
     QVERIFY(form.Button9->isEnabled());

@@ -26,14 +26,6 @@ void captureProtocol(QtMsgType, const QMessageLogContext &context, const QString
         g_debugOutput.append(message);
 }
 
-QStringList logLines(const QListWidget *log)
-{
-    QStringList lines;
-    for (int i = 0; i < log->count(); ++i)
-        lines.append(log->item(i)->text());
-    return lines;
-}
-
 } // namespace
 
 class TestSession : public QObject
@@ -101,7 +93,7 @@ void TestSession::connectWithANewProfile()
     QCOMPARE(form.ProgressBar1->value(), 0);
 
     // The log: status and logger lines in their order, the password only as "***".
-    const QStringList log = logLines(form.ListBox1);
+    const QStringList log = form.ListBox1->lines();
     QCOMPARE(log.mid(0, 3), QStringList({"Verbinden mit 127.0.0.1.", "Verbunden.", "Verbunden."}));
     QVERIFY(log.contains(QStringLiteral("Gesendet: user tester<EOL>")));
     QVERIFY(log.contains(QStringLiteral("Gesendet: pass ***<EOL>")));
@@ -147,7 +139,7 @@ void TestSession::disconnectClearsTheRemoteSide()
     QCOMPARE(form.ListView1->entryCount(), 0);
     QCOMPARE(form.ListBox2->count(), 0);
     QCOMPARE(form.statusText(), QStringLiteral("Disconnected."));
-    const QStringList log = logLines(form.ListBox1);
+    const QStringList log = form.ListBox1->lines();
     QCOMPARE(log.last(), QStringLiteral("Verbindung aufgehoben."));
     QVERIFY(log.contains(QStringLiteral("Gesendet: Quit<EOL>")));
     QVERIFY(log.contains(QStringLiteral("Nicht verbunden.")));
@@ -433,7 +425,7 @@ void TestSession::passwordNeverShows()
     f.form->Button9->click();
     qInstallMessageHandler(previous);
 
-    const QStringList log = logLines(f.form->ListBox1);
+    const QStringList log = f.form->ListBox1->lines();
     QVERIFY(log.contains(QStringLiteral("Gesendet: user tester<EOL>")));
     QVERIFY(g_debugOutput.contains(QStringLiteral("Gesendet: user tester<EOL>")));
     for (const QStringList &lines : {log, g_debugOutput}) {
@@ -456,7 +448,7 @@ void TestSession::logOffDuringConnect()
 
     form.CheckBox3->click();
     QVERIFY(form.ListBox1->isVisibleTo(&form));
-    const QStringList log = logLines(form.ListBox1).mid(before);
+    const QStringList log = form.ListBox1->lines().mid(before);
     QCOMPARE(log, QStringList({"Verbinden mit 127.0.0.1.", "Verbunden."}));
 
     // The log is back below the main area, with the bar between them.

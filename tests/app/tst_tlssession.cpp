@@ -14,14 +14,6 @@
 
 namespace {
 
-QStringList logLines(const QListWidget *log)
-{
-    QStringList lines;
-    for (int i = 0; i < log->count(); ++i)
-        lines << log->item(i)->text();
-    return lines;
-}
-
 QString fingerprintOf(const QString &certificatePath)
 {
     QFile file(certificatePath);
@@ -107,7 +99,7 @@ void TestTlsSession::trustDecisions()
     QCOMPARE(f.captions(), QStringList{"[htdocs]"});
     QCOMPARE(form.EncryptionLabel->accessibleName(), QStringLiteral("Verschlüsselung"));
     QCOMPARE(form.EncryptionLabel->text(), QStringLiteral("TLS-verschlüsselt"));
-    const QStringList log = logLines(form.ListBox1);
+    const QStringList log = form.ListBox1->lines();
     QVERIFY2(!log.filter(QRegularExpression(QStringLiteral("^TLS-Verbindung: TLSv1\\.[23], \\S+\\.$"))).isEmpty(),
              qPrintable(log.join('\n')));
     QVERIFY(log.contains(QStringLiteral("Gesendet: pass ***<EOL>")));
@@ -171,7 +163,7 @@ void TestTlsSession::requiredTlsAgainstAPlainServer()
     QVERIFY(f.connect(QStringLiteral("Sicher")));
     QCOMPARE(form.EncryptionLabel->text(), QStringLiteral("unverschlüsselt"));
     QCOMPARE(f.wire().mid(0, 4), (QStringList{"AUTH TLS", "AUTH TLS", "USER tester", "PASS ***"}));
-    QVERIFY(logLines(form.ListBox1)
+    QVERIFY(form.ListBox1->lines()
                 .contains(QStringLiteral("Der Server bietet keine Verschlüsselung an; die Verbindung ist unverschlüsselt.")));
 }
 
@@ -202,7 +194,7 @@ void TestTlsSession::ipv6AddressWithPort()
     QVERIFY(form.IdFTP1->connected());
     QCOMPARE(f.captions(), QStringList{"[files]"});
     QCOMPARE(form.EncryptionLabel->text(), QStringLiteral("unverschlüsselt"));
-    QVERIFY(!logLines(form.ListBox1).filter(passive ? QStringLiteral("Gesendet: EPSV") : QStringLiteral("Gesendet: EPRT |2|::1|")).isEmpty());
+    QVERIFY(!form.ListBox1->lines().filter(passive ? QStringLiteral("Gesendet: EPSV") : QStringLiteral("Gesendet: EPRT |2|::1|")).isEmpty());
     QCOMPARE(f.settings().readString("HOSTS", "Sechs", {}), QStringLiteral("[::1]:%1").arg(server.port()));
 }
 

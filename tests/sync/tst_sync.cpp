@@ -569,8 +569,7 @@ void TestSync::window()
     QVERIFY(form.Button3->isEnabled());
     QCOMPARE(readFile(fixture.sitePath(QStringLiteral("page.html"))), QByteArray("page"));
     QStringList log;
-    for (int i = 0; i < form.ListBox1->count(); ++i)
-        log.append(form.ListBox1->item(i)->text());
+    log.append(form.ListBox1->lines());
     QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: STOR /\\.page\\.html\\.quarn-part"))).isEmpty());
     dialog->cancelButton->click();
     QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());

@@ -1,7 +1,9 @@
 #include "platform/ftp/antifreeze.h"
 #include "platform/ui/protocollog.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -35,6 +37,10 @@ private slots:
     void busyWindowShowsItsLastState();
     void widestLineSetsTheWidth_data();
     void widestLineSetsTheWidth();
+    void looksLikeAList();
+    void newestLineInView();
+    void keysAndMouseSelect();
+    void screenReadersSeeTheLines();
 };
 
 void TestProtocolLog::linesShowWithinAFrame()
@@ -42,20 +48,18 @@ void TestProtocolLog::linesShowWithinAFrame()
     ProtocolLog log;
     log.show();
     QVERIFY(QTest::qWaitForWindowExposed(&log));
-    const QListWidget &list = log; // what the screen shows, read without flushing
     const QString longLine = QStringLiteral("Erh.: 220-") + QString(400, QLatin1Char('x'));
     log.addLine(QStringLiteral("Verbunden."));
     log.addLine(longLine);
     log.addLine(QStringLiteral("kurz"));
-    QCOMPARE(list.count(), 0);
+    QCOMPARE(log.shownCount(), 0); // what the screen shows, read without flushing
 
     // Nobody reads or flushes: the lines come in by themselves, the newest selected.
-    QTRY_COMPARE(list.count(), 3);
-    QCOMPARE(list.currentRow(), 2);
-    QVERIFY(list.item(2)->isSelected());
-    QCOMPARE(list.item(1)->text(), longLine);
+    QTRY_COMPARE(log.shownCount(), 3);
+    QCOMPARE(log.shownCurrentRow(), 2);
+    QCOMPARE(log.line(1), longLine);
     // Every line is as wide as the widest, so the long one can be scrolled to its end.
-    QTRY_VERIFY(list.visualItemRect(list.item(0)).width() >= log.fontMetrics().horizontalAdvance(longLine));
+    QVERIFY(log.lineRect(0).width() >= log.fontMetrics().horizontalAdvance(longLine));
     QVERIFY(log.horizontalScrollBar()->maximum() > 0);
 }
 
@@ -65,18 +69,17 @@ void TestProtocolLog::readingSeesEveryLine()
     for (int i = 0; i < 500; ++i)
         log.addLine(QStringLiteral("Zeile %1").arg(i));
     QCOMPARE(log.count(), 500);
-    QCOMPARE(log.item(499)->text(), QStringLiteral("Zeile 499"));
+    QCOMPARE(log.line(499), QStringLiteral("Zeile 499"));
     QCOMPARE(log.currentRow(), 499);
 
     log.addLine(QStringLiteral("Gesendet: Quit<EOL>"));
-    QCOMPARE(log.findItems(QStringLiteral("Gesendet: Quit<EOL>"), Qt::MatchExactly).size(), 1);
+    QCOMPARE(log.lines().count(QStringLiteral("Gesendet: Quit<EOL>")), 1);
     QCOMPARE(log.currentRow(), 500);
 
     log.addLine(QStringLiteral("Verbindung aufgehoben."));
     log.flush();
-    const QListWidget &list = log;
-    QCOMPARE(list.count(), 502);
-    QVERIFY(list.item(501)->isSelected());
+    QCOMPARE(log.shownCount(), 502);
+    QCOMPARE(log.shownCurrentRow(), 501);
 }
 
 // While a network call keeps the window alive, repaints are held back to one a frame; none of
@@ -100,8 +103,6 @@ void TestProtocolLog::busyWindowShowsItsLastState()
     QCOMPARE(bar->value(), 1000);
 }
 
-QTEST_MAIN(TestProtocolLog)
-#include "tst_protocollog.moc"
 
 // The line that is widest on the screen sets the width of every line, whichever batch brought it
 // and however many characters others have.
@@ -133,5 +134,107 @@ void TestProtocolLog::widestLineSetsTheWidth()
     log.flush();
     const int needed = log.fontMetrics().horizontalAdvance(widest);
     for (int row = 0; row < log.count(); ++row)
-        QVERIFY(log.visualItemRect(log.item(row)).width() >= needed);
+        QVERIFY(log.lineRect(row).width() >= needed);
 }
+
+// The log draws its lines as a list of the style draws them, the newest one selected.
+void TestProtocolLog::looksLikeAList()
+{
+    const QStringList lines{QStringLiteral("Verbunden."), QStringLiteral("Erh.: 220 (vsFTPd 3.0.3)<EOL>"),
+                            QStringLiteral("Gesendet: user anonymous<EOL>"), QStringLiteral("Erh.: 230 Login successful.<EOL>")};
+    ProtocolLog log;
+    QListWidget list;
+    for (QWidget *widget : {static_cast<QWidget *>(&log), static_cast<QWidget *>(&list)}) {
+        widget->resize(360, 120);
+        widget->show();
+        QVERIFY(QTest::qWaitForWindowExposed(widget));
+    }
+    for (const QString &line : lines) {
+        log.addLine(line);
+        list.addItem(line);
+    }
+    log.flush();
+    list.setCurrentRow(list.count() - 1);
+    QCOMPARE(log.grab().toImage(), list.grab().toImage());
+}
+
+// The newest line is in view after every batch, also in a log far longer than its window.
+void TestProtocolLog::newestLineInView()
+{
+    ProtocolLog log;
+    log.resize(300, 120);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    for (int i = 0; i < 1000; ++i)
+        log.addLine(QStringLiteral("Zeile %1").arg(i));
+    log.flush();
+    QCOMPARE(log.lineAt(log.lineRect(999).center()), 999);
+    QVERIFY(log.viewport()->rect().contains(log.lineRect(999)));
+    QVERIFY(!log.viewport()->rect().intersects(log.lineRect(0)));
+    QCOMPARE(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
+}
+
+void TestProtocolLog::keysAndMouseSelect()
+{
+    ProtocolLog log;
+    log.resize(300, 120);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    for (int i = 0; i < 100; ++i)
+        log.addLine(QStringLiteral("Zeile %1").arg(i));
+    log.flush();
+    log.setFocus();
+    QTest::keyClick(&log, Qt::Key_Home);
+    QCOMPARE(log.currentRow(), 0);
+    QCOMPARE(log.lineAt(log.lineRect(0).center()), 0);
+    QTest::keyClick(&log, Qt::Key_Down);
+    QTest::keyClick(&log, Qt::Key_Down);
+    QCOMPARE(log.currentRow(), 2);
+    QTest::keyClick(&log, Qt::Key_Up);
+    QCOMPARE(log.currentRow(), 1);
+    QTest::keyClick(&log, Qt::Key_End);
+    QCOMPARE(log.currentRow(), 99);
+    QVERIFY(log.viewport()->rect().contains(log.lineRect(99)));
+    const int shown = log.lineAt(QPoint(5, 1));
+    QTest::mouseClick(log.viewport(), Qt::LeftButton, {}, log.lineRect(shown).center());
+    QCOMPARE(log.currentRow(), shown);
+}
+
+// A screen reader sees a list named as the window names it, whose items are the lines, the
+// newest selected.
+void TestProtocolLog::screenReadersSeeTheLines()
+{
+    ProtocolLog log;
+    log.setAccessibleName(QStringLiteral("Protokoll"));
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    log.addLine(QStringLiteral("Verbunden."));
+    log.addLine(QStringLiteral("Erh.: 220 bereit<EOL>"));
+    log.flush();
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&log);
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->text(QAccessible::Name), QStringLiteral("Protokoll"));
+    QCOMPARE(list->childCount(), 2);
+    QAccessibleInterface *first = list->child(0);
+    QAccessibleInterface *last = list->child(1);
+    QCOMPARE(first->role(), QAccessible::ListItem);
+    QCOMPARE(first->text(QAccessible::Name), QStringLiteral("Verbunden."));
+    QCOMPARE(last->text(QAccessible::Name), QStringLiteral("Erh.: 220 bereit<EOL>"));
+    QVERIFY(!first->state().selected);
+    QVERIFY(last->state().selected);
+    QCOMPARE(list->indexOfChild(last), 1);
+    QCOMPARE(last->parent(), list);
+    QCOMPARE(list->child(1), last); // the same object when asked again
+    const QRect rect = last->rect();
+    QCOMPARE(list->childAt(rect.center().x(), rect.center().y()), last);
+
+    log.addLine(QStringLiteral("Gesendet: Quit<EOL>"));
+    log.flush();
+    QCOMPARE(list->childCount(), 3);
+    QVERIFY(!last->state().selected);
+    QVERIFY(list->child(2)->state().selected);
+}
+
+QTEST_MAIN(TestProtocolLog)
+#include "tst_protocollog.moc"
