@@ -4,6 +4,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -344,6 +346,13 @@ void ProtocolLog::scrollContentsBy(int, int)
 void ProtocolLog::keyPressEvent(QKeyEvent *event)
 {
     flushQueued();
+    // The selected line to the clipboard, as lists do.
+    if (event->matches(QKeySequence::Copy)) {
+        if (m_current >= 0)
+            QGuiApplication::clipboard()->setText(m_lines.at(m_current));
+        event->accept();
+        return;
+    }
     const int last = shownCount() - 1;
     int row = m_current;
     switch (event->key()) {

@@ -17,7 +17,8 @@ class QAccessibleInterface;
 // running operation ends (flush()), and whenever someone reads the log.
 //
 // Every line is one text line high and as wide as the widest line so far, so that long lines
-// can be scrolled to. The keyboard (arrows, page keys, Home, End) and the mouse select a line.
+// can be scrolled to. The keyboard (arrows, page keys, Home, End) and the mouse select a line;
+// Ctrl+C copies it.
 // Screen readers see a list whose items are the lines, the selected one marked.
 class ProtocolLog : public QAbstractScrollArea
 {

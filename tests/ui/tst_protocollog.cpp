@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
@@ -198,6 +199,8 @@ void TestProtocolLog::keysAndMouseSelect()
     const int shown = log.lineAt(QPoint(5, 1));
     QTest::mouseClick(log.viewport(), Qt::LeftButton, {}, log.lineRect(shown).center());
     QCOMPARE(log.currentRow(), shown);
+    QTest::keySequence(&log, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Zeile %1").arg(shown));
 }
 
 // A screen reader sees a list named as the window names it, whose items are the lines, the
