@@ -139,6 +139,7 @@ private:
     QStringList enteredDirectories() const;
     void select(const QString &caption);
     void chooseAll();
+    void prepareWalk(const QString &walk, const Tree &tree);
     void startWalk(const QString &walk);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -226,6 +227,20 @@ void TestWalks::chooseAll()
 {
     m_form->RadioGroup1Items->button(0)->click();
     QCOMPARE(m_form->RadioGroup1ItemIndex(), 0);
+}
+
+// The window ready for a walk of the tree "t": for "Upload Dir" the local pane shows it, for the
+// others the server has it and the remote list shows it selected.
+void TestWalks::prepareWalk(const QString &walk, const Tree &tree)
+{
+    if (walk == u"upload") {
+        writeTree(local(QStringLiteral("t")), tree);
+        connectedForm(QStringLiteral("/"), local(QStringLiteral("t")));
+    } else {
+        writeTree(served(QStringLiteral("t")), tree);
+        connectedForm(QStringLiteral("/"), local());
+        select(QStringLiteral("[t]"));
+    }
 }
 
 // Starts a walk as the user does: "Upload Dir", or one of the menu entries on the selection.
@@ -741,14 +756,7 @@ void TestWalks::oneOperationAtATime()
 {
     QFETCH(QString, walk);
     const Tree tree{{QStringLiteral("a.txt"), binary(100000, 7)}, {QStringLiteral("sub/b.txt"), "b"}};
-    if (walk == u"upload") {
-        writeTree(local(QStringLiteral("t")), tree);
-        connectedForm(QStringLiteral("/"), local(QStringLiteral("t")));
-    } else {
-        writeTree(served(QStringLiteral("t")), tree);
-        connectedForm(QStringLiteral("/"), local());
-        select(QStringLiteral("[t]"));
-    }
+    prepareWalk(walk, tree);
     TForm1 &form = *m_form;
 
     // Whenever the walk sends a command, the window handles input (the anti-freeze). At each
@@ -875,14 +883,7 @@ void TestWalks::interruptedWalk()
     Tree tree;
     for (int i = 0; i < 150; ++i)
         tree.insert(QStringLiteral("d%1/f%2.txt").arg(i % 2).arg(i), QByteArray::number(i));
-    if (walk == u"upload") {
-        writeTree(local(QStringLiteral("t")), tree);
-        connectedForm(QStringLiteral("/"), local(QStringLiteral("t")));
-    } else {
-        writeTree(served(QStringLiteral("t")), tree);
-        connectedForm(QStringLiteral("/"), local());
-        select(QStringLiteral("[t]"));
-    }
+    prepareWalk(walk, tree);
     TForm1 &form = *m_form;
     QSignalSpy finished(&form, &TForm1::finished);
     // "Trennen" acts on the profile the fields show.
