@@ -256,16 +256,32 @@ void ProtocolLog::select(int row, bool scrollIntoView)
     }
 }
 
+QStyleOptionViewItem ProtocolLog::lineOption(const QString &text) const
+{
+    QStyleOptionViewItem option;
+    option.initFrom(this);
+    option.widget = this;
+    option.font = font();
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.textElideMode = Qt::ElideNone;
+    option.viewItemPosition = QStyleOptionViewItem::OnlyOne;
+    // The selected line is marked across its whole width where the style does so in lists.
+    option.showDecorationSelected = style()->styleHint(QStyle::SH_ItemView_ShowDecorationSelected, nullptr, this);
+    option.text = text;
+    return option;
+}
+
+QSize ProtocolLog::lineSize(const QString &text) const
+{
+    const QStyleOptionViewItem option = lineOption(text);
+    return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this);
+}
+
 int ProtocolLog::lineHeight() const
 {
-    if (m_lineHeight == 0) {
-        QStyleOptionViewItem option;
-        option.initFrom(this);
-        option.features = QStyleOptionViewItem::HasDisplay;
-        option.text = QStringLiteral("Xg");
-        option.widget = this;
-        m_lineHeight = std::max(1, style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height());
-    }
+    if (m_lineHeight == 0)
+        m_lineHeight = std::max(1, lineSize(QStringLiteral("Xg")).height());
     return m_lineHeight;
 }
 
@@ -302,16 +318,7 @@ void ProtocolLog::updateScrollBars()
 void ProtocolLog::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
-    QStyleOptionViewItem option;
-    option.initFrom(this);
-    option.widget = this;
-    option.font = font();
-    option.features = QStyleOptionViewItem::HasDisplay;
-    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-    option.textElideMode = Qt::ElideNone;
-    option.viewItemPosition = QStyleOptionViewItem::OnlyOne;
-    // The selected line is marked across its whole width where the style does so in lists.
-    option.showDecorationSelected = style()->styleHint(QStyle::SH_ItemView_ShowDecorationSelected, nullptr, this);
+    QStyleOptionViewItem option = lineOption(QString());
     const QStyle::State state = option.state & ~(QStyle::State_HasFocus | QStyle::State_Selected | QStyle::State_MouseOver);
 
     const int height = lineHeight();
@@ -419,13 +426,8 @@ int ProtocolLog::widthBound(const QString &text, bool *latin1)
             m_advances[c] = metrics.horizontalAdvance(QChar(c));
         // Other characters may come from a fallback font with glyphs twice as wide as this one's.
         m_otherAdvance = 2 * metrics.maxWidth();
-        QStyleOptionViewItem option;
-        option.initFrom(this);
-        option.features = QStyleOptionViewItem::HasDisplay;
-        option.text = QStringLiteral("x");
-        option.widget = this;
-        m_padding = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width()
-            - fontMetrics().horizontalAdvance(option.text);
+        const QString sample = QStringLiteral("x");
+        m_padding = lineSize(sample).width() - fontMetrics().horizontalAdvance(sample);
     }
     qreal width = 0;
     for (const QChar c : text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QStyleOptionViewItem>
 #include <QList>
 #include <QStringList>
 #include <QTimer>
@@ -69,6 +70,9 @@ private:
     void flushQueued() const;
     void select(int row, bool scrollIntoView);
     void updateScrollBars();
+    // How the style is told to draw a line, and the size it gives one.
+    QStyleOptionViewItem lineOption(const QString &text) const;
+    QSize lineSize(const QString &text) const;
     int lineHeight() const;
     int linesInView() const;
     // At least as wide as the line's text, without laying the text out; tells whether every
