@@ -38,8 +38,14 @@ QString mountRootOf(const QString &path)
     return QStorageInfo(path).rootPath();
 }
 
+// The kernel tells whether a directory is a mount's root in one call; the mount table, which
+// QStorageInfo reads and parses whole, is the way for kernels that do not.
 bool isMountRoot(const QString &dir)
 {
+    struct statx st;
+    if (::statx(AT_FDCWD, QFile::encodeName(dir).constData(), 0, 0, &st) == 0
+        && (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return st.stx_attributes & STATX_ATTR_MOUNT_ROOT;
     const QString canonical = QFileInfo(dir).canonicalFilePath();
     return !canonical.isEmpty() && mountRootOf(dir) == canonical;
 }
