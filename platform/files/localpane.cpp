@@ -553,22 +553,65 @@ void FileListBox::setDirectory(const QString &dir)
 
 void FileListBox::refresh()
 {
-    readList();
+    readList(Reading::Again);
 }
 
-void FileListBox::readList()
+void FileListBox::readList(Reading reading)
 {
     WaitCursor cursor;
-    setUpdatesEnabled(false);
-    clear();
     QStringList texts;
     if (!m_directory.isEmpty()) {
         QDir::setCurrent(m_directory);
         texts = listEntries(m_directory, m_fileType, Mask(m_mask), &cursor);
         std::sort(texts.begin(), texts.end(), lessWithoutCase);
     }
-    addItems(texts);
+    setUpdatesEnabled(false);
+    if (reading == Reading::Again && changeItems(texts)) {
+        // As the list is after it was filled anew: nothing selected, no current entry.
+        clearSelection();
+        selectionModel()->clearCurrentIndex();
+    } else {
+        clear();
+        addItems(texts);
+    }
     setUpdatesEnabled(true);
+}
+
+// The same directory read again mostly differs by a few entries (files arriving during a copy):
+// those are inserted and removed, and the items that stay are kept, rather than the whole list
+// being built and laid out anew. False, and nothing changed, when too much differs for that.
+bool FileListBox::changeItems(const QStringList &texts)
+{
+    constexpr int kMostSteps = 32;
+    struct Step
+    {
+        int row;
+        qsizetype text; // -1: the item at row goes
+    };
+    QList<Step> steps;
+    const int rows = count();
+    int row = 0;
+    qsizetype next = 0;
+    while (row < rows || next < texts.size()) {
+        if (steps.size() > kMostSteps)
+            return false;
+        if (row < rows && next < texts.size() && item(row)->text() == texts[next]) {
+            ++row;
+            ++next;
+        } else if (row < rows && (next == texts.size() || lessWithoutCase(item(row)->text(), texts[next]))) {
+            steps.append({row++, -1});
+        } else {
+            steps.append({row, next++});
+        }
+    }
+    // Back to front, so that each step's row still counts from the list as it was.
+    for (auto step = steps.crbegin(); step != steps.crend(); ++step) {
+        if (step->text < 0)
+            delete takeItem(step->row);
+        else
+            insertItem(step->row, texts[step->text]);
+    }
+    return true;
 }
 
 QStringList FileListEntries(const QString &dir, TFileTypeSet set, const QString &mask)

@@ -142,7 +142,9 @@ public:
     bool isEntrySelected(int position) const { return item(position)->isSelected(); }
 
 private:
-    void readList();
+    enum class Reading { Anew, Again };
+    void readList(Reading reading = Reading::Anew);
+    bool changeItems(const QStringList &texts);
 
     TFileTypeSet m_fileType{ftArchive};
     QString m_mask = QStringLiteral("*.*");

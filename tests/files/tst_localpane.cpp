@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -30,6 +31,8 @@ private slots:
     void mountRootHasNoDotEntries();
     void listIsReadAgainOnlyWhenSomethingDiffers();
     void writtenFileIsOfferedAgain();
+    void refreshLooksLikeAFreshList_data();
+    void refreshLooksLikeAFreshList();
     void bigListingRestoresCursor();
     void shortenPath_data();
     void shortenPath();
@@ -178,6 +181,56 @@ void TestLocalPane::writtenFileIsOfferedAgain()
     QVERIFY(appendToFile(site() + "/readonly.txt"));
     list.refresh();
     QVERIFY(entries(list).contains("readonly.txt"));
+}
+
+void TestLocalPane::refreshLooksLikeAFreshList_data()
+{
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QStringList>("removed");
+    QStringList many;
+    for (int i = 0; i < 80; ++i)
+        many.append(QStringLiteral("n%1.txt").arg(i, 2, 10, QChar('0')));
+    QTest::newRow("nothing") << QStringList{} << QStringList{};
+    QTest::newRow("files arrive") << QStringList{"a.txt", "f150.txt", "zz.txt", "F150.txt"} << QStringList{};
+    QTest::newRow("files go") << QStringList{} << QStringList{"f0.txt", "f99.txt", "README", "readonly.txt"};
+    QTest::newRow("both") << QStringList{"f5.txt.bak", "b"} << QStringList{"f5.txt", "changed.txt"};
+    QTest::newRow("many") << many << QStringList{"f1.txt", "f2.txt"};
+}
+
+// Read again after files came and went, the list is as when it was filled anew: the same entries
+// in the same order, nothing selected, no current entry, the view scrolled where it was.
+void TestLocalPane::refreshLooksLikeAFreshList()
+{
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, removed);
+    for (int i = 0; i < 120; ++i)
+        QVERIFY(writeFile(site() + QStringLiteral("/f%1.txt").arg(i)));
+    FileListBox list;
+    list.setFileType({ftDirectory, ftNormal});
+    list.setDirectory(site());
+    list.resize(200, 150);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.setCurrentRow(100);
+    list.item(3)->setSelected(true);
+    list.scrollToBottom();
+    const int scrolled = list.verticalScrollBar()->value();
+    QVERIFY(scrolled > 0);
+
+    for (const QString &name : std::as_const(added))
+        QVERIFY(writeFile(site() + '/' + name));
+    for (const QString &name : std::as_const(removed))
+        QVERIFY(QFile::remove(site() + '/' + name));
+    list.refresh();
+
+    FileListBox fresh;
+    fresh.setFileType({ftDirectory, ftNormal});
+    fresh.setDirectory(site());
+    QCOMPARE(entries(list), entries(fresh));
+    QVERIFY(list.selectedItems().isEmpty());
+    QCOMPARE(list.currentRow(), -1);
+    QCoreApplication::processEvents(); // the view's delayed layout
+    QCOMPARE(list.verticalScrollBar()->value(), std::min(scrolled, list.verticalScrollBar()->maximum()));
 }
 
 void TestLocalPane::bigListingRestoresCursor()
