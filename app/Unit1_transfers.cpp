@@ -24,7 +24,7 @@
 // A tree walk runs the session's sequence on a thread of its own, so that the window's work
 // (painting, the log, the list) goes on beside the network's round trips instead of between
 // them. What the walk reaches waits here for the window, which takes it at most once a frame:
-// the log lines in order, the newest directory and listing, the files received.
+// the log lines in order, the newest directories and listing, the files received.
 class TForm1::Walk : public LocalSide
 {
 public:
@@ -46,8 +46,8 @@ public:
     // The pane follows the walk without holding it up.
     void entered(const QString &dir) override
     {
-        TForm1 *form = m_form;
-        QMetaObject::invokeMethod(form, [form, dir] { form->ChangeLocalDir(dir); }, Qt::QueuedConnection);
+        const QMutexLocker lock(&mutex);
+        localDir = dir;
     }
 
     bool sent(const QString &path) override
@@ -126,6 +126,7 @@ public:
     QMutex mutex;
     QList<TrafficLogger::Piece> pieces; // for the protocol log, in order
     std::optional<RemoteSession::State> newest;
+    std::optional<QString> localDir; // the newest local directory entered
     bool filesReceived = false;
     qint64 expectedSize = 0; // told for the next transfer
     Progress progress;
@@ -318,19 +319,24 @@ void TForm1::ShowWalk()
     for (;;) {
         QList<TrafficLogger::Piece> pieces;
         std::optional<RemoteSession::State> newest;
+        std::optional<QString> localDir;
         bool received = false;
         Walk::Progress progress;
         {
             const QMutexLocker lock(&walk->mutex);
             pieces.swap(walk->pieces);
             newest.swap(walk->newest);
+            localDir.swap(walk->localDir);
             received = std::exchange(walk->filesReceived, false);
             progress = std::exchange(walk->progress, Walk::Progress{});
         }
-        if (pieces.isEmpty() && !newest && !received && !progress.began && !progress.worked && !progress.ended)
+        if (pieces.isEmpty() && !newest && !localDir && !received && !progress.began && !progress.worked
+            && !progress.ended)
             return;
         if (newest)
             Session->show(*newest);
+        if (localDir)
+            ChangeLocalDir(*localDir);
         // A transfer that began and ended between two frames leaves nothing to show but its end.
         if (progress.began && !progress.ended) {
             FExpectedSize = progress.expectedSize;
@@ -365,15 +371,19 @@ void TForm1::EndWalk()
     connect(IdFTP1, &FtpClient::work, this, &TForm1::IdFTP1Work);
     connect(IdFTP1, &FtpClient::workEnd, this, &TForm1::IdFTP1WorkEnd);
     // Everything the walk reached is shown before it counts as over. Ended from a handler
-    // nested in ShowWalk, the directory and listing are shown here, and that ShowWalk logs the
+    // nested in ShowWalk, the directories and listing are shown here, and that ShowWalk logs the
     // remaining lines in order.
     std::optional<RemoteSession::State> newest;
+    std::optional<QString> localDir;
     {
         const QMutexLocker lock(&walk->mutex);
         newest.swap(walk->newest);
+        localDir.swap(walk->localDir);
     }
     if (newest)
         Session->show(*newest);
+    if (localDir)
+        ChangeLocalDir(*localDir);
     ShowWalk();
     Session->endWalk();
     Session->reached = nullptr;
