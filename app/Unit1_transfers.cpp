@@ -17,7 +17,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
+
+#include <ctime>
 
 #include <unistd.h>
 
@@ -147,6 +150,19 @@ private:
 };
 
 namespace {
+
+// A frame: what a screen shows in one refresh.
+constexpr int kFrameMs = 16;
+// The window's thread spends at most one part in this many of its time on showing a walk.
+constexpr qint64 kFrameShare = 10;
+
+// The CPU time the calling thread has used, in nanoseconds.
+qint64 threadCpuTime()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // The row of the selected remote entry that "alles kopieren" and "alles löschen" start from,
 // -1 when they start nothing: while another remote operation runs, with no entry selected, or
@@ -294,12 +310,23 @@ void TForm1::RunWalk(const std::function<void(LocalSide &)> &body)
     walk.thread->start();
 
     // The window shows what the walk reached once a frame, and paints no more often than that.
+    // Showing it takes at most a tenth of the window thread's time: where a frame costs more
+    // than 1.6 ms (a slow machine, a big window), frames come less often, so that the window
+    // does not take the cores the walk and the server need. They still come at least as often
+    // as the window must process its events.
     QTimer frame;
-    connect(&frame, &QTimer::timeout, this, [this] {
+    frame.setSingleShot(true);
+    qint64 cpuAtFrame = threadCpuTime();
+    connect(&frame, &QTimer::timeout, this, [&] {
+        const qint64 now = threadCpuTime();
+        const qint64 spent = now - cpuAtFrame; // the window's work since the last frame, in ns
+        cpuAtFrame = now;
         IdAntiFreeze1->hold();
         ShowWalk();
+        const qint64 longest = std::max(kFrameMs, IdAntiFreeze1->idleTimeOut());
+        frame.start(int(std::clamp<qint64>(spent * kFrameShare / 1000000, kFrameMs, longest)));
     });
-    frame.start(16);
+    frame.start(kFrameMs);
     IdAntiFreeze1->hold();
     while (!walk.ended)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
