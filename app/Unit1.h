@@ -373,9 +373,12 @@ private:
     // Runs a walk of the session on its own thread, the window live meanwhile; returns when
     // the walk has ended, with its error.
     void RunWalk(const std::function<void(LocalSide &)> &body);
-    // Shows what the running walk has reached since it was last shown: log lines, the remote
-    // directory and its listing, the files received.
+    // Shows what the running walk has reached since it was last shown: log lines, the
+    // directories and the remote listing, the transfer's progress, the files received.
     void ShowWalk();
+    // Shows the newest remote directory with its listing and the newest local directory the
+    // walk reached, if it reached any since they were last shown.
+    bool ShowWalkPlaces(Walk &walk);
     // Called on the window's thread once the walk's thread has ended.
     void EndWalk();
     // Lets a handler run nested in a walk wait until the walk has unwound.

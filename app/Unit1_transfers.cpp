@@ -344,26 +344,18 @@ void TForm1::ShowWalk()
     walk->showing = true;
     const auto done = qScopeGuard([walk] { walk->showing = false; });
     for (;;) {
+        const bool places = ShowWalkPlaces(*walk);
         QList<TrafficLogger::Piece> pieces;
-        std::optional<RemoteSession::State> newest;
-        std::optional<QString> localDir;
         bool received = false;
         Walk::Progress progress;
         {
             const QMutexLocker lock(&walk->mutex);
             pieces.swap(walk->pieces);
-            newest.swap(walk->newest);
-            localDir.swap(walk->localDir);
             received = std::exchange(walk->filesReceived, false);
             progress = std::exchange(walk->progress, Walk::Progress{});
         }
-        if (pieces.isEmpty() && !newest && !localDir && !received && !progress.began && !progress.worked
-            && !progress.ended)
+        if (!places && pieces.isEmpty() && !received && !progress.began && !progress.worked && !progress.ended)
             return;
-        if (newest)
-            Session->show(*newest);
-        if (localDir)
-            ChangeLocalDir(*localDir);
         // A transfer that began and ended between two frames leaves nothing to show but its end.
         if (progress.began && !progress.ended) {
             FExpectedSize = progress.expectedSize;
@@ -383,6 +375,22 @@ void TForm1::ShowWalk()
     }
 }
 
+bool TForm1::ShowWalkPlaces(Walk &walk)
+{
+    std::optional<RemoteSession::State> newest;
+    std::optional<QString> localDir;
+    {
+        const QMutexLocker lock(&walk.mutex);
+        newest.swap(walk.newest);
+        localDir.swap(walk.localDir);
+    }
+    if (newest)
+        Session->show(*newest);
+    if (localDir)
+        ChangeLocalDir(*localDir);
+    return newest || localDir;
+}
+
 void TForm1::EndWalk()
 {
     Walk *walk = m_walk;
@@ -400,17 +408,7 @@ void TForm1::EndWalk()
     // Everything the walk reached is shown before it counts as over. Ended from a handler
     // nested in ShowWalk, the directories and listing are shown here, and that ShowWalk logs the
     // remaining lines in order.
-    std::optional<RemoteSession::State> newest;
-    std::optional<QString> localDir;
-    {
-        const QMutexLocker lock(&walk->mutex);
-        newest.swap(walk->newest);
-        localDir.swap(walk->localDir);
-    }
-    if (newest)
-        Session->show(*newest);
-    if (localDir)
-        ChangeLocalDir(*localDir);
+    ShowWalkPlaces(*walk);
     ShowWalk();
     Session->endWalk();
     Session->reached = nullptr;
