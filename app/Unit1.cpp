@@ -271,25 +271,24 @@ TForm1::TForm1(QWidget *parent)
     // Installed once; a second install of the same factory changes nothing.
     QAccessible::installFactory(namedComboBoxInterface);
 
-    // No parent: a tree walk hands the client to a thread of its own (see RunWalk).
+    // No parent: the client lives on the session's thread (StartSession).
     IdFTP1 = new FtpClient;
     IdLogDebug1 = new TrafficLogger(this);
     IdAntiFreeze1 = new AntiFreeze(this);
     IdAntiFreeze1->setIdleTimeOut(50);
     IdFTP1->setIntercept(IdLogDebug1);
-    IdFTP1->setAntiFreeze(IdAntiFreeze1);
     IdFTP1->setPassive(false);
-    Session = new RemoteSession(IdFTP1);
-    // A walk ends where it stands once the window has closed.
-    Session->stopRequested = [this] { return ClosePending(); };
-    Session->expectSize = [this](qint64 size) { FExpectedSize = size; };
-    // Label6 and the raw lines show the session's directory and listing as it changes.
-    Session->changed = [this] { showRemoteState(); };
     // A certificate that the system's authorities do not vouch for is put to the user, or
-    // accepted when the user trusted it before. Called inside the connect's wait.
+    // accepted when the user trusted it before. Asked on the session's thread inside the
+    // connect's wait; the user answers on the window's.
     IdFTP1->setCertificateCheck([this](const QSslCertificate &certificate, const QList<QSslError> &errors) {
-        return confirmServerCertificate(this, IdFTP1->host(), IdFTP1->port(), certificate, errors);
+        const QString host = IdFTP1->host();
+        const quint16 port = IdFTP1->port();
+        return AskOnWindow(
+            [&] { return confirmServerCertificate(this, host, port, certificate, errors); });
     });
+    RemoteEntries = new RemoteListModel(this);
+    StartSession();
 
     createControls();
     fitToFont();
@@ -303,17 +302,11 @@ TForm1::TForm1(QWidget *parent)
 
 TForm1::~TForm1()
 {
-    // The client may report its closing connection to handlers of this window: it goes while
-    // the whole window still exists.
-    delete IdFTP1;
-    IdFTP1 = nullptr;
+    StopSession();
     // The remote list reports its own clearing while it is being destroyed; nobody listens then.
     disconnect(ListView1, nullptr, this, nullptr);
     disconnect(ListView1->selectionModel(), nullptr, this, nullptr);
     disconnect(ListView1->model(), nullptr, this, nullptr);
-    // The list lets go of the entries as they go.
-    delete Session;
-    Session = nullptr;
 }
 
 void TForm1::createControls()
@@ -448,7 +441,7 @@ void TForm1::createControls()
     Button11 = button(Panel6, QStringLiteral("abbrechen"), 345, 7);
     Button11->setEnabled(false);
 
-    ListView1 = named(new RemoteListView(Session->model()), QStringLiteral("Serverdateien"));
+    ListView1 = named(new RemoteListView(RemoteEntries), QStringLiteral("Serverdateien"));
     Panel7->addWidget(ListView1);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
     for (int i = 0; i < kColumnCount; ++i)
@@ -634,11 +627,6 @@ void TForm1::bindEvents()
 {
     // Components: their events run inside the client's calls.
     IdLogDebug1->onLogItem = [this](QString &line) { IdLogDebug1LogItem(line); };
-    connect(IdFTP1, &FtpClient::status, this, &TForm1::IdFTP1Status);
-    connect(IdFTP1, &FtpClient::disconnected, this, &TForm1::IdFTP1Disconnected);
-    connect(IdFTP1, &FtpClient::workBegin, this, &TForm1::IdFTP1WorkBegin);
-    connect(IdFTP1, &FtpClient::work, this, &TForm1::IdFTP1Work);
-    connect(IdFTP1, &FtpClient::workEnd, this, &TForm1::IdFTP1WorkEnd);
     connect(&CredentialStore::instance(), &CredentialStore::unavailable, this, &TForm1::setStatusText);
 
     // Controls.

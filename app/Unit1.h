@@ -2,6 +2,8 @@
 
 #include "app/remotelistview.h"
 #include "app/remotesession.h"
+#include "app/sessionreports.h"
+#include "platform/ftp/connectionsettings.h"
 #include "platform/error.h"
 #include "platform/files/localpane.h"
 #include "platform/ui/linelistbox.h"
@@ -125,7 +127,7 @@ public:
     QPushButton *Button11 = nullptr; // "abbrechen"
 
     // ---- Remote side -------------------------------------------------------------------------
-    RemoteListView *ListView1 = nullptr; // remote entries over Session->model(), sorted by caption
+    RemoteListView *ListView1 = nullptr; // remote entries over RemoteEntries, sorted by caption
     LineListBox *ListBox2 = nullptr;  // raw lines of the last listing, never shown
     QCheckBox *CheckBox3 = nullptr;   // "Protokoll"
     QCheckBox *CheckBox2 = nullptr;   // "Passivmodus"
@@ -150,16 +152,21 @@ public:
     QLineEdit *EncryptionLabel = nullptr;
 
     // ---- Components --------------------------------------------------------------------------
+    // The client and the session on it live on the session's thread for the window's whole
+    // life (see RunJob); the window calls them only through jobs, and the client's abort(),
+    // quit() and setPassive(), which are made to be asked from another thread.
     FtpClient *IdFTP1 = nullptr;
     TrafficLogger *IdLogDebug1 = nullptr;
     AntiFreeze *IdAntiFreeze1 = nullptr;
-    // The remote session on IdFTP1: the current remote directory, the listing's entries (the
-    // remote list's model) and the walks.
+    // The remote session on IdFTP1: the current remote directory, the listing's entries and
+    // the walks.
     RemoteSession *Session = nullptr;
+    // The entries the remote list shows: the newest listing the session reported.
+    RemoteListModel *RemoteEntries = nullptr;
 
     // ---- Transfer state ----------------------------------------------------------------------
-    // Set by "abbrechen" on the window's thread, taken at the next work event (on a walk's
-    // thread while a walk runs).
+    // Set by "abbrechen" on the window's thread, taken at the next work event on the session's
+    // thread.
     std::atomic<bool> FCancelRequested = false;
     bool FTransferring = false;
     qint64 FExpectedSize = 0;
@@ -279,6 +286,37 @@ public:
     // The bytes to send for a remote name or path that the window shows: the bytes the server
     // sent for it while the text still shows them, otherwise the text as UTF-8.
     QByteArray RemoteName(const QString &text) const;
+    // Whether the session is connected, as its last report said.
+    bool Connected() const { return m_connected; }
+    bool Encrypted() const { return m_encrypted; }
+    // Connects the session and logs in (on the session's thread), and keeps the settings it
+    // connected with, with the certificate it accepted.
+    void ConnectSession(ConnectionSettings settings);
+    // How the session connected, captured when its connect succeeded: every further connection
+    // of the session (the sync's) uses it, never the login fields, which may show another
+    // profile by then.
+    const ConnectionSettings &SessionSettings() const { return m_sessionSettings; }
+    // The current remote directory as the window shows it, as the server's bytes.
+    QByteArray RemoteDir() const { return m_shown.dir; }
+
+    // ---- The session's thread (Unit1_session.cpp) --------------------------------------------
+    // Runs a job on the session's thread: `body` calls the session and its client there, and
+    // reads nothing of the window's but values made before the job started. The window stays
+    // live meanwhile and shows what the job reports once a frame; RunJob returns when the job
+    // has ended and everything it reported is shown, with the job's error. The rows of the
+    // remote list go to the session with the job, so that a row number means the same there.
+    // One job at a time: handlers start one only while no remote operation runs.
+    void RunJob(const std::function<void()> &body);
+    // A tree walk: a job with a local side that reads local directories on the session's
+    // thread under the file list's selection and reports what it reaches.
+    void RunWalk(const std::function<void(LocalSide &)> &body);
+    // True while a job runs, and while a walk does.
+    bool JobRunning() const { return m_job != nullptr; }
+    bool WalkRunning() const;
+    // Asks the user a question from the session's thread (the certificate dialog): `question`
+    // runs on the window's thread, whose events run meanwhile; its answer or its error comes
+    // back. The only way a job reaches the window other than by its reports.
+    bool AskOnWindow(const std::function<bool()> &question);
 
     // ---- Uploads, recursive download and delete (Unit1_transfers.cpp) ------------------------
     void Button1Click();
@@ -321,8 +359,6 @@ private:
     // Remote side (Unit1_remote.cpp).
     // Shows a remote directory: the session changes to it, the label and the lists follow.
     void ChangeRemoteDirTo(const QByteArray &path);
-    // Label6 and the raw lines show the session's directory and listing.
-    void showRemoteState();
     bool m_maskingPassword = false; // a password goes out in several pieces
     int m_progressShift = 0;        // sizes beyond the bar's range count in units of 2^shift
     int m_logHeight = 65;           // the log's height when "Protokoll" hid it
@@ -368,22 +404,33 @@ private:
     std::atomic<bool> m_closePending = false; // also asked by a walk's thread
     bool m_finished = false;
 
-    // ---- Tree walks on a thread of their own (Unit1_transfers.cpp) ---------------------------
+    // ---- The session's thread (Unit1_session.cpp) --------------------------------------------
+    class Job;
     class Walk;
-    // Runs a walk of the session on its own thread, the window live meanwhile; returns when
-    // the walk has ended, with its error.
-    void RunWalk(const std::function<void(LocalSide &)> &body);
-    // Shows what the running walk has reached since it was last shown: log lines, the
+    // Shows what the session reported since it was last shown: log lines and statuses, the
     // directories and the remote listing, the transfer's progress, the files received.
-    void ShowWalk();
-    // Shows the newest remote directory with its listing and the newest local directory the
-    // walk reached, if it reached any since they were last shown.
-    bool ShowWalkPlaces(Walk &walk);
-    // Called on the window's thread once the walk's thread has ended.
-    void EndWalk();
-    // Lets a handler run nested in a walk wait until the walk has unwound.
-    void WaitForWalk();
-    Walk *m_walk = nullptr;
-    // The file list's file-type set, for a walk reading directories on its own thread.
+    void ShowReports();
+    // Called on the window's thread once the running job has ended on the session's.
+    void EndJob(std::exception_ptr error);
+    // Lets a handler run nested in a job wait until the job has unwound.
+    void WaitForJob();
+    // The remote list and the raw lines show where the session stands.
+    void ShowRemote(const RemoteSession::State &state);
+    void runJob(const std::function<void()> &body, bool walk);
+    // Made in the constructor, ended in the destructor.
+    void StartSession();
+    void StopSession();
+    QThread *m_sessionThread = nullptr;
+    QObject *m_sessionContext = nullptr; // lives on the session's thread: jobs are posted to it
+    SessionReports m_reports;
+    Job *m_job = nullptr;
+    bool m_showing = false; // ShowReports runs
+    RemoteSession::State m_shown{QByteArrayLiteral("/"), {}};
+    bool m_connected = false;
+    bool m_encrypted = false;
+    ConnectionSettings m_sessionSettings;
+    // Read and written on the session's thread only: the running job is a walk.
+    bool m_sessionWalking = false;
+    // The file list's file-type set, for a walk reading directories on the session's thread.
     std::atomic<TFileTypeSet> m_fileTypeInForce = TFileTypeSet{ftArchive};
 };

@@ -56,8 +56,8 @@ std::optional<SelectedName> selectedName(const TForm1 *form)
     const int row = form->SelectedEntry();
     if (row < 0)
         return std::nullopt;
-    const RemoteSession &session = *form->Session;
-    return SelectedName{session.isDirRow(row), session.nameOfRow(row), session.bytesOfRow(row)};
+    const RemoteListModel &entries = *form->RemoteEntries;
+    return SelectedName{entries.isDir(row), entries.name(row), entries.bytes(row)};
 }
 
 bool isAscii(const QString &text)
@@ -100,24 +100,13 @@ QByteArray TForm1::RemoteName(const QString &text) const
     // Text that is plain ASCII is the same bytes in every encoding a server name may come in.
     if (isAscii(text))
         return text.toLatin1();
-    if (text == Label6->text() && remoteNameToText(Session->currentDir()) == text)
-        return Session->currentDir();
+    if (text == Label6->text() && remoteNameToText(m_shown.dir) == text)
+        return m_shown.dir;
     // A name of the list shown, by the bytes it was listed in.
-    for (int row = 0; row < Session->model()->rowCount(); ++row)
-        if (Session->nameOfRow(row) == text)
-            return Session->bytesOfRow(row);
+    for (int row = 0; row < RemoteEntries->rowCount(); ++row)
+        if (RemoteEntries->name(row) == text)
+            return RemoteEntries->bytes(row);
     return textToRemoteName(text);
-}
-
-void TForm1::showRemoteState()
-{
-    Label6->setText(remoteNameToText(Session->currentDir()));
-    QStringList texts;
-    const QList<QByteArray> lines = Session->listing();
-    texts.reserve(lines.size());
-    for (const QByteArray &line : lines)
-        texts.append(ListingLineText(line));
-    ListBox2->setLines(std::move(texts));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,12 +150,19 @@ void TForm1::Button9Click()
         if (ClosePending())
             return;
 
-        if (IdFTP1->connected()) {
+        if (Connected()) {
             withCleanup(
                 [&] {
+                    if (!JobRunning()) {
+                        RunJob([&] { IdFTP1->quit(); });
+                        return;
+                    }
+                    // A job runs (this click is nested in its wait): it is ended from here and
+                    // finds its connection closed.
                     if (FTransferring)
                         IdFTP1->abort();
                     IdFTP1->quit();
+                    WaitForJob();
                 },
                 [&] { ClearRemoteSide(); });
             return;
@@ -185,22 +181,26 @@ void TForm1::Button9Click()
         try {
             withCleanup(
                 [&] {
-                    IdFTP1->setUsername(Edit2->text());
-                    IdFTP1->setPassword(Edit3->text());
                     // The host field may name a port ("name:port", "[IPv6]:port"); without one, 21.
                     const HostAndPort address = parseHostAndPort(host);
-                    IdFTP1->setHost(address.host);
-                    IdFTP1->setPort(address.port);
-                    IdFTP1->setEncryption(profileEncryption(IniFile::settings(), profile));
-                    IdFTP1->connectAndLogin();
+                    ConnectionSettings settings;
+                    settings.host = address.host;
+                    settings.port = address.port;
+                    settings.user = Edit2->text();
+                    settings.password = Edit3->text();
+                    settings.passive = CheckBox2->isChecked();
+                    settings.encryptionAsked = profileEncryption(IniFile::settings(), profile);
+                    ConnectSession(settings);
                     if (ClosePending())
                         return;
 
                     const QString remoteStart =
                         IniFile::settings().readString(QStringLiteral("DIRW"), profile, QString());
-                    if (!remoteStart.isEmpty())
-                        Session->setCurrentDir(textToRemoteName(remoteStart));
-                    ChangeRemoteDirTo(Session->currentDir());
+                    if (!remoteStart.isEmpty()) {
+                        const QByteArray start = textToRemoteName(remoteStart);
+                        RunJob([&] { Session->setCurrentDir(start); });
+                    }
+                    ChangeRemoteDirTo(RemoteDir());
                     if (ClosePending())
                         return;
 
@@ -218,7 +218,7 @@ void TForm1::Button9Click()
                     Button9->setEnabled(true);
                     if (m_connectCancelled) {
                         ClearRemoteSide();
-                    } else if (IdFTP1->connected()) {
+                    } else if (Connected()) {
                         SetCaption(Button9, QStringLiteral("Trennen"));
                         Button9->setDefault(false);
                         ShowEncryption();
@@ -235,6 +235,22 @@ void TForm1::Button9Click()
     });
 }
 
+void TForm1::ConnectSession(ConnectionSettings settings)
+{
+    RunJob([&] {
+        IdFTP1->setUsername(settings.user);
+        IdFTP1->setPassword(settings.password);
+        IdFTP1->setHost(settings.host);
+        IdFTP1->setPort(settings.port);
+        IdFTP1->setPassive(settings.passive);
+        IdFTP1->setEncryption(settings.encryptionAsked);
+        IdFTP1->connectAndLogin();
+        settings.encrypted = IdFTP1->encrypted();
+        settings.certificate = settings.encrypted ? IdFTP1->peerCertificate() : QSslCertificate();
+    });
+    m_sessionSettings = settings;
+}
+
 void TForm1::CancelConnect()
 {
     m_connectCancelled = true;
@@ -245,9 +261,9 @@ void TForm1::CancelConnect()
 
 void TForm1::ClearRemoteSide()
 {
-    // A walk that the disconnect ends unwinds first: the session is its until then.
-    WaitForWalk();
-    Session->clear();
+    // A job that the disconnect ends unwinds first: the session is its until then.
+    WaitForJob();
+    RunJob([&] { Session->clear(); });
     SetCommandsState(false);
     SetCaption(Button9, QStringLiteral("Verbinden"));
     Button9->setEnabled(true);
@@ -292,7 +308,7 @@ void TForm1::ChangeRemoteDir(const QString &path)
 void TForm1::ChangeRemoteDirTo(const QByteArray &path)
 {
     const RemoteOperation operation(this);
-    Session->changeDir(path);
+    RunJob([&] { Session->changeDir(path); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -301,15 +317,15 @@ void TForm1::ChangeRemoteDirTo(const QByteArray &path)
 void TForm1::ListView1Click()
 {
     const int row = SelectedEntry();
-    if (!IdFTP1->connected() || row < 0)
+    if (!Connected() || row < 0)
         return;
-    SetCaption(Button3, Session->isDirRow(row) ? QStringLiteral("CD") : QStringLiteral("Download"));
+    SetCaption(Button3, RemoteEntries->isDir(row) ? QStringLiteral("CD") : QStringLiteral("Download"));
 }
 
 void TForm1::ListView1DblClick()
 {
     UnlessClosed([&] {
-        if (!IdFTP1->connected() || RemoteOperationRunning())
+        if (!Connected() || RemoteOperationRunning())
             return;
         const std::optional<SelectedName> selected = selectedName(this);
         if (!selected)
@@ -323,15 +339,15 @@ void TForm1::ListView1DblClick()
             return;
 
         const RemoteOperation operation(this);
-        withCleanup([&] { Session->download(selected->bytes, LocalPath(LocalDir(), selected->text)); },
-                    [&] { RefreshFileList(); });
+        const QString path = LocalPath(LocalDir(), selected->text);
+        withCleanup([&] { RunJob([&] { Session->download(selected->bytes, path); }); }, [&] { RefreshFileList(); });
     });
 }
 
 void TForm1::Button8Click()
 {
     UnlessClosed([&] {
-        if (IdFTP1->connected() && !RemoteOperationRunning())
+        if (Connected() && !RemoteOperationRunning())
             ChangeRemoteDirTo(QByteArrayLiteral(".."));
     });
 }
@@ -339,13 +355,13 @@ void TForm1::Button8Click()
 void TForm1::Button4Click()
 {
     UnlessClosed([&] {
-        if (!IdFTP1->connected() || RemoteOperationRunning())
+        if (!Connected() || RemoteOperationRunning())
             return;
         const std::optional<SelectedName> selected = selectedName(this);
         if (!selected)
             return;
         const RemoteOperation operation(this);
-        Session->remove(selected->bytes, selected->isDir);
+        RunJob([&] { Session->remove(selected->bytes, selected->isDir); });
     });
 }
 
@@ -367,7 +383,8 @@ void TForm1::Button5Click()
         if (!selected)
             return;
         const RemoteOperation operation(this);
-        Session->rename(selected->bytes, textToRemoteName(*newName));
+        const QByteArray to = textToRemoteName(*newName);
+        RunJob([&] { Session->rename(selected->bytes, to); });
     });
 }
 
@@ -382,7 +399,8 @@ void TForm1::Button7Click()
         if (!name || name->isEmpty())
             return;
         const RemoteOperation operation(this);
-        Session->makeDir(textToRemoteName(*name));
+        const QByteArray bytes = textToRemoteName(*name);
+        RunJob([&] { Session->makeDir(bytes); });
     });
 }
 
@@ -424,8 +442,6 @@ void TForm1::IdFTP1Status(FtpStatus kind, const QString &text) noexcept
 {
     Q_UNUSED(kind);
     componentEvent([&] {
-        // After the lines a walk logged before it.
-        ShowWalk();
         AddLogLine(text);
         setStatusText(text);
     });
@@ -441,9 +457,9 @@ void TForm1::IdFTP1Disconnected() noexcept
 
 void TForm1::ShowEncryption()
 {
-    if (!IdFTP1->connected())
+    if (!m_connected)
         EncryptionLabel->clear();
-    else if (IdFTP1->encrypted())
+    else if (m_encrypted)
         EncryptionLabel->setText(QStringLiteral("TLS-verschlüsselt"));
     else
         EncryptionLabel->setText(QStringLiteral("unverschlüsselt"));
@@ -469,7 +485,10 @@ void TForm1::CheckBox3Click()
 
 void TForm1::CheckBox2Click()
 {
+    // Asked of the session's client from here: it takes the mode at its next data connection.
+    // The session's other connections follow it as well.
     IdFTP1->setPassive(CheckBox2->isChecked());
+    m_sessionSettings.passive = CheckBox2->isChecked();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -481,9 +500,6 @@ void TForm1::IdFTP1WorkBegin(TWorkMode mode, qint64 workCountMax) noexcept
     componentEvent([&] {
         FTransferring = true;
         Button11->setEnabled(true);
-        // A walk's thread takes "abbrechen" itself, at its next work event.
-        if (!m_walk)
-            FCancelRequested = false;
         FTransferStart = TransferClock();
         // Without a size the bar shows that work goes on, without a position.
         const qint64 maximum = qMax<qint64>(workCountMax >= 1 ? workCountMax : FExpectedSize, 0);
@@ -503,17 +519,8 @@ void TForm1::IdFTP1Work(TWorkMode mode, qint64 workCount) noexcept
         if (seconds > 0)
             FLastSpeed = workCount / 1024.0 / seconds;
         setStatusText(speedText(mode, FLastSpeed));
-        if (!m_walk && FCancelRequested) {
-            // A connection that is gone already ends the transfer by itself.
-            try {
-                IdFTP1->abort();
-            } catch (const AppError &) {
-            }
-        }
         const qint64 position = workCount >> m_progressShift;
         ProgressBar1->setValue(int(qMin<qint64>(position, ProgressBar1->maximum())));
-        if (!m_walk)
-            FCancelRequested = false;
     });
 }
 
@@ -522,7 +529,7 @@ void TForm1::IdFTP1WorkEnd(TWorkMode mode) noexcept
     Q_UNUSED(mode);
     componentEvent([&] {
         // A connect keeps its cancel until it has ended, a walk until it has.
-        Button11->setEnabled(m_connecting || m_walk);
+        Button11->setEnabled(m_connecting || WalkRunning());
         setStatusText(QStringLiteral("Transfer complete."));
         FExpectedSize = 0;
         FTransferring = false;

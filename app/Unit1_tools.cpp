@@ -30,20 +30,20 @@ void showModal(TForm1 *owner)
 // the remote commands are off as for any remote operation.
 void openSync(TForm1 *form, SyncDirection direction)
 {
-    if (!form->IdFTP1->connected())
+    if (!form->Connected())
         throw AppError(QStringLiteral("Bitte zuerst mit dem Server verbinden."));
     if (form->RemoteOperationRunning())
         return;
     SyncSetup setup;
     setup.direction = direction;
-    setup.connection.host = form->IdFTP1->host();
-    setup.connection.port = form->IdFTP1->port();
-    setup.connection.user = form->Edit2->text();
-    setup.connection.password = form->Edit3->text();
-    setup.connection.passive = form->CheckBox2->isChecked();
-    setup.connection.encryption = form->IdFTP1->encryption();
-    if (form->IdFTP1->encrypted())
-        setup.connection.certificate = form->IdFTP1->peerCertificate();
+    const ConnectionSettings &session = form->SessionSettings();
+    setup.connection.host = session.host;
+    setup.connection.port = session.port;
+    setup.connection.user = session.user;
+    setup.connection.password = session.password;
+    setup.connection.passive = session.passive;
+    setup.connection.encryption = session.encryptionAsked;
+    setup.connection.certificate = session.certificate;
     setup.localRoot = form->LocalDir();
     setup.remoteRoot = form->RemoteName(form->Label6->text());
     setup.logging = form->IdLogDebug1->isActive();

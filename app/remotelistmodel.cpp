@@ -1,6 +1,7 @@
 #include "app/remotelistmodel.h"
 
 #include "app/remotelisting.h"
+#include "platform/ftp/ftpclient.h"
 
 #include <algorithm>
 #include <numeric>
@@ -35,12 +36,17 @@ void RemoteListModel::clear()
     endResetModel();
 }
 
-void RemoteListModel::assign(const RemoteListModel &other)
+RemoteListModel::Rows RemoteListModel::rows() const
+{
+    return Rows{m_entries, m_sortColumn, m_sortOrder};
+}
+
+void RemoteListModel::setRows(const Rows &rows)
 {
     beginResetModel();
-    m_entries = other.m_entries;
-    m_sortColumn = other.m_sortColumn;
-    m_sortOrder = other.m_sortOrder;
+    m_entries = rows.entries;
+    m_sortColumn = rows.sortColumn;
+    m_sortOrder = rows.sortOrder;
     endResetModel();
 }
 
@@ -58,6 +64,30 @@ QByteArray RemoteListModel::rawName(int row) const
 QByteArray RemoteListModel::line(int row) const
 {
     return m_entries.at(row).line;
+}
+
+bool RemoteListModel::isDir(int row) const
+{
+    return SplitDirMarker(caption(row)).isDir;
+}
+
+QString RemoteListModel::name(int row) const
+{
+    return SplitDirMarker(caption(row)).name;
+}
+
+bool RemoteListModel::isPlain(int row) const
+{
+    return IsPlainName(name(row));
+}
+
+QByteArray RemoteListModel::bytes(int row) const
+{
+    const QString text = name(row);
+    const QByteArray raw = rawName(row);
+    if (!raw.isNull() && remoteNameToText(raw) == text)
+        return raw;
+    return textToRemoteName(text);
 }
 
 int RemoteListModel::rowCount(const QModelIndex &parent) const

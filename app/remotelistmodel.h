@@ -26,8 +26,12 @@ public:
     // The rows of a listing, sorted; the lines as the server sent them.
     void setListing(const QList<QByteArray> &lines);
     void clear();
-    // The rows, edited captions and sort order of another model.
-    void assign(const RemoteListModel &other);
+    // The rows as a value, with their edited captions and the sort order: what the list shows,
+    // handed to the session's thread at the start of a job so that a row number means there
+    // what it means in the list.
+    struct Rows;
+    Rows rows() const;
+    void setRows(const Rows &rows);
 
     // The caption of a row as shown now.
     QString caption(int row) const;
@@ -36,6 +40,14 @@ public:
     QByteArray rawName(int row) const;
     // The listing line of a row.
     QByteArray line(int row) const;
+
+    // A row as the commands read it: whether its caption is a directory's, the bare name, whether
+    // that name is plain (IsPlainName), and the bytes to send for it: as listed while the caption
+    // shows the listed name, the caption's text as UTF-8 once it was edited.
+    bool isDir(int row) const;
+    QString name(int row) const;
+    bool isPlain(int row) const;
+    QByteArray bytes(int row) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -53,6 +65,15 @@ private:
         bool edited = false;
     };
 
+public:
+    struct Rows
+    {
+        QList<Entry> entries;
+        int sortColumn = 0;
+        Qt::SortOrder sortOrder = Qt::AscendingOrder;
+    };
+
+private:
     QString text(const Entry &entry, int column) const;
     bool before(const Entry &a, const Entry &b, const QCollator &collator) const;
 

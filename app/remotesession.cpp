@@ -108,72 +108,30 @@ void RemoteSession::clear()
 {
     m_currentDir = QByteArrayLiteral("/");
     m_listing.clear();
-    m_model.clear();
+    m_rows.clear();
+    m_rowsStale = false;
     tellChanged();
 }
 
-void RemoteSession::beginWalk()
+void RemoteSession::setRows(const RemoteListModel::Rows &rows)
 {
-    m_walkRows.assign(m_model);
-    m_walkRowsStale = false;
-    m_walking = true;
-}
-
-void RemoteSession::endWalk()
-{
-    m_walking = false;
+    m_rows.setRows(rows);
+    m_rowsStale = false;
 }
 
 const RemoteListModel &RemoteSession::rows() const
 {
-    if (!m_walking)
-        return m_model;
-    if (m_walkRowsStale) {
-        m_walkRows.setListing(m_listing);
-        m_walkRowsStale = false;
+    if (m_rowsStale) {
+        m_rows.setListing(m_listing);
+        m_rowsStale = false;
     }
-    return m_walkRows;
-}
-
-void RemoteSession::show(const State &state)
-{
-    m_shown = state;
-    m_model.setListing(state.listing);
-    if (changed)
-        changed();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Entries of the list
-
-bool RemoteSession::isDirRow(int row) const
-{
-    return SplitDirMarker(rows().caption(row)).isDir;
-}
-
-QString RemoteSession::nameOfRow(int row) const
-{
-    return SplitDirMarker(rows().caption(row)).name;
-}
-
-bool RemoteSession::isPlainRow(int row) const
-{
-    return IsPlainName(nameOfRow(row));
-}
-
-QByteArray RemoteSession::bytesOfRow(int row) const
-{
-    const QString name = nameOfRow(row);
-    const QByteArray raw = rows().rawName(row);
-    if (!raw.isNull() && remoteNameToText(raw) == name)
-        return raw;
-    return textToRemoteName(name);
+    return m_rows;
 }
 
 int RemoteSession::rowOfDirectory(const QString &name) const
 {
     for (int row = 0; row < rows().rowCount(); ++row)
-        if (isDirRow(row) && nameOfRow(row) == name)
+        if (rows().isDir(row) && rows().name(row) == name)
             return row;
     return -1;
 }
@@ -192,30 +150,18 @@ void RemoteSession::changeDir(const QByteArray &path)
     try {
         m_listing = m_client->list();
     } catch (...) {
-        if (m_walking)
-            m_walkRowsStale = true;
-        else
-            m_model.clear();
+        m_rowsStale = true;
         tellChanged();
         throw;
     }
-    if (m_walking)
-        m_walkRowsStale = true;
-    else
-        m_model.setListing(m_listing);
+    m_rowsStale = true;
     tellChanged();
 }
 
 void RemoteSession::tellChanged()
 {
-    if (m_walking) {
-        if (reached)
-            reached(State{m_currentDir, m_listing});
-        return;
-    }
-    m_shown = State{m_currentDir, m_listing};
     if (changed)
-        changed();
+        changed(State{m_currentDir, m_listing});
 }
 
 void RemoteSession::showServerState()
@@ -293,7 +239,7 @@ void RemoteSession::uploadInto(const QString &dir, LocalSide &local)
             const int row = rowOfDirectory(name);
             QByteArray remote = textToRemoteName(name);
             if (row >= 0)
-                remote = bytesOfRow(row);
+                remote = rows().bytes(row);
             else
                 m_client->makeDir(remote);
             changeDir(remote);
@@ -323,14 +269,14 @@ void RemoteSession::uploadInto(const QString &dir, LocalSide &local)
 void RemoteSession::downloadTree(int row, const QString &localDir, LocalSide &local)
 {
     const QString current = remoteNameToText(m_currentDir);
-    const WalkLevel level(m_walkDepth, current, row < 0 ? current : nameOfRow(row));
+    const WalkLevel level(m_walkDepth, current, row < 0 ? current : rows().name(row));
     if (row < 0) {
         downloadInto(QDir::cleanPath(localDir), local);
         return;
     }
     // The row is read before anything changes the list.
-    const QByteArray remote = bytesOfRow(row);
-    const QString path = LocalPath(QDir::cleanPath(localDir), nameOfRow(row));
+    const QByteArray remote = rows().bytes(row);
+    const QString path = LocalPath(QDir::cleanPath(localDir), rows().name(row));
     if (!QFileInfo(path).isDir() && !QDir().mkdir(path))
         throw AppError(QStringLiteral("Verzeichnis ") + path + QStringLiteral(" kann nicht erstellt werden"));
     // The files must land in the new directory, never in the one above it.
@@ -347,9 +293,9 @@ void RemoteSession::downloadInto(const QString &dir, LocalSide &local)
     for (int position = 0; position < count && position < rows().rowCount(); ++position) {
         if (stopped())
             return;
-        if (!isPlainRow(position))
+        if (!rows().isPlain(position))
             continue;
-        if (isDirRow(position)) {
+        if (rows().isDir(position)) {
             downloadTree(position, dir, local);
             if (stopped())
                 return;
@@ -357,9 +303,9 @@ void RemoteSession::downloadInto(const QString &dir, LocalSide &local)
             changeDir(QByteArrayLiteral(".."));
             continue;
         }
-        const QString path = LocalPath(dir, nameOfRow(position));
+        const QString path = LocalPath(dir, rows().name(position));
         try {
-            download(bytesOfRow(position), path);
+            download(rows().bytes(position), path);
         } catch (...) {
             local.received(path);
             throw;
@@ -376,7 +322,7 @@ void RemoteSession::deleteTree(int row)
     if (row < 0)
         deleteHere(m_currentDir, remoteNameToText(m_currentDir), false);
     else
-        deleteHere(bytesOfRow(row), nameOfRow(row), true);
+        deleteHere(rows().bytes(row), rows().name(row), true);
 }
 
 void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool removeDir)
@@ -386,7 +332,7 @@ void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool 
     QString lastDeleted;
     while (!stopped()) {
         int first = 0;
-        while (first < rows().rowCount() && !isPlainRow(first))
+        while (first < rows().rowCount() && !rows().isPlain(first))
             ++first;
         if (first == rows().rowCount())
             break;
@@ -394,11 +340,11 @@ void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool 
         // A server that confirms a delete but lists the entry again would hold the walk on it
         // for ever.
         if (caption == lastDeleted)
-            throw AppError(nameOfRow(first) + QStringLiteral(" wurde gelöscht, wird aber weiter angezeigt"));
-        if (isDirRow(first)) {
-            deleteHere(bytesOfRow(first), nameOfRow(first), true);
+            throw AppError(rows().name(first) + QStringLiteral(" wurde gelöscht, wird aber weiter angezeigt"));
+        if (rows().isDir(first)) {
+            deleteHere(rows().bytes(first), rows().name(first), true);
         } else {
-            m_client->deleteFile(bytesOfRow(first));
+            m_client->deleteFile(rows().bytes(first));
             showServerState();
         }
         lastDeleted = caption;

@@ -35,11 +35,11 @@ public:
     virtual void received(const QString &path) = 0;
 };
 
-// The remote session under the main window: the FTP client, the current remote directory as
-// the server's bytes, the entries of the last listing with their raw names, and the command
-// sequences on them: showing a directory, the commands on single entries and the three tree
-// walks. It knows no widget: the window reads its widgets, calls the session and shows what it
-// holds (the model for the remote list, currentDir() for the label).
+// The remote session: the FTP client, the current remote directory as the server's bytes, the
+// entries of the last listing with their raw names, and the command sequences on them: showing
+// a directory, the commands on single entries and the three tree walks. It lives on the
+// session's thread for the whole connection and knows no widget: the window hands it the rows
+// it shows when a job starts (setRows) and shows what it reports through `changed`.
 //
 // Every sequence is the one the window has always sent; names go back to the server as the
 // bytes it listed them with.
@@ -49,19 +49,22 @@ public:
     explicit RemoteSession(FtpClient *client);
 
     FtpClient *client() const { return m_client; }
-    RemoteListModel *model() { return &m_model; }
-    const RemoteListModel *model() const { return &m_model; }
 
-    // The current remote directory as the server sent it in its PWD reply, as the window shows
-    // it.
-    QByteArray currentDir() const { return m_shown.dir; }
+    // The current remote directory as the server sent it in its PWD reply.
+    QByteArray currentDir() const { return m_currentDir; }
     // Where the next listing starts from before any reply ("/" at start and after a disconnect,
     // or a profile's start directory).
     void setCurrentDir(const QByteArray &dir);
-    // The lines of the last listing, as the server sent them and the window shows them.
-    QList<QByteArray> listing() const { return m_shown.listing; }
+    // The lines of the last listing, as the server sent them.
+    QList<QByteArray> listing() const { return m_listing; }
     // After a disconnect: directory "/", no entries.
     void clear();
+
+    // The rows the window's list shows, in its order and with its edited captions: a job's row
+    // numbers are the list's. Every listing a job reads replaces them.
+    void setRows(const RemoteListModel::Rows &rows);
+    // The entries the sequences read.
+    const RemoteListModel &rows() const;
 
     // CWD, TYPE A, PWD (its reply is the current directory) and LIST (its lines the entries).
     void changeDir(const QByteArray &path);
@@ -83,10 +86,10 @@ public:
     // out as store() sends it; a directory the list shows is entered by its listed bytes, any
     // other is made first (MKD, its local name as UTF-8).
     void uploadTree(const QString &localDir, LocalSide &local);
-    // "alles kopieren" of the directory entry `row` of the list into a new directory of that
+    // "alles kopieren" of the directory entry `row` of the rows into a new directory of that
     // name below localDir, or (row -1) of the current remote directory into localDir itself.
     void downloadTree(int row, const QString &localDir, LocalSide &local);
-    // "alles löschen" of the directory entry `row` of the list, or (row -1) of everything in the
+    // "alles löschen" of the directory entry `row` of the rows, or (row -1) of everything in the
     // current remote directory, which stays. Downloads and deletes go down 100 directory levels
     // at the most.
     void deleteTree(int row);
@@ -96,33 +99,15 @@ public:
     std::function<bool()> stopRequested;
     // The size that SIZE reported, told before RETR starts (the progress bar's maximum).
     std::function<void(qint64)> expectSize;
-    // The current directory or the entries have changed: the directory is the new one, the
-    // entries are gone while the server sends the listing, and come once it has.
-    std::function<void()> changed;
-
-    // A tree walk on a thread of its own. Between beginWalk() and endWalk() the session's
-    // sequences run on that thread and read the entries of their own listings, never the
-    // model; what they reach goes to `reached` (called on the walk's thread), and the window
-    // shows it with show(), as often as it likes: the model and what currentDir() and
-    // listing() answer change only there. Both ends are called on the window's thread, while
-    // the walk's thread does not run.
+    // Where the session stands: the directory and the lines of its listing. Told on the
+    // session's thread whenever either changes (the listing is empty while the server sends
+    // it).
     struct State
     {
         QByteArray dir;
         QList<QByteArray> listing;
     };
-    void beginWalk();
-    void endWalk();
-    std::function<void(const State &)> reached;
-    void show(const State &state);
-
-    // The plain-name rule for local paths and walks (see IsPlainName), on the row's caption.
-    bool isPlainRow(int row) const;
-    bool isDirRow(int row) const;
-    QString nameOfRow(int row) const;
-    // The bytes to send for a row's name: as listed while the caption shows the listed name,
-    // the caption's text as UTF-8 once it was edited.
-    QByteArray bytesOfRow(int row) const;
+    std::function<void(const State &)> changed;
 
 private:
     bool stopped() const { return stopRequested && stopRequested(); }
@@ -133,17 +118,11 @@ private:
     int rowOfDirectory(const QString &name) const;
 
     FtpClient *m_client;
-    RemoteListModel m_model;
-    // Where the sequences stand; the window's copy is m_shown.
     QByteArray m_currentDir = QByteArrayLiteral("/");
     QList<QByteArray> m_listing;
-    State m_shown{QByteArrayLiteral("/"), {}};
-    // The entries the sequences read: the model itself, or during a walk a copy of their own,
-    // made from the newest listing when the walk first asks for an entry (most listings of an
-    // upload are never read by the walk itself).
-    const RemoteListModel &rows() const;
-    bool m_walking = false;
-    mutable RemoteListModel m_walkRows;
-    mutable bool m_walkRowsStale = false;
+    // The entries the sequences read, made from the newest listing when a sequence first asks
+    // for an entry (most listings of an upload are never read by the walk itself).
+    mutable RemoteListModel m_rows;
+    mutable bool m_rowsStale = false;
     int m_walkDepth = 0; // directory levels the running walk is down
 };

@@ -102,7 +102,7 @@ double connectOnce(TForm1 &form, const QStringList &args, DialogAnswers &answers
     clock.invalidate();
     if (!answers.calls.isEmpty())
         fail(QStringLiteral("Quarn asked: %1 %2").arg(answers.calls[0].caption, answers.errors().join(u"; ")));
-    if (!form.IdFTP1->connected() || !form.IdFTP1->encrypted())
+    if (!form.Connected() || !form.Encrypted())
         fail(QStringLiteral("Quarn is not connected with TLS"));
     if (form.ListView1->entryCount() != files)
         fail(QStringLiteral("Quarn lists %1 entries, not %2").arg(form.ListView1->entryCount()).arg(files));

@@ -150,7 +150,7 @@ int main(int argc, char *argv[])
     form.Edit2->setText(user);
     form.Edit3->setText(password);
     form.Button9->click();
-    if (!form.IdFTP1->connected() || !answers.errors().isEmpty()) {
+    if (!form.Connected() || !answers.errors().isEmpty()) {
         std::fprintf(stderr, "connect failed: %s\n", qPrintable(answers.errors().join(QLatin1Char(' '))));
         return 2;
     }

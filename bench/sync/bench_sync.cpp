@@ -205,12 +205,13 @@ void Bench::connectForm()
     m_form->CheckBox2->setChecked(true); // passive
     if (m_form->CheckBox3->isChecked() != m_options.log)
         m_form->CheckBox3->click();
-    m_form->IdFTP1->setHost(m_server.host());
-    m_form->IdFTP1->setPort(m_server.port());
-    m_form->IdFTP1->setUsername(m_server.user());
-    m_form->IdFTP1->setPassword(m_server.password());
-    m_form->IdFTP1->setPassive(true);
-    m_form->IdFTP1->connectAndLogin();
+    ConnectionSettings settings;
+    settings.host = m_server.host();
+    settings.port = m_server.port();
+    settings.user = m_server.user();
+    settings.password = m_server.password();
+    settings.passive = true;
+    m_form->ConnectSession(settings);
     m_form->SetCommandsState(true);
 }
 

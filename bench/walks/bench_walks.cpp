@@ -283,11 +283,12 @@ void Bench::connectForm()
 {
     m_form = std::make_unique<TForm1>();
     m_form->show();
-    m_form->IdFTP1->setHost(m_server.host());
-    m_form->IdFTP1->setPort(m_server.port());
-    m_form->IdFTP1->setUsername(m_server.user());
-    m_form->IdFTP1->setPassword(m_server.password());
-    m_form->IdFTP1->connectAndLogin();
+    ConnectionSettings settings;
+    settings.host = m_server.host();
+    settings.port = m_server.port();
+    settings.user = m_server.user();
+    settings.password = m_server.password();
+    m_form->ConnectSession(settings);
     m_form->SetCommandsState(true);
     m_form->ChangeRemoteDir(m_server.remoteFilesDir());
     m_form->RadioGroup1Items->button(0)->click(); // "alle"

@@ -1162,12 +1162,15 @@ void FtpClient::setAntiFreeze(AntiFreeze *antiFreeze)
     d->antiFreeze = antiFreeze;
 }
 
-void FtpClient::setThread(QThread *thread)
+void FtpClient::settleRequests()
 {
-    // A quit asked for as the last call ended is still the user's wish; an abort has nothing
-    // left to end.
     if (d->requests.exchange(0) & Private::QuitRequest)
         quit();
+}
+
+void FtpClient::setThread(QThread *thread)
+{
+    settleRequests();
     d->control->moveToThread(thread);
     moveToThread(thread);
 }

@@ -100,6 +100,10 @@ public:
     // (with no anti-freeze: that one is the window's). Called on the thread that has it now,
     // while no call runs; the component must have no parent.
     void setThread(QThread *thread);
+    // Called on the component's thread between two calls: a quit asked for from another thread
+    // as the last call ended is still the asker's wish and is done now; an abort has nothing
+    // left to end and is dropped.
+    void settleRequests();
 
     // Connect and log in: greeting 220; user (230 or 331); pass only on 331 (230); type (200);
     // syst (200, 215 or 500). On failure the connection is closed again. Past the time limit

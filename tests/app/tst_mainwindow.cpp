@@ -466,7 +466,7 @@ void TestMainWindow::menusFollowTheSelection()
             form.synkronisierenmitWEB1->isEnabled() ? "1" : "0", form.ssnkronisierenmitLW1->isEnabled() ? "1" : "0");
     };
 
-    form.Session->model()->setListing({"drwxr-xr-x 2 owner group 4096 Mar  7 14:05 docs",
+    form.RemoteEntries->setListing({"drwxr-xr-x 2 owner group 4096 Mar  7 14:05 docs",
                                        "-rw-r--r-- 1 o g 10 Mar  7 14:05 index.html"});
     QCOMPARE(popupState(), QStringLiteral("0011"));
     QCOMPARE(mainMenuState(), QStringLiteral("1100"));
@@ -477,7 +477,7 @@ void TestMainWindow::menusFollowTheSelection()
     QCOMPARE(mainMenuState(), QStringLiteral("1111"));
     QCOMPARE(popupState(), QStringLiteral("1111"));
 
-    form.Session->model()->setListing({}); // a new listing
+    form.RemoteEntries->setListing({}); // a new listing
     QCOMPARE(mainMenuState(), QStringLiteral("1100"));
     QCOMPARE(popupState(), QStringLiteral("0011"));
 }
@@ -491,7 +491,7 @@ void TestMainWindow::remoteListSortedByCaption()
         lines.append(name.startsWith('[') ? "drwxr-xr-x 2 o g 0 Jan  1 10:00 " + name.mid(1, name.size() - 2)
                                           : "-rw-r--r-- 1 o g 0 Jan  1 10:00 " + name);
     }
-    form.Session->model()->setListing(lines);
+    form.RemoteEntries->setListing(lines);
     auto captions = [&form] {
         QStringList result;
         for (int row = 0; row < form.ListView1->entryCount(); ++row)

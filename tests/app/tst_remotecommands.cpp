@@ -10,6 +10,9 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -226,11 +229,11 @@ void TestRemoteCommands::buttonCaptionFollowsTheClickedEntry()
     TForm1 &form = *f.form;
 
     // Without a session a click changes nothing.
-    form.Session->model()->setListing({"drwxr-xr-x 2 o g 0 Jan  1 10:00 x"});
+    form.RemoteEntries->setListing({"drwxr-xr-x 2 o g 0 Jan  1 10:00 x"});
     form.ListView1->selectEntry(0);
     form.ListView1Click();
     QCOMPARE(form.Button3->text(), QStringLiteral("Download"));
-    form.Session->model()->clear();
+    form.RemoteEntries->clear();
 
     QVERIFY(f.connect());
     QVERIFY(f.select(QStringLiteral("[d]")));
@@ -468,13 +471,25 @@ void TestRemoteCommands::nothingSelected()
 void TestRemoteCommands::downloadWith(const QString &name, const std::function<void()> &during)
 {
     TForm1 &form = *f.form;
-    bool done = false;
-    const QMetaObject::Connection hook = QObject::connect(form.IdFTP1, &FtpClient::work, &form, [&](TWorkMode, qint64) {
-        if (!done) {
+    // The transfer waits at its first block until the window has shown it and the user begins
+    // to act; what the user does then meets the transfer running.
+    bool done = false; // on the session's thread
+    std::atomic<bool> acting = false;
+    const QMetaObject::Connection hook = QObject::connect(
+        form.IdFTP1, &FtpClient::work, form.IdFTP1,
+        [&](TWorkMode, qint64) {
+            if (done)
+                return;
             done = true;
-            during();
-        }
-    });
+            QMetaObject::invokeMethod(&form, [&] {
+                QTRY_VERIFY(form.FTransferring);
+                acting = true;
+                during();
+            });
+            while (!acting)
+                QThread::yieldCurrentThread();
+        },
+        Qt::DirectConnection);
     QVERIFY(f.select(name));
     form.Button3->click();
     QObject::disconnect(hook);
@@ -531,7 +546,7 @@ void TestRemoteCommands::disconnectDuringDownload()
     // aborted transfer's replies still unread the close may reach the server before it has read
     // the command, so the client's own log is what tells that it was sent.
     QVERIFY(form.ListBox1->lines().contains(QStringLiteral("Gesendet: Quit<EOL>")));
-    QVERIFY(!form.IdFTP1->connected());
+    QVERIFY(!form.Connected());
     QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
     QVERIFY(form.Button9->isEnabled());
     QCOMPARE(form.Label6->text(), QStringLiteral("/"));
@@ -545,7 +560,7 @@ void TestRemoteCommands::disconnectDuringDownload()
 
     // And a new connect works.
     form.Button9->click();
-    QVERIFY(form.IdFTP1->connected());
+    QVERIFY(form.Connected());
     QVERIFY(form.CommandsEnabled());
 }
 

@@ -116,8 +116,8 @@ void TestRemoteSession::cleanup()
 
 int TestRemoteSession::rowOf(const QString &caption) const
 {
-    for (int row = 0; row < m_session->model()->rowCount(); ++row)
-        if (m_session->model()->caption(row) == caption)
+    for (int row = 0; row < m_session->rows().rowCount(); ++row)
+        if (m_session->rows().caption(row) == caption)
             return row;
     return -1;
 }
@@ -176,7 +176,7 @@ void TestRemoteSession::walksSendTheirSequences()
             m_session->deleteTree(rowOf(QStringLiteral("[t]")));
             QVERIFY(!QFileInfo::exists(served(QStringLiteral("t"))));
             QCOMPARE(m_session->currentDir(), QByteArray("/"));
-            QCOMPARE(m_session->model()->rowCount(), 0);
+            QCOMPARE(m_session->rows().rowCount(), 0);
         }
     }
     QCOMPARE(m_server->commands(), wire);
@@ -185,16 +185,20 @@ void TestRemoteSession::walksSendTheirSequences()
 // Two names that read alike go to the server as the bytes each was listed with.
 void TestRemoteSession::eachRowByItsOwnBytes()
 {
-    m_session->model()->setListing({"drwxr-xr-x 2 o g 0 Jan  1 10:00 caf\xc3\xa9", "drwxr-xr-x 2 o g 0 Jan  1 10:00 caf\xe9",
-                                    "-rw-r--r-- 1 o g 1 Jan  1 10:00 plain.txt"});
-    QCOMPARE(m_session->nameOfRow(0), m_session->nameOfRow(1));
-    QCOMPARE(m_session->bytesOfRow(0), QByteArray("caf\xc3\xa9"));
-    QCOMPARE(m_session->bytesOfRow(1), QByteArray("caf\xe9"));
-    QVERIFY(m_session->isDirRow(1));
-    QVERIFY(!m_session->isDirRow(2));
+    RemoteListModel shown;
+    shown.setListing({"drwxr-xr-x 2 o g 0 Jan  1 10:00 caf\xc3\xa9", "drwxr-xr-x 2 o g 0 Jan  1 10:00 caf\xe9",
+                      "-rw-r--r-- 1 o g 1 Jan  1 10:00 plain.txt"});
     // A caption edited in place is sent as typed.
-    QVERIFY(m_session->model()->setData(m_session->model()->index(2, 0), QStringLiteral("neu.txt")));
-    QCOMPARE(m_session->bytesOfRow(rowOf(QStringLiteral("neu.txt"))), QByteArray("neu.txt"));
+    QVERIFY(shown.setData(shown.index(2, 0), QStringLiteral("neu.txt")));
+    // The session reads the rows as the list shows them.
+    m_session->setRows(shown.rows());
+    const RemoteListModel &rows = m_session->rows();
+    QCOMPARE(rows.name(0), rows.name(1));
+    QCOMPARE(rows.bytes(0), QByteArray("caf\xc3\xa9"));
+    QCOMPARE(rows.bytes(1), QByteArray("caf\xe9"));
+    QVERIFY(rows.isDir(1));
+    QVERIFY(!rows.isDir(2));
+    QCOMPARE(rows.bytes(rowOf(QStringLiteral("neu.txt"))), QByteArray("neu.txt"));
 }
 
 // Whatever the user does in the local pane meanwhile, "alles kopieren" writes every file into

@@ -130,7 +130,7 @@ void TestSession::disconnectClearsTheRemoteSide()
     QVERIFY(f.answers->errors().isEmpty());
     QCOMPARE(ini.readString("NAME", "Test", {}), QStringLiteral("anders"));
     QCOMPARE(ini.readString("PASSWORT", "Test", QStringLiteral("none")), QStringLiteral("none"));
-    QVERIFY(!form.IdFTP1->connected());
+    QVERIFY(!form.Connected());
     QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
     QVERIFY(form.Button9->isDefault());
     QVERIFY(form.Button9->isEnabled());
@@ -153,16 +153,16 @@ void TestSession::enterConnectsAgainAfterADisconnect()
     // Before the first disconnect Enter does nothing.
     f.fillLogin();
     QTest::keyClick(form.Edit1, Qt::Key_Return);
-    QVERIFY(!form.IdFTP1->connected());
+    QVERIFY(!form.Connected());
 
     form.Button9->click();
-    QVERIFY(form.IdFTP1->connected());
+    QVERIFY(form.Connected());
     QTest::keyClick(form.Edit1, Qt::Key_Return); // connected: no default button
-    QVERIFY(form.IdFTP1->connected());
+    QVERIFY(form.Connected());
     form.Button9->click();
-    QVERIFY(!form.IdFTP1->connected());
+    QVERIFY(!form.Connected());
     QTest::keyClick(form.Edit2, Qt::Key_Enter, Qt::KeypadModifier);
-    QVERIFY(form.IdFTP1->connected());
+    QVERIFY(form.Connected());
     QCOMPARE(form.Button9->text(), QStringLiteral("Trennen"));
 }
 
@@ -193,7 +193,7 @@ void TestSession::emptyHostOrProfileDoesNothing()
     else
         form.ComboBox1->setEditText(QString());
     form.Button9->click();
-    QCOMPARE(form.IdFTP1->connected(), connected);
+    QCOMPARE(form.Connected(), connected);
     QCOMPARE(form.Button9->text(), caption);
     QVERIFY(f.wire().isEmpty());
     QVERIFY(f.answers->calls.isEmpty());
@@ -207,7 +207,7 @@ void TestSession::profileNameListedOnce()
     form.Button9->click(); // disconnect
     f.fillLogin(QStringLiteral("MEIN server"));
     form.Button9->click();
-    QVERIFY(form.IdFTP1->connected());
+    QVERIFY(form.Connected());
     QCOMPARE(form.ComboBox1->count(), 1);
     QCOMPARE(form.ComboBox1->itemText(0), QStringLiteral("Mein Server"));
     QCOMPARE(f.settings().readSection("HOSTS"), QStringList({"Mein Server"}));
@@ -224,7 +224,7 @@ void TestSession::refusedLogin()
     QVERIFY2(f.answers->errors().first().contains(QLatin1String("Authentication failed")),
              qPrintable(f.answers->errors().first()));
     QTRY_VERIFY(f.wire().contains(QStringLiteral("PASS ***")));
-    QVERIFY(!form.IdFTP1->connected());
+    QVERIFY(!form.Connected());
     QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
     QVERIFY(!form.Button9->isDefault());
     QVERIFY(form.Button9->isEnabled());
@@ -254,7 +254,7 @@ void TestSession::unusableHostField()
     form.Edit1->setText(host);
     form.Button9->click();
     QCOMPARE(f.answers->errors(), QStringList{error});
-    QVERIFY(!form.IdFTP1->connected());
+    QVERIFY(!form.Connected());
     QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
     QVERIFY(form.Button9->isEnabled());
     QVERIFY(f.wire().isEmpty());
@@ -319,7 +319,7 @@ void TestSession::connectCancelled()
     QVERIFY(clicked);
     QVERIFY2(server.finish(), qPrintable(server.failure()));
     QVERIFY2(f.answers->calls.isEmpty(), qPrintable(f.answers->errors().join(QLatin1Char('\n'))));
-    QVERIFY(!form.IdFTP1->connected());
+    QVERIFY(!form.Connected());
     QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
     QVERIFY(form.Button9->isEnabled());
     QVERIFY(!form.Button11->isEnabled());
@@ -384,7 +384,7 @@ void TestSession::serverDropsTheConnection()
     form.Button8->click();
     QCOMPARE(f.answers->errors().size(), 1);
     QCOMPARE(form.statusText(), QStringLiteral("Disconnected."));
-    QVERIFY(!form.IdFTP1->connected());
+    QVERIFY(!form.Connected());
     QCOMPARE(form.Button9->text(), QStringLiteral("Trennen"));
     QCOMPARE(form.Label6->text(), QStringLiteral("/www"));
     QVERIFY(form.CommandsEnabled());
@@ -394,7 +394,7 @@ void TestSession::serverDropsTheConnection()
     form.Edit1->setText(f.hostField());
     form.Button9->click();
     QCOMPARE(f.answers->errors().size(), 1);
-    QVERIFY(form.IdFTP1->connected());
+    QVERIFY(form.Connected());
     QCOMPARE(form.Button9->text(), QStringLiteral("Trennen"));
     // The transfer type is still ASCII from the last listing: it is the type the login sends.
     QCOMPARE(f.wire(), QStringList({"USER tester", "PASS ***", "TYPE A", "SYST", "CWD /www", "PWD", "LIST"}));
@@ -464,7 +464,7 @@ void TestSession::passiveModeAtTheNextDataConnection()
     QVERIFY(f.connect());
     QVERIFY(f.server->commands().filter(QStringLiteral("PORT ")).size() == 1);
     form.CheckBox2->click();
-    QVERIFY(form.IdFTP1->passive());
+    QVERIFY(form.SessionSettings().passive);
     f.server->clearCommands();
     form.ListView1->selectEntry(f.entry(QStringLiteral("[www]")));
     form.ListView1DblClick();

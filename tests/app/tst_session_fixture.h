@@ -85,7 +85,7 @@ public:
             createForm();
         fillLogin(profile);
         form->Button9->click();
-        return form->IdFTP1->connected() && form->Button9->text() == QLatin1String("Trennen");
+        return form->Connected() && form->Button9->text() == QLatin1String("Trennen");
     }
 
     // The commands the server received, without the data connection's set-up.

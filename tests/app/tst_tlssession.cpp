@@ -106,7 +106,7 @@ void TestTlsSession::trustDecisions()
     QVERIFY(log.filter(f.server->password()).isEmpty());
 
     form.Button9->click(); // disconnect
-    QVERIFY(!form.IdFTP1->connected());
+    QVERIFY(!form.Connected());
     QCOMPARE(form.EncryptionLabel->text(), QString());
 
     // Trusted before: no question.
@@ -125,7 +125,7 @@ void TestTlsSession::trustDecisions()
     f.answers->choices = {2};
     f.fillLogin(QStringLiteral("Sicher"));
     form.Button9->click();
-    QVERIFY(!form.IdFTP1->connected());
+    QVERIFY(!form.Connected());
     QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
     QCOMPARE(form.EncryptionLabel->text(), QString());
     QCOMPARE(f.answers->calls.size(), 2);
@@ -154,7 +154,7 @@ void TestTlsSession::requiredTlsAgainstAPlainServer()
     f.settings().writeString("TLS", "Sicher", "2");
     f.fillLogin(QStringLiteral("Sicher"));
     form.Button9->click();
-    QVERIFY(!form.IdFTP1->connected());
+    QVERIFY(!form.Connected());
     QCOMPARE(f.answers->errors(), QStringList{"Der Server bietet keine Verschlüsselung an."});
     QCOMPARE(form.EncryptionLabel->text(), QString());
 
@@ -191,7 +191,7 @@ void TestTlsSession::ipv6AddressWithPort()
     form.Edit3->setText(server.password());
     form.Button9->click();
     QVERIFY2(f.answers->calls.isEmpty(), qPrintable(f.answers->errors().join('\n')));
-    QVERIFY(form.IdFTP1->connected());
+    QVERIFY(form.Connected());
     QCOMPARE(f.captions(), QStringList{"[files]"});
     QCOMPARE(form.EncryptionLabel->text(), QStringLiteral("unverschlüsselt"));
     QVERIFY(!form.ListBox1->lines().filter(passive ? QStringLiteral("Gesendet: EPSV") : QStringLiteral("Gesendet: EPRT |2|::1|")).isEmpty());

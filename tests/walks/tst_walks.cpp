@@ -183,11 +183,12 @@ TForm1 &TestWalks::connectedForm(const QString &remoteDir, const QString &localD
     m_form = std::make_unique<TForm1>();
     TForm1 &form = *m_form;
     form.show();
-    form.IdFTP1->setHost(m_server->host());
-    form.IdFTP1->setPort(m_server->port());
-    form.IdFTP1->setUsername(m_server->user());
-    form.IdFTP1->setPassword(m_server->password());
-    form.IdFTP1->connectAndLogin();
+    ConnectionSettings settings;
+    settings.host = m_server->host();
+    settings.port = m_server->port();
+    settings.user = m_server->user();
+    settings.password = m_server->password();
+    form.ConnectSession(settings);
     form.SetCommandsState(true);
     form.ChangeRemoteDir(remoteDir);
     form.ChangeLocalDir(localDir);
@@ -672,11 +673,12 @@ void TestWalks::directoryThatListsItself()
     m_form = std::make_unique<TForm1>();
     TForm1 &form = *m_form;
     form.show();
-    form.IdFTP1->setHost(server.host());
-    form.IdFTP1->setPort(server.port());
-    form.IdFTP1->setUsername(QStringLiteral("tester"));
-    form.IdFTP1->setPassword(QStringLiteral("geheim"));
-    form.IdFTP1->connectAndLogin();
+    ConnectionSettings settings;
+    settings.host = server.host();
+    settings.port = server.port();
+    settings.user = QStringLiteral("tester");
+    settings.password = QStringLiteral("geheim");
+    form.ConnectSession(settings);
     form.SetCommandsState(true);
     form.ChangeRemoteDir(QStringLiteral("/"));
     form.ChangeLocalDir(local(QStringLiteral("dl")));
@@ -689,7 +691,7 @@ void TestWalks::directoryThatListsItself()
     QCOMPARE(form.Label6->text(), QStringLiteral("/loop").repeated(100));
     QVERIFY(form.CommandsEnabled());
     QVERIFY(!form.RemoteOperationRunning());
-    form.IdFTP1->quit();
+    form.RunJob([&] { form.IdFTP1->quit(); });
     QVERIFY2(server.finish(), qPrintable(server.failure()));
     QCOMPARE(entered, 100);
 }
@@ -917,7 +919,7 @@ void TestWalks::interruptedWalk()
     if (action == u"abbrechen") {
         // The transfer running at the next block ends; the session goes on.
         QTRY_VERIFY(m_server->commands().contains(QStringLiteral("ABOR")));
-        QVERIFY(form.IdFTP1->connected());
+        QVERIFY(form.Connected());
         QVERIFY(form.CommandsEnabled());
         QVERIFY(!form.FCancelRequested);
         // An aborted listing shows what came; an aborted upload ends the walk with its error.
@@ -927,7 +929,7 @@ void TestWalks::interruptedWalk()
         QCOMPARE(form.ListView1->entryCount(), form.ListBox2->count());
         return;
     }
-    QVERIFY(!form.IdFTP1->connected());
+    QVERIFY(!form.Connected());
     if (action == u"Trennen") {
         QCOMPARE(m_answers->errors(), QStringList({"Nicht verbunden."}));
         QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));

@@ -1,0 +1,351 @@
+// The session's thread: the client and the session live there for the window's whole life; the
+// window posts each job to it and shows what the job reports, once a frame.
+#include "app/Unit1.h"
+
+#include "platform/files/fileattributes.h"
+#include "platform/ftp/antifreeze.h"
+#include "platform/ftp/trafficlogger.h"
+#include "app/remotelisting.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <future>
+
+#include <ctime>
+
+#include <unistd.h>
+
+// The job that runs: what the window waits for.
+class TForm1::Job
+{
+public:
+    explicit Job(bool walk) : walk(walk) {}
+    const bool walk; // a tree walk: "abbrechen" stays live for its whole run
+    bool ended = false;
+    std::exception_ptr error;
+};
+
+// The local side of a walk: reads local directories on the session's thread and reports what
+// the walk reached there for the window to show. The walk keeps its own local directory; a
+// click in the pane meanwhile only changes what the pane shows.
+class TForm1::Walk : public LocalSide
+{
+public:
+    Walk(TForm1 *form, bool clearMarks)
+        : clearMarks(clearMarks), m_form(form), m_mask(form->FileListBox1->mask())
+    {
+    }
+
+    // The entries the file list shows for the directory under the selection in force. A
+    // directory the pane could not enter has no entries to show.
+    QStringList entries(const QString &dir) override
+    {
+        if (::access(QFile::encodeName(dir).constData(), R_OK | X_OK) != 0 || !QFileInfo(dir).isDir())
+            throw LocalDirCannotBeOpened(dir);
+        return FileListEntries(dir, m_form->m_fileTypeInForce, m_mask);
+    }
+
+    // The pane follows the walk without holding it up.
+    void entered(const QString &dir) override { m_form->m_reports.enteredLocal(dir); }
+
+    bool sent(const QString &path) override
+    {
+        return clearMarks && clearArchiveFlag(path)
+               && m_form->m_fileTypeInForce.load() == TFileTypeSet{ftDirectory, ftArchive};
+    }
+
+    void received(const QString &) override { m_form->m_reports.received(); }
+
+    // The window's "Archivbyte zurücksetzen" as it is now.
+    std::atomic<bool> clearMarks;
+
+private:
+    TForm1 *m_form;
+    const QString m_mask;
+};
+
+namespace {
+
+// A frame: what a screen shows in one refresh.
+constexpr int kFrameMs = 16;
+// The window's thread spends at most one part in this many of its time on showing a job.
+constexpr qint64 kFrameShare = 10;
+
+// The CPU time the calling thread has used, in nanoseconds.
+qint64 threadCpuTime()
+{
+    timespec now;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Starting and ending
+
+void TForm1::StartSession()
+{
+    // The client reports on the session's thread, into the hand-over; the window shows the
+    // reports in the order they came.
+    IdLogDebug1->onPiece = [this](TrafficLogger::Piece piece) {
+        m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Piece, std::move(piece), {}, {}});
+    };
+    connect(
+        IdFTP1, &FtpClient::status, IdFTP1,
+        [this](FtpStatus kind, const QString &text) {
+            m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Status, {}, kind, text});
+        },
+        Qt::DirectConnection);
+    connect(
+        IdFTP1, &FtpClient::disconnected, IdFTP1,
+        [this] { m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Disconnected, {}, {}, {}}); },
+        Qt::DirectConnection);
+    connect(
+        IdFTP1, &FtpClient::workBegin, IdFTP1,
+        [this](TWorkMode mode, qint64 max) {
+            // A single transfer forgets a cancel asked for before it began; a walk's cancel
+            // ends its next transfer.
+            if (!m_sessionWalking)
+                FCancelRequested = false;
+            m_reports.workBegan(mode, max);
+        },
+        Qt::DirectConnection);
+    connect(
+        IdFTP1, &FtpClient::work, IdFTP1,
+        [this](TWorkMode mode, qint64 count) {
+            m_reports.worked(mode, count);
+            if (FCancelRequested.exchange(false))
+                IdFTP1->abort();
+        },
+        Qt::DirectConnection);
+    connect(
+        IdFTP1, &FtpClient::workEnd, IdFTP1, [this](TWorkMode mode) { m_reports.workEnded(mode); },
+        Qt::DirectConnection);
+
+    m_sessionThread = new QThread(this);
+    m_sessionThread->setObjectName(QStringLiteral("Sitzung"));
+    m_sessionThread->start();
+    m_sessionContext = new QObject;
+    m_sessionContext->moveToThread(m_sessionThread);
+    IdFTP1->setThread(m_sessionThread);
+    QMetaObject::invokeMethod(
+        m_sessionContext,
+        [this] {
+            Session = new RemoteSession(IdFTP1);
+            // A walk ends where it stands once the window has closed.
+            Session->stopRequested = [this] { return ClosePending(); };
+            Session->expectSize = [this](qint64 size) { m_reports.expect(size); };
+            Session->changed = [this](const RemoteSession::State &state) { m_reports.reached(state); };
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+void TForm1::StopSession()
+{
+    // The client may report its closing connection; nobody shows it any more.
+    QMetaObject::invokeMethod(
+        m_sessionContext,
+        [this] {
+            delete Session;
+            Session = nullptr;
+            delete IdFTP1;
+            IdFTP1 = nullptr;
+            delete m_sessionContext;
+            m_sessionContext = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    m_sessionThread->quit();
+    m_sessionThread->wait();
+    IdLogDebug1->onPiece = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Jobs
+
+void TForm1::RunJob(const std::function<void()> &body)
+{
+    runJob(body, false);
+}
+
+bool TForm1::WalkRunning() const
+{
+    return m_job && m_job->walk;
+}
+
+void TForm1::runJob(const std::function<void()> &body, bool walk)
+{
+    Job job(walk);
+    Q_ASSERT(!m_job);
+    m_job = &job;
+    const RemoteListModel::Rows rows = RemoteEntries->rows();
+    QMetaObject::invokeMethod(
+        m_sessionContext,
+        [this, &body, rows, walk] {
+            std::exception_ptr error;
+            m_sessionWalking = walk;
+            try {
+                Session->setRows(rows);
+                body();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            IdFTP1->settleRequests();
+            m_reports.connection({IdFTP1->connected(), IdFTP1->encrypted()});
+            m_sessionWalking = false;
+            QMetaObject::invokeMethod(this, [this, error] { EndJob(error); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+
+    // The window shows what the job reached once a frame, and paints no more often than that.
+    // Showing it takes at most a tenth of the window thread's time: where a frame costs more
+    // than 1.6 ms (a slow machine, a big window), frames come less often, so that the window
+    // does not take the cores the session's thread and the server need. They still come at
+    // least as often as the window must process its events.
+    QTimer frame;
+    frame.setSingleShot(true);
+    qint64 cpuAtFrame = threadCpuTime();
+    connect(&frame, &QTimer::timeout, this, [&] {
+        const qint64 now = threadCpuTime();
+        const qint64 spent = now - cpuAtFrame; // the window's work since the last frame, in ns
+        cpuAtFrame = now;
+        IdAntiFreeze1->hold();
+        ShowReports();
+        const qint64 longest = std::max(kFrameMs, IdAntiFreeze1->idleTimeOut());
+        frame.start(int(std::clamp<qint64>(spent * kFrameShare / 1000000, kFrameMs, longest)));
+    });
+    frame.start(kFrameMs);
+    IdAntiFreeze1->hold();
+    while (!job.ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    frame.stop();
+    if (job.error)
+        std::rethrow_exception(job.error);
+}
+
+void TForm1::RunWalk(const std::function<void(LocalSide &)> &body)
+{
+    Walk walk(this, CheckBox1->isChecked());
+    m_fileTypeInForce = FileType();
+    const QMetaObject::Connection marks =
+        connect(CheckBox1, &QCheckBox::toggled, this, [&walk](bool on) { walk.clearMarks = on; });
+    const auto done = qScopeGuard([&] { disconnect(marks); });
+    // "abbrechen" is live for the whole walk and taken at the next work event.
+    Button11->setEnabled(true);
+    runJob([&] { body(walk); }, true);
+}
+
+void TForm1::EndJob(std::exception_ptr error)
+{
+    Job *job = m_job;
+    if (!job)
+        return;
+    // Everything the job reported is shown before it counts as over. Ended from a handler
+    // nested in ShowReports, that ShowReports shows the rest in order.
+    ShowReports();
+    job->error = error;
+    m_job = nullptr;
+    job->ended = true;
+    // "abbrechen" asked for after the last transfer has nothing left to end.
+    FCancelRequested = false;
+    Button11->setEnabled(m_connecting || FTransferring);
+}
+
+void TForm1::WaitForJob()
+{
+    while (m_job)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+bool TForm1::AskOnWindow(const std::function<bool()> &question)
+{
+    std::promise<bool> answer;
+    std::future<bool> answered = answer.get_future();
+    QMetaObject::invokeMethod(
+        this,
+        [this, &question, &answer] {
+            try {
+                // A window that has closed asks no one and trusts nothing.
+                answer.set_value(!ClosePending() && question());
+            } catch (...) {
+                answer.set_exception(std::current_exception());
+            }
+        },
+        Qt::QueuedConnection);
+    return answered.get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing what the session reported
+
+void TForm1::ShowReports()
+{
+    if (m_showing)
+        return;
+    m_showing = true;
+    const auto done = qScopeGuard([this] { m_showing = false; });
+    for (;;) {
+        SessionReports::Batch batch = m_reports.take();
+        if (batch.isEmpty())
+            return;
+        if (batch.remote)
+            ShowRemote(*batch.remote);
+        if (batch.localDir)
+            ChangeLocalDir(*batch.localDir);
+        // A transfer that began and ended between two frames leaves nothing to show but its end.
+        const SessionReports::Progress &progress = batch.progress;
+        if (progress.began && !progress.ended) {
+            FExpectedSize = progress.expectedSize;
+            IdFTP1WorkBegin(progress.mode, progress.max);
+        }
+        if (progress.worked && !progress.ended)
+            IdFTP1Work(progress.mode, progress.count);
+        if (progress.ended)
+            IdFTP1WorkEnd(progress.mode);
+        // The file list is read again at most once a frame while files come in, and once the
+        // job is over.
+        if (batch.filesReceived)
+            RefreshFileList();
+        // A log handler may run others nested; what they end, the lines that follow still show.
+        for (const SessionReports::LogItem &item : std::as_const(batch.log)) {
+            switch (item.kind) {
+            case SessionReports::LogItem::Piece:
+                IdLogDebug1->emitPiece(item.piece);
+                break;
+            case SessionReports::LogItem::Status:
+                IdFTP1Status(item.status, item.text);
+                break;
+            case SessionReports::LogItem::Disconnected:
+                m_connected = false;
+                m_encrypted = false;
+                IdFTP1Disconnected();
+                break;
+            }
+        }
+        if (batch.connection) {
+            m_connected = batch.connection->connected;
+            m_encrypted = batch.connection->encrypted;
+        }
+    }
+}
+
+void TForm1::ShowRemote(const RemoteSession::State &state)
+{
+    m_shown = state;
+    RemoteEntries->setListing(state.listing);
+    Label6->setText(remoteNameToText(state.dir));
+    QStringList texts;
+    texts.reserve(state.listing.size());
+    for (const QByteArray &line : state.listing)
+        texts.append(ListingLineText(line));
+    ListBox2->setLines(std::move(texts));
+}

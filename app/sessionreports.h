@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/remotesession.h"
+#include "platform/ftp/ftpclient.h"
+#include "platform/ftp/trafficlogger.h"
+
+#include <QList>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+// What the session's thread reports to the window: the one hand-over from that thread to the
+// window's. The session's thread adds what happens as it happens; the window takes everything
+// at once, at most once a frame while a job runs and once more when it has ended, and shows it
+// in the order it happened. Nothing else of the session's is read by the window.
+class SessionReports
+{
+public:
+    // A line for the protocol log or the status line, in the order the connection made them.
+    struct LogItem
+    {
+        enum Kind { Piece, Status, Disconnected };
+        Kind kind = Piece;
+        TrafficLogger::Piece piece; // Piece
+        FtpStatus status = FtpStatus::Connected;
+        QString text; // Status
+    };
+
+    // The transfers since the window last looked, as far as it can still show them: the
+    // newest one's start, count and end.
+    struct Progress
+    {
+        bool began = false;
+        bool worked = false;
+        bool ended = false;
+        TWorkMode mode = wmRead;
+        qint64 max = 0;
+        qint64 expectedSize = 0;
+        qint64 count = 0;
+    };
+
+    // Whether the connection is open, and encrypted: told at the end of every job.
+    struct Connection
+    {
+        bool connected = false;
+        bool encrypted = false;
+    };
+
+    struct Batch
+    {
+        QList<LogItem> log;
+        std::optional<RemoteSession::State> remote; // the newest remote directory and listing
+        std::optional<QString> localDir;            // the newest local directory a walk entered
+        bool filesReceived = false;
+        Progress progress;
+        std::optional<Connection> connection;
+
+        bool isEmpty() const
+        {
+            return log.isEmpty() && !remote && !localDir && !filesReceived && !progress.began && !progress.worked
+                   && !progress.ended && !connection;
+        }
+    };
+
+    // --- on the session's thread
+    void log(LogItem item);
+    void reached(const RemoteSession::State &state);
+    void enteredLocal(const QString &dir);
+    void received();
+    void expect(qint64 size);
+    void workBegan(TWorkMode mode, qint64 max);
+    void worked(TWorkMode mode, qint64 count);
+    void workEnded(TWorkMode mode);
+    void connection(Connection state);
+
+    // --- on the window's thread
+    Batch take();
+
+private:
+    std::mutex m_mutex;
+    Batch m_batch;
+    qint64 m_expectedSize = 0; // told for the next transfer
+};
