@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -27,6 +28,14 @@ constexpr int kFrameMs = 16;
 // batches the log lets go of those it made.
 constexpr int kBatchesBeforeRelease = 64;
 
+QString droppedNotice(qint64 dropped)
+{
+    if (dropped == 1)
+        return QStringLiteral("(1 ältere Zeile wurde entfernt)");
+    // A German sentence, so German digit groups whatever the system's language.
+    return QStringLiteral("(%1 ältere Zeilen wurden entfernt)").arg(QLocale(QLocale::German).toString(dropped));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -35,11 +44,12 @@ constexpr int kBatchesBeforeRelease = 64;
 class ProtocolLog::AccessibleLine : public QAccessibleInterface
 {
 public:
-    AccessibleLine(ProtocolLog *log, int row) : m_log(log), m_row(row) {}
+    // Follows its line as older ones go and their rows move up; invalid once its line went.
+    AccessibleLine(ProtocolLog *log, qint64 serial) : m_log(log), m_serial(serial) {}
 
-    int row() const { return m_row; }
+    int row() const { return m_log ? m_log->rowOf(m_serial) : -1; }
 
-    bool isValid() const override { return m_log && m_row < m_log->shownCount(); }
+    bool isValid() const override { return row() >= 0; }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return m_log ? m_log->window()->windowHandle() : nullptr; }
     QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_log); }
@@ -50,15 +60,17 @@ public:
 
     QString text(QAccessible::Text kind) const override
     {
-        return kind == QAccessible::Name && isValid() ? m_log->m_lines.at(m_row) : QString();
+        const int at = row();
+        return kind == QAccessible::Name && at >= 0 ? m_log->shownLine(at) : QString();
     }
     void setText(QAccessible::Text, const QString &) override {}
 
     QRect rect() const override
     {
-        if (!isValid())
+        const int at = row();
+        if (at < 0)
             return QRect();
-        const QRect line = m_log->lineRect(m_row);
+        const QRect line = m_log->lineRect(at);
         return QRect(m_log->viewport()->mapToGlobal(line.topLeft()), line.size());
     }
 
@@ -67,16 +79,17 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State state;
-        if (!isValid()) {
+        const int at = row();
+        if (at < 0) {
             state.invalid = true;
             return state;
         }
         state.selectable = true;
         state.focusable = true;
-        const bool current = m_row == m_log->m_current;
+        const bool current = at == m_log->m_current;
         state.selected = current;
         state.focused = current && m_log->hasFocus();
-        const QRect line = m_log->lineRect(m_row);
+        const QRect line = m_log->lineRect(at);
         state.invisible = !m_log->isVisible() || !m_log->viewport()->rect().intersects(line);
         state.offscreen = state.invisible;
         return state;
@@ -84,7 +97,7 @@ public:
 
 private:
     QPointer<ProtocolLog> m_log;
-    int m_row;
+    qint64 m_serial;
 };
 
 class ProtocolLog::Accessible : public QAccessibleWidget
@@ -99,11 +112,12 @@ public:
     {
         if (index < 0 || index >= childCount())
             return nullptr;
-        if (const auto known = m_lines.constFind(index); known != m_lines.constEnd())
+        const qint64 serial = log()->serialOf(index);
+        if (const auto known = m_lines.constFind(serial); known != m_lines.constEnd())
             if (QAccessibleInterface *line = QAccessible::accessibleInterface(*known))
                 return line;
-        auto *line = new AccessibleLine(log(), index);
-        m_lines.insert(index, QAccessible::registerAccessibleInterface(line));
+        auto *line = new AccessibleLine(log(), serial);
+        m_lines.insert(serial, QAccessible::registerAccessibleInterface(line));
         return line;
     }
 
@@ -132,7 +146,7 @@ public:
 private:
     ProtocolLog *log() const { return static_cast<ProtocolLog *>(widget()); }
 
-    mutable QHash<int, QAccessible::Id> m_lines;
+    mutable QHash<qint64, QAccessible::Id> m_lines; // by the line's serial
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -168,22 +182,15 @@ void ProtocolLog::flush()
         return;
     const QStringList batch = std::exchange(m_queued, {});
 
-    // Only the widest line can widen the log, and laying out a line's text costs more than
-    // anything else here. A line of Latin-1 characters counts as wide as the advances of its
-    // characters added up: never less than its laid-out width (kerning only narrows a line),
-    // at most a few pixels more. Only a line with other characters, which may come from a
-    // fallback font, is laid out, and only when it might be the widest.
+    // Lines that would go again at once are not measured.
     const QFontMetrics metrics = fontMetrics();
-    for (const QString &line : batch) {
-        bool latin1 = true;
-        const int bound = widthBound(line, &latin1);
-        if (bound + m_padding <= m_width)
-            continue;
-        m_width = std::max(m_width, (latin1 ? bound : metrics.horizontalAdvance(line)) + m_padding);
-    }
+    for (qsizetype i = std::max<qsizetype>(0, batch.size() - m_maximumLines); i < batch.size(); ++i)
+        widenTo(batch.at(i), metrics);
     m_lines.append(batch);
+    if (m_lines.size() > m_maximumLines)
+        dropOldest(m_lines.size() - m_maximumLines);
     updateScrollBars();
-    select(int(m_lines.size()) - 1, true);
+    select(shownCount() - 1, true);
     viewport()->update();
 
     if (QAccessible::isActive() && ++m_batchesSinceRelease >= kBatchesBeforeRelease) {
@@ -202,13 +209,19 @@ int ProtocolLog::count() const
 QString ProtocolLog::line(int row) const
 {
     flushQueued();
-    return m_lines.value(row);
+    return row >= 0 && row < shownCount() ? shownLine(row) : QString();
 }
 
 QStringList ProtocolLog::lines() const
 {
     flushQueued();
-    return m_lines;
+    if (noticeRows() == 0)
+        return m_lines;
+    QStringList all;
+    all.reserve(shownCount());
+    all.append(m_notice);
+    all.append(m_lines);
+    return all;
 }
 
 int ProtocolLog::currentRow() const
@@ -228,6 +241,64 @@ void ProtocolLog::flushQueued() const
 {
     if (!m_queued.isEmpty())
         const_cast<ProtocolLog *>(this)->flush();
+}
+
+void ProtocolLog::setMaximumLines(int lines)
+{
+    m_maximumLines = std::max(1, lines);
+    if (m_lines.size() <= m_maximumLines)
+        return;
+    // The line that stands for those that went takes over the selection if the selected one went.
+    if (!dropOldest(m_lines.size() - m_maximumLines))
+        select(0, false);
+    viewport()->update();
+}
+
+bool ProtocolLog::dropOldest(qsizetype lines)
+{
+    const int noticeBefore = noticeRows();
+    // Qt's list lets items go at its front by moving its start, and reuses that room when its
+    // end runs full, so this costs no more than the lines that go.
+    m_lines.remove(0, lines);
+    m_dropped += lines;
+    m_notice = droppedNotice(m_dropped);
+    widenTo(m_notice, fontMetrics());
+
+    // Every row below moves up by this many; the view and the selection move with their lines.
+    const int moved = int(lines) - (noticeRows() - noticeBefore);
+    QScrollBar *bar = verticalScrollBar();
+    const int top = bar->value() - moved;
+    updateScrollBars();
+    bar->setValue(std::max(0, top));
+    if (m_current < 0)
+        return true;
+    if (m_current < noticeBefore)
+        return true; // the line that says how many went stays selected in its row
+    if (m_current - moved >= noticeRows()) {
+        m_current -= moved;
+        return true;
+    }
+    m_current = -1;
+    return false;
+}
+
+const QString &ProtocolLog::shownLine(int row) const
+{
+    return row < noticeRows() ? m_notice : m_lines.at(row - noticeRows());
+}
+
+qint64 ProtocolLog::serialOf(int row) const
+{
+    return row < noticeRows() ? -1 : m_dropped + (row - noticeRows());
+}
+
+int ProtocolLog::rowOf(qint64 serial) const
+{
+    if (serial < 0)
+        return noticeRows() > 0 ? 0 : -1;
+    if (serial < m_dropped || serial - m_dropped >= m_lines.size())
+        return -1;
+    return int(serial - m_dropped) + noticeRows();
 }
 
 void ProtocolLog::select(int row, bool scrollIntoView)
@@ -328,7 +399,7 @@ void ProtocolLog::paintEvent(QPaintEvent *event)
         if (rect.top() > event->rect().bottom())
             break;
         option.rect = rect;
-        option.text = m_lines.at(row);
+        option.text = shownLine(row);
         option.state = state;
         if (row == m_current) {
             option.state |= QStyle::State_Selected;
@@ -356,7 +427,7 @@ void ProtocolLog::keyPressEvent(QKeyEvent *event)
     // The selected line to the clipboard, as lists do.
     if (event->matches(QKeySequence::Copy)) {
         if (m_current >= 0)
-            QGuiApplication::clipboard()->setText(m_lines.at(m_current));
+            QGuiApplication::clipboard()->setText(shownLine(m_current));
         event->accept();
         return;
     }
@@ -439,6 +510,20 @@ int ProtocolLog::widthBound(const QString &text, bool *latin1)
         }
     }
     return int(std::ceil(width));
+}
+
+void ProtocolLog::widenTo(const QString &text, const QFontMetrics &metrics)
+{
+    // Only the widest line can widen the log, and laying out a line's text costs more than
+    // anything else here. A line of Latin-1 characters counts as wide as the advances of its
+    // characters added up: never less than its laid-out width (kerning only narrows a line),
+    // at most a few pixels more. Only a line with other characters, which may come from a
+    // fallback font, is laid out, and only when it might be the widest.
+    bool latin1 = true;
+    const int bound = widthBound(text, &latin1);
+    if (bound + m_padding <= m_width)
+        return;
+    m_width = std::max(m_width, (latin1 ? bound : metrics.horizontalAdvance(text)) + m_padding);
 }
 
 void ProtocolLog::changeEvent(QEvent *event)

@@ -27,6 +27,22 @@ protected:
     }
 };
 
+QString numbered(qint64 i)
+{
+    return QStringLiteral("Zeile %1").arg(i);
+}
+
+// Adds the lines numbered from..to-1, a batch of the given size at a time.
+void addNumbered(ProtocolLog &log, qint64 from, qint64 to, qint64 batch)
+{
+    for (qint64 i = from; i < to; ++i) {
+        log.addLine(numbered(i));
+        if ((i - from + 1) % batch == 0)
+            log.flush();
+    }
+    log.flush();
+}
+
 } // namespace
 
 class TestProtocolLog : public QObject
@@ -42,6 +58,12 @@ private slots:
     void newestLineInView();
     void keysAndMouseSelect();
     void screenReadersSeeTheLines();
+    void keepsTheNewestLines_data();
+    void keepsTheNewestLines();
+    void keepsAHundredThousandLines();
+    void copiesALineAfterOlderOnesWent();
+    void viewStaysWithItsLinesWhenOlderOnesGo();
+    void screenReadersFollowTheLinesWhenOlderOnesGo();
 };
 
 void TestProtocolLog::linesShowWithinAFrame()
@@ -237,6 +259,160 @@ void TestProtocolLog::screenReadersSeeTheLines()
     QCOMPARE(list->childCount(), 3);
     QVERIFY(!last->state().selected);
     QVERIFY(list->child(2)->state().selected);
+}
+
+// The log keeps the newest lines; one line at the top counts those that went, and the kept lines
+// keep their order and show after it.
+void TestProtocolLog::keepsTheNewestLines_data()
+{
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<int>("batch");
+    QTest::addColumn<QString>("notice"); // empty: nothing went
+
+    QTest::newRow("fewer than the maximum") << 10 << 9 << 1 << QString();
+    QTest::newRow("as many as the maximum") << 10 << 10 << 3 << QString();
+    QTest::newRow("one more, line by line") << 10 << 11 << 1 << QStringLiteral("(1 ältere Zeile wurde entfernt)");
+    QTest::newRow("one more, in one batch") << 10 << 11 << 11 << QStringLiteral("(1 ältere Zeile wurde entfernt)");
+    QTest::newRow("many more, in batches") << 10 << 12'355 << 7 << QStringLiteral("(12.345 ältere Zeilen wurden entfernt)");
+    QTest::newRow("a batch larger than the maximum") << 10 << 1'034 << 500 << QStringLiteral("(1.024 ältere Zeilen wurden entfernt)");
+}
+
+void TestProtocolLog::keepsTheNewestLines()
+{
+    QFETCH(int, maximum);
+    QFETCH(int, added);
+    QFETCH(int, batch);
+    QFETCH(QString, notice);
+    ProtocolLog log;
+    log.setMaximumLines(maximum);
+    addNumbered(log, 0, added, batch);
+
+    const int kept = std::min(added, maximum);
+    const int first = notice.isEmpty() ? 0 : 1;
+    QCOMPARE(log.count(), first + kept);
+    if (!notice.isEmpty())
+        QCOMPARE(log.line(0), notice);
+    for (int row = first; row < log.count(); ++row)
+        QCOMPARE(log.line(row), numbered(added - kept + row - first));
+    QCOMPARE(log.lines().size(), log.count());
+    QCOMPARE(log.lines().filter(QStringLiteral("ältere Zeile")).size(), notice.isEmpty() ? 0 : 1);
+    QCOMPARE(log.currentRow(), log.count() - 1);
+}
+
+void TestProtocolLog::keepsAHundredThousandLines()
+{
+    ProtocolLog log;
+    QCOMPARE(log.maximumLines(), 100'000);
+    addNumbered(log, 0, 100'000, 1'000);
+    QCOMPARE(log.count(), 100'000);
+    QCOMPARE(log.line(0), numbered(0));
+    addNumbered(log, 100'000, 102'500, 1'000);
+    QCOMPARE(log.count(), 100'001);
+    QCOMPARE(log.line(0), QStringLiteral("(2.500 ältere Zeilen wurden entfernt)"));
+    QCOMPARE(log.line(1), numbered(2'500));
+    QCOMPARE(log.line(100'000), numbered(102'499));
+}
+
+// Ctrl+C copies the line selected, by its text, after older lines went; also the line that says
+// how many went.
+void TestProtocolLog::copiesALineAfterOlderOnesWent()
+{
+    ProtocolLog log;
+    log.resize(300, 120);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    log.setMaximumLines(20);
+    addNumbered(log, 0, 50, 4);
+    log.setFocus();
+
+    QTest::keySequence(&log, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), numbered(49));
+    const int shown = log.lineAt(QPoint(5, 1));
+    QTest::mouseClick(log.viewport(), Qt::LeftButton, {}, log.lineRect(shown).center());
+    QTest::keySequence(&log, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), numbered(30 + shown - 1));
+    QTest::keyClick(&log, Qt::Key_Home);
+    QTest::keySequence(&log, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("(30 ältere Zeilen wurden entfernt)"));
+    QTest::keyClick(&log, Qt::Key_Down);
+    QTest::keySequence(&log, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), numbered(30));
+}
+
+// When older lines go, the lines in view stay where they were and the selection stays on its
+// line; new lines still come in selected and in view.
+void TestProtocolLog::viewStaysWithItsLinesWhenOlderOnesGo()
+{
+    ProtocolLog log;
+    log.resize(300, 120);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    addNumbered(log, 0, 50, 50);
+
+    // Scrolled up to read, a line selected.
+    log.verticalScrollBar()->setValue(20);
+    QVERIFY(log.viewport()->rect().contains(log.lineRect(22)));
+    const QPoint point = log.lineRect(22).center();
+    QTest::mouseClick(log.viewport(), Qt::LeftButton, {}, point);
+    QCOMPARE(log.line(log.currentRow()), numbered(22));
+    QSignalSpy selected(&log, &ProtocolLog::currentRowChanged);
+
+    log.setMaximumLines(40); // ten go, the line that says so comes
+    QCOMPARE(log.line(0), QStringLiteral("(10 ältere Zeilen wurden entfernt)"));
+    QCOMPARE(log.line(log.lineAt(point)), numbered(22));
+    QCOMPARE(log.line(log.lineAt(QPoint(5, 1))), numbered(20));
+    QCOMPARE(log.line(log.currentRow()), numbered(22));
+    QCOMPARE(log.lineRect(log.currentRow()).center(), point);
+    QVERIFY(selected.isEmpty()); // the same line, only its number changed
+
+    // The selected line goes: the line that says how many went takes the selection.
+    log.setMaximumLines(5);
+    QCOMPARE(log.currentRow(), 0);
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(log.line(0), QStringLiteral("(45 ältere Zeilen wurden entfernt)"));
+
+    // New lines: the newest selected and in view, the lines before it moved up by as many
+    // rows as came, as in a log that keeps all.
+    log.setMaximumLines(30);
+    addNumbered(log, 50, 80, 30);
+    const QString atTop = log.line(log.lineAt(QPoint(5, 1)));
+    QVERIFY(atTop.startsWith(QStringLiteral("Zeile ")));
+    addNumbered(log, 80, 82, 2);
+    QCOMPARE(log.line(0), QStringLiteral("(52 ältere Zeilen wurden entfernt)"));
+    QCOMPARE(log.currentRow(), log.count() - 1);
+    QCOMPARE(log.line(log.currentRow()), numbered(81));
+    QVERIFY(log.viewport()->rect().contains(log.lineRect(log.currentRow())));
+    QCOMPARE(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
+    QCOMPARE(log.line(log.lineAt(QPoint(5, 1))), numbered(atTop.mid(6).toInt() + 2));
+}
+
+// A screen reader's object for a line stays with that line when older ones go, and one for a
+// line that went is no longer valid.
+void TestProtocolLog::screenReadersFollowTheLinesWhenOlderOnesGo()
+{
+    ProtocolLog log;
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    log.setMaximumLines(10);
+    addNumbered(log, 0, 10, 10);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&log);
+    QAccessibleInterface *oldest = list->child(0);
+    QAccessibleInterface *kept = list->child(5);
+    QCOMPARE(kept->text(QAccessible::Name), numbered(5));
+
+    addNumbered(log, 10, 13, 3);
+    QCOMPARE(list->childCount(), 11);
+    QVERIFY(!oldest->isValid());
+    QVERIFY(kept->isValid());
+    QCOMPARE(kept->text(QAccessible::Name), numbered(5));
+    QCOMPARE(list->indexOfChild(kept), 3);
+    QCOMPARE(list->child(3), kept);
+    QAccessibleInterface *notice = list->child(0);
+    QCOMPARE(notice->role(), QAccessible::ListItem);
+    QCOMPARE(notice->text(QAccessible::Name), QStringLiteral("(3 ältere Zeilen wurden entfernt)"));
+    QVERIFY(list->child(10)->state().selected);
+    QCOMPARE(list->child(10)->text(QAccessible::Name), numbered(12));
 }
 
 QTEST_MAIN(TestProtocolLog)
