@@ -128,6 +128,8 @@ private slots:
     void oneOperationAtATime_data();
     void oneOperationAtATime();
     void clicksInTheLocalPaneDuringACopy();
+    void clicksDuringAWalk_data();
+    void clicksDuringAWalk();
     void interruptedWalk_data();
     void interruptedWalk();
 
@@ -744,6 +746,62 @@ void TestWalks::namesThatAreNotPlain()
     QCOMPARE(arguments(QStringLiteral("RMD")), QStringList{QStringLiteral("tree")});
     for (const QString &cwd : arguments(QStringLiteral("CWD")))
         QVERIFY2(cwd == u"tree" || cwd == u".." || cwd == u"/", qPrintable(cwd));
+}
+
+void TestWalks::clicksDuringAWalk_data()
+{
+    oneOperationAtATime_data();
+}
+
+// A server far away answers slowly enough for a user's clicks to land inside the walk: rows of
+// the remote list clicked and double-clicked, "Ordner zurück", the local pane moved to another
+// directory and its files selected. Nothing of it reaches the walk, and it ends as it would
+// without the clicks.
+void TestWalks::clicksDuringAWalk()
+{
+    QFETCH(QString, walk);
+    Tree tree{{QStringLiteral("top.txt"), "top"}};
+    for (int d = 0; d < 3; ++d)
+        for (int f = 0; f < 3; ++f)
+            tree.insert(QStringLiteral("d%1/f%2.txt").arg(d).arg(f), binary(3000 + f, char(d)));
+    prepareWalk(walk, tree);
+    TForm1 &form = *m_form;
+    const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
+    writeTree(elsewhere, {{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "b"}, {QStringLiteral("sub/"), {}}});
+    const QString paneDir = form.LocalDir();
+    m_server->setCommandDelay(10);
+
+    int clicks = 0;
+    QTimer clicker;
+    clicker.setInterval(2);
+    connect(&clicker, &QTimer::timeout, &form, [&] {
+        ++clicks;
+        const int count = form.ListView1->entryCount();
+        if (count > 0) {
+            const int row = clicks % count;
+            form.ListView1->selectEntry(row);
+            emit form.ListView1->clicked(form.ListView1->model()->index(row, 0));
+            emit form.ListView1->doubleClicked(form.ListView1->model()->index(row, 0));
+            form.Button8->click();
+        }
+        form.ChangeLocalDir(clicks % 2 ? elsewhere : paneDir);
+        for (int i = 0; i < form.FileListBox1->count(); ++i)
+            form.FileListBox1->item(i)->setSelected((i + clicks) % 2 == 0);
+    });
+    clicker.start();
+    startWalk(walk);
+    clicker.stop();
+
+    QCOMPARE(m_answers->errors(), QStringList());
+    QVERIFY2(clicks >= 20, qPrintable(QString::number(clicks)));
+    QVERIFY(form.CommandsEnabled());
+    if (walk == u"upload")
+        QCOMPARE(readTree(served()), readTree(local(QStringLiteral("t"))));
+    else if (walk == u"download")
+        QCOMPARE(readTree(local(QStringLiteral("t"))), readTree(served(QStringLiteral("t"))));
+    else
+        QVERIFY(!QFileInfo::exists(served(QStringLiteral("t"))));
+    QCOMPARE(readTree(elsewhere), (Tree{{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "b"}, {QStringLiteral("sub/"), {}}}));
 }
 
 void TestWalks::oneOperationAtATime_data()
