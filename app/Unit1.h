@@ -42,6 +42,10 @@ class QStatusBar;
 // The last computed transfer speed in KB/s; 0 at start and at every work begin and work end.
 extern double FLastSpeed;
 
+// How long a connection waits for a server that has gone silent, in milliseconds: Quarn.ini
+// [VERBINDUNG] ZEITLIMIT in seconds, 30 unless set.
+int ServerSilenceLimitMs();
+
 // The main window: the local pane on the left, the server's directory on the right, the command
 // column, the protocol log and the status line. Its layout is restored from Quarn.ini when it is
 // created and saved when it closes.

@@ -235,9 +235,19 @@ void TForm1::Button9Click()
     });
 }
 
+// How long the session waits for a server that has gone silent: [VERBINDUNG] ZEITLIMIT in
+// seconds, 30 unless set; a value below 1 counts as unset, since every wait needs a limit.
+int ServerSilenceLimitMs()
+{
+    const int seconds = IniFile::settings().readInteger(QStringLiteral("VERBINDUNG"), QStringLiteral("ZEITLIMIT"), 30);
+    return (seconds >= 1 ? qMin(seconds, 24 * 3600) : 30) * 1000;
+}
+
 void TForm1::ConnectSession(ConnectionSettings settings)
 {
+    const int silenceLimit = ServerSilenceLimitMs();
     RunJob([&] {
+        IdFTP1->setReplyTimeout(silenceLimit);
         IdFTP1->setUsername(settings.user);
         IdFTP1->setPassword(settings.password);
         IdFTP1->setHost(settings.host);

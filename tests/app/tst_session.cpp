@@ -3,6 +3,7 @@
 #include "tst_session_fixture.h"
 
 #include "platform/settings/credentialstore.h"
+#include "sync/syncdialog.h"
 #include "tests/fixtures/scriptedserver.h"
 
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QLoggingCategory>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -54,6 +56,7 @@ private slots:
     void passwordNeverShows();
     void logOffDuringConnect();
     void passiveModeAtTheNextDataConnection();
+    void furtherConnectionsLogInAsTheSessionDid();
 
 private:
     SessionFixture f;
@@ -469,6 +472,29 @@ void TestSession::passiveModeAtTheNextDataConnection()
     form.ListView1->selectEntry(f.entry(QStringLiteral("[www]")));
     form.ListView1DblClick();
     QCOMPARE(f.server->commands(), QStringList({"CWD www", "PWD", "PASV", "LIST"}));
+}
+
+// The login fields stay editable while connected, and picking another profile fills them with
+// its login: the synchronisation's connections still log in as the session did, to the server
+// the session is connected to.
+void TestSession::furtherConnectionsLogInAsTheSessionDid()
+{
+    QVERIFY(f.connect());
+    TForm1 &form = *f.form;
+    f.server->clearCommands();
+    form.Edit1->setText(QStringLiteral("elsewhere.example"));
+    form.Edit2->setText(QStringLiteral("mallory"));
+    form.Edit3->setText(QStringLiteral("gestohlen"));
+
+    form.Button12->click(); // "syncron"
+    auto *dialog = form.findChild<SyncDialog *>();
+    QVERIFY(dialog);
+    QSignalSpy compared(dialog, &SyncDialog::compared);
+    QVERIFY(compared.wait(20000));
+    QVERIFY(f.answers->errors().isEmpty());
+    QVERIFY2(f.wire().contains(QStringLiteral("USER tester")), qPrintable(f.wire().join(u'|')));
+    QVERIFY(!f.server->rawCommands().join(u'|').contains(QStringLiteral("mallory")));
+    dialog->close();
 }
 
 QUARN_SESSION_TEST_MAIN(TestSession)
