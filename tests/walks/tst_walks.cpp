@@ -1,6 +1,7 @@
 // "Upload Datei", "Upload Dir", "alles kopieren" and "alles löschen" in the real window against a
 // real pyftpdlib server on loopback, with the server's command log read back.
 #include "app/Unit1.h"
+#include "sync/syncdialog.h"
 
 #include "platform/files/fileattributes.h"
 #include "platform/ftp/trafficlogger.h"
@@ -34,7 +35,7 @@
 namespace {
 
 // A tree described as relative path -> content; a path ending in "/" is a directory.
-using Tree = QMap<QString, QByteArray>;
+using FileTree = QMap<QString, QByteArray>;
 
 QByteArray binary(int size, quint32 seed)
 {
@@ -45,7 +46,7 @@ QByteArray binary(int size, quint32 seed)
     return data;
 }
 
-void writeTree(const QString &root, const Tree &tree)
+void writeTree(const QString &root, const FileTree &tree)
 {
     QVERIFY(QDir().mkpath(root));
     for (auto it = tree.begin(); it != tree.end(); ++it) {
@@ -62,9 +63,9 @@ void writeTree(const QString &root, const Tree &tree)
 }
 
 // What lies below root, without following links.
-Tree readTree(const QString &root)
+FileTree readTree(const QString &root)
 {
-    Tree tree;
+    FileTree tree;
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -130,6 +131,7 @@ private slots:
     void clicksInTheLocalPaneDuringACopy();
     void clicksDuringAWalk_data();
     void clicksDuringAWalk();
+    void clicksDuringASync();
     void interruptedWalk_data();
     void interruptedWalk();
 
@@ -141,8 +143,11 @@ private:
     QStringList enteredDirectories() const;
     void select(const QString &caption);
     void chooseAll();
-    void prepareWalk(const QString &walk, const Tree &tree);
+    void prepareWalk(const QString &walk, const FileTree &tree);
     void startWalk(const QString &walk);
+    // Clicks rows of the remote list, "Ordner zurück", and moves the local pane between two
+    // directories selecting files, at every tick of the timer.
+    void clickAround(QTimer &clicker, int &clicks, const QString &dirA, const QString &dirB);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<PyFtpServer> m_server;
@@ -234,7 +239,7 @@ void TestWalks::chooseAll()
 
 // The window ready for a walk of the tree "t": for "Upload Dir" the local pane shows it, for the
 // others the server has it and the remote list shows it selected.
-void TestWalks::prepareWalk(const QString &walk, const Tree &tree)
+void TestWalks::prepareWalk(const QString &walk, const FileTree &tree)
 {
     if (walk == u"upload") {
         writeTree(local(QStringLiteral("t")), tree);
@@ -259,7 +264,7 @@ void TestWalks::startWalk(const QString &walk)
 
 void TestWalks::roundTrip()
 {
-    const Tree site{
+    const FileTree site{
         {QStringLiteral("index.html"), "<html>\r\n<body>Hallo</body>\r\n</html>\r\n"},
         {QStringLiteral("a b.txt"), "blank in the name\n"},
         {QStringLiteral("bin.dat"), binary(200000, 1)},
@@ -319,7 +324,7 @@ void TestWalks::roundTrip()
 
 void TestWalks::archiveMarkSendsOnlyChangedFiles()
 {
-    const Tree site{
+    const FileTree site{
         {QStringLiteral("index.html"), "index"},
         {QStringLiteral("img/logo.png"), binary(300, 4)},
         {QStringLiteral("img/deep/data.bin"), binary(3000, 5)},
@@ -375,7 +380,7 @@ void TestWalks::archiveMarkSendsOnlyChangedFiles()
 
 void TestWalks::uploadSelectedFiles()
 {
-    writeTree(local(QStringLiteral("files")), Tree{{QStringLiteral("a.txt"), "a"},
+    writeTree(local(QStringLiteral("files")), FileTree{{QStringLiteral("a.txt"), "a"},
                                                   {QStringLiteral("b.txt"), "b"},
                                                   {QStringLiteral("c.txt"), binary(40000, 6)},
                                                   {QStringLiteral("ro.txt"), "read-only"}});
@@ -398,7 +403,7 @@ void TestWalks::uploadSelectedFiles()
         expected << QStringLiteral("STOR ") + file << QStringLiteral("PWD") << QStringLiteral("CWD /") << QStringLiteral("PWD")
                  << QStringLiteral("LIST");
     QCOMPARE(steps, expected);
-    QCOMPARE(readTree(served()), (Tree{{QStringLiteral("a.txt"), "a"},
+    QCOMPARE(readTree(served()), (FileTree{{QStringLiteral("a.txt"), "a"},
                                        {QStringLiteral("c.txt"), binary(40000, 6)},
                                        {QStringLiteral("ro.txt"), "read-only"}}));
     QVERIFY(form.ListView1->findEntry(QStringLiteral("ro.txt")) >= 0);
@@ -419,7 +424,7 @@ void TestWalks::uploadSelectedFiles()
 
 void TestWalks::filesBeforeSubdirectories()
 {
-    writeTree(local(QStringLiteral("site")), Tree{{QStringLiteral("1.txt"), "1"},
+    writeTree(local(QStringLiteral("site")), FileTree{{QStringLiteral("1.txt"), "1"},
                                                  {QStringLiteral("2.txt"), "2"},
                                                  {QStringLiteral("3.txt"), "3"},
                                                  {QStringLiteral("sub1/x.txt"), "x"},
@@ -497,7 +502,7 @@ void TestWalks::errorEndsTheWalk()
     QFETCH(QStringList, kept);
 
     // In list order: [a], [m], a.txt, b.txt, z.txt.
-    const Tree tree{{QStringLiteral("a/f.txt"), "f"}, {QStringLiteral("m/c.txt"), "c"}, {QStringLiteral("a.txt"), "a"},
+    const FileTree tree{{QStringLiteral("a/f.txt"), "f"}, {QStringLiteral("m/c.txt"), "c"}, {QStringLiteral("a.txt"), "a"},
                     {QStringLiteral("b.txt"), "b"}, {QStringLiteral("z.txt"), "z"}};
     if (walk == u"upload") {
         writeTree(local(QStringLiteral("t")), tree);
@@ -547,14 +552,14 @@ void TestWalks::localDirectoryThatCannotBeWalked()
     QFETCH(QString, error);
 
     const QString root = local(QStringLiteral("t"));
-    writeTree(root, Tree{{QStringLiteral("a.txt"), "a"}, {QStringLiteral("sub/b.txt"), "b"}});
+    writeTree(root, FileTree{{QStringLiteral("a.txt"), "a"}, {QStringLiteral("sub/b.txt"), "b"}});
     const QString name = entry.mid(1, entry.size() - 2);
     if (name == u"loop")
         QCOMPARE(::symlink("..", QFile::encodeName(root + QStringLiteral("/sub/loop")).constData()), 0);
     else if (name == u"here")
         QCOMPARE(::symlink(".", QFile::encodeName(root + QStringLiteral("/here")).constData()), 0);
     else
-        writeTree(root, Tree{{entry, "a file whose name reads like a directory"}});
+        writeTree(root, FileTree{{entry, "a file whose name reads like a directory"}});
     TForm1 &form = connectedForm(QStringLiteral("/"), root);
     chooseAll();
 
@@ -575,12 +580,12 @@ void TestWalks::deleteWithAFileSelected_data()
 void TestWalks::deleteWithAFileSelected()
 {
     QFETCH(bool, ok);
-    const Tree tree{{QStringLiteral("a.txt"), "a"}, {QStringLiteral("sub/deeper/b.txt"), "b"}, {QStringLiteral("c.txt"), "c"}};
+    const FileTree tree{{QStringLiteral("a.txt"), "a"}, {QStringLiteral("sub/deeper/b.txt"), "b"}, {QStringLiteral("c.txt"), "c"}};
     writeTree(served(QStringLiteral("t")), tree);
     TForm1 &form = connectedForm(QStringLiteral("/t"), local());
     select(QStringLiteral("c.txt"));
     m_answers->questions = {ok};
-    const Tree before = readTree(served());
+    const FileTree before = readTree(served());
 
     form.alleslschen1->trigger();
     QCOMPARE(m_answers->calls.size(), 1);
@@ -592,7 +597,7 @@ void TestWalks::deleteWithAFileSelected()
         QCOMPARE(readTree(served()), before);
         return;
     }
-    QCOMPARE(readTree(served()), (Tree{{QStringLiteral("t/"), {}}}));
+    QCOMPARE(readTree(served()), (FileTree{{QStringLiteral("t/"), {}}}));
     QCOMPARE(form.Label6->text(), QStringLiteral("/t"));
     QCOMPARE(form.ListView1->entryCount(), 0);
     QVERIFY(form.CommandsEnabled());
@@ -613,7 +618,7 @@ void TestWalks::deletedEntryStillListed()
     QFETCH(QString, entry);
     QFETCH(bool, directory);
     // The server confirms the delete, but its listing keeps naming the entry.
-    writeTree(served(QStringLiteral("t")), Tree{{directory ? entry + u'/' : entry, "f"}});
+    writeTree(served(QStringLiteral("t")), FileTree{{directory ? entry + u'/' : entry, "f"}});
     m_server->setListing(QStringLiteral("/t"), line(directory ? 'd' : '-', entry.toUtf8()));
     TForm1 &form = connectedForm(QStringLiteral("/"), local());
     select(QStringLiteral("[t]"));
@@ -705,9 +710,9 @@ void TestWalks::namesThatAreNotPlain()
     QByteArray listing;
     for (const QByteArray &name : hostile)
         listing += line('d', name) + line('-', name);
-    writeTree(served(), Tree{{QStringLiteral("x"), "victim"}, {QStringLiteral("a/b"), "victim"},
+    writeTree(served(), FileTree{{QStringLiteral("x"), "victim"}, {QStringLiteral("a/b"), "victim"},
                              {QStringLiteral("tree/ok.txt"), "ok"}});
-    writeTree(local(), Tree{{QStringLiteral("x"), "keep"}, {QStringLiteral("a/b"), "keep"}, {QStringLiteral("dl/"), {}}});
+    writeTree(local(), FileTree{{QStringLiteral("x"), "keep"}, {QStringLiteral("a/b"), "keep"}, {QStringLiteral("dl/"), {}}});
     m_server->setListing(QStringLiteral("/tree"), listing + line('-', "ok.txt"));
 
     // A selected entry whose name is not plain starts nothing.
@@ -726,7 +731,7 @@ void TestWalks::namesThatAreNotPlain()
     m_server->clearCommands();
     form.alleskopieren2->trigger();
     QCOMPARE(m_answers->errors(), QStringList());
-    QCOMPARE(readTree(local()), (Tree{{QStringLiteral("x"), "keep"}, {QStringLiteral("a/"), {}}, {QStringLiteral("a/b"), "keep"},
+    QCOMPARE(readTree(local()), (FileTree{{QStringLiteral("x"), "keep"}, {QStringLiteral("a/"), {}}, {QStringLiteral("a/b"), "keep"},
                                       {QStringLiteral("dl/"), {}}, {QStringLiteral("dl/tree/"), {}},
                                       {QStringLiteral("dl/tree/ok.txt"), "ok"}}));
     QCOMPARE(arguments(QStringLiteral("RETR")), QStringList{QStringLiteral("ok.txt")});
@@ -741,11 +746,68 @@ void TestWalks::namesThatAreNotPlain()
     m_server->clearCommands();
     form.allesLschen2->trigger();
     QCOMPARE(m_answers->errors(), QStringList());
-    QCOMPARE(readTree(served()), (Tree{{QStringLiteral("x"), "victim"}, {QStringLiteral("a/"), {}}, {QStringLiteral("a/b"), "victim"}}));
+    QCOMPARE(readTree(served()), (FileTree{{QStringLiteral("x"), "victim"}, {QStringLiteral("a/"), {}}, {QStringLiteral("a/b"), "victim"}}));
     QCOMPARE(arguments(QStringLiteral("DELE")), QStringList());
     QCOMPARE(arguments(QStringLiteral("RMD")), QStringList{QStringLiteral("tree")});
     for (const QString &cwd : arguments(QStringLiteral("CWD")))
         QVERIFY2(cwd == u"tree" || cwd == u".." || cwd == u"/", qPrintable(cwd));
+}
+
+void TestWalks::clickAround(QTimer &clicker, int &clicks, const QString &dirA, const QString &dirB)
+{
+    TForm1 &form = *m_form;
+    clicker.setInterval(2);
+    connect(&clicker, &QTimer::timeout, &form, [&form, &clicks, dirA, dirB] {
+        ++clicks;
+        const int count = form.ListView1->entryCount();
+        if (count > 0) {
+            const int row = clicks % count;
+            form.ListView1->selectEntry(row);
+            emit form.ListView1->clicked(form.ListView1->model()->index(row, 0));
+            emit form.ListView1->doubleClicked(form.ListView1->model()->index(row, 0));
+            form.Button8->click();
+        }
+        form.ChangeLocalDir(clicks % 2 ? dirA : dirB);
+        for (int i = 0; i < form.FileListBox1->count(); ++i)
+            form.FileListBox1->item(i)->setSelected((i + clicks) % 2 == 0);
+    });
+}
+
+// The same while "syncron" publishes a tree over several connections.
+void TestWalks::clicksDuringASync()
+{
+    FileTree tree{{QStringLiteral("top.txt"), "top"}};
+    for (int d = 0; d < 3; ++d)
+        for (int f = 0; f < 3; ++f)
+            tree.insert(QStringLiteral("d%1/f%2.txt").arg(d).arg(f), binary(3000 + f, char(d)));
+    prepareWalk(QStringLiteral("upload"), tree);
+    TForm1 &form = *m_form;
+    const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
+    writeTree(elsewhere, {{QStringLiteral("a.txt"), "a"}});
+    const QString paneDir = form.LocalDir();
+    form.CheckBox2->setChecked(true); // passive, as most users behind a router have it
+
+    form.Button12->click(); // "syncron"
+    auto *dialog = form.findChild<SyncDialog *>();
+    QVERIFY(dialog);
+    QSignalSpy compared(dialog, &SyncDialog::compared);
+    QVERIFY(compared.wait(20000));
+    QSignalSpy finished(dialog, &SyncDialog::finished);
+    m_server->setCommandDelay(10);
+    int clicks = 0;
+    QTimer clicker;
+    clickAround(clicker, clicks, elsewhere, paneDir);
+    clicker.start();
+    dialog->startButton->click();
+    QVERIFY(finished.wait(60000));
+    clicker.stop();
+
+    QCOMPARE(m_answers->errors(), QStringList());
+    QVERIFY2(clicks >= 20, qPrintable(QString::number(clicks)));
+    QCOMPARE(readTree(served()), readTree(local(QStringLiteral("t"))));
+    QCOMPARE(readTree(elsewhere), (FileTree{{QStringLiteral("a.txt"), "a"}}));
+    dialog->close();
+    QVERIFY(form.CommandsEnabled());
 }
 
 void TestWalks::clicksDuringAWalk_data()
@@ -760,7 +822,7 @@ void TestWalks::clicksDuringAWalk_data()
 void TestWalks::clicksDuringAWalk()
 {
     QFETCH(QString, walk);
-    Tree tree{{QStringLiteral("top.txt"), "top"}};
+    FileTree tree{{QStringLiteral("top.txt"), "top"}};
     for (int d = 0; d < 3; ++d)
         for (int f = 0; f < 3; ++f)
             tree.insert(QStringLiteral("d%1/f%2.txt").arg(d).arg(f), binary(3000 + f, char(d)));
@@ -773,21 +835,7 @@ void TestWalks::clicksDuringAWalk()
 
     int clicks = 0;
     QTimer clicker;
-    clicker.setInterval(2);
-    connect(&clicker, &QTimer::timeout, &form, [&] {
-        ++clicks;
-        const int count = form.ListView1->entryCount();
-        if (count > 0) {
-            const int row = clicks % count;
-            form.ListView1->selectEntry(row);
-            emit form.ListView1->clicked(form.ListView1->model()->index(row, 0));
-            emit form.ListView1->doubleClicked(form.ListView1->model()->index(row, 0));
-            form.Button8->click();
-        }
-        form.ChangeLocalDir(clicks % 2 ? elsewhere : paneDir);
-        for (int i = 0; i < form.FileListBox1->count(); ++i)
-            form.FileListBox1->item(i)->setSelected((i + clicks) % 2 == 0);
-    });
+    clickAround(clicker, clicks, elsewhere, paneDir);
     clicker.start();
     startWalk(walk);
     clicker.stop();
@@ -801,7 +849,7 @@ void TestWalks::clicksDuringAWalk()
         QCOMPARE(readTree(local(QStringLiteral("t"))), readTree(served(QStringLiteral("t"))));
     else
         QVERIFY(!QFileInfo::exists(served(QStringLiteral("t"))));
-    QCOMPARE(readTree(elsewhere), (Tree{{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "b"}, {QStringLiteral("sub/"), {}}}));
+    QCOMPARE(readTree(elsewhere), (FileTree{{QStringLiteral("a.txt"), "a"}, {QStringLiteral("b.txt"), "b"}, {QStringLiteral("sub/"), {}}}));
 }
 
 void TestWalks::oneOperationAtATime_data()
@@ -815,7 +863,7 @@ void TestWalks::oneOperationAtATime_data()
 void TestWalks::oneOperationAtATime()
 {
     QFETCH(QString, walk);
-    const Tree tree{{QStringLiteral("a.txt"), binary(100000, 7)}, {QStringLiteral("sub/b.txt"), "b"}};
+    const FileTree tree{{QStringLiteral("a.txt"), binary(100000, 7)}, {QStringLiteral("sub/b.txt"), "b"}};
     prepareWalk(walk, tree);
     TForm1 &form = *m_form;
 
@@ -893,14 +941,14 @@ void TestWalks::oneOperationAtATime()
 // a file of, the folder clicked.
 void TestWalks::clicksInTheLocalPaneDuringACopy()
 {
-    const Tree site{
+    const FileTree site{
         {QStringLiteral("a.txt"), "a"},
         {QStringLiteral("b.txt"), "b"},
         {QStringLiteral("sub/c.txt"), "c"},
         {QStringLiteral("sub/d.txt"), "d"},
     };
     writeTree(served(QStringLiteral("site")), site);
-    const Tree clicked{{QStringLiteral("b.txt"), "kept"}};
+    const FileTree clicked{{QStringLiteral("b.txt"), "kept"}};
     writeTree(local(QStringLiteral("clicked")), clicked);
     QVERIFY(QDir().mkpath(local(QStringLiteral("copy"))));
     TForm1 &form = connectedForm(QStringLiteral("/"), local(QStringLiteral("copy")));
@@ -940,7 +988,7 @@ void TestWalks::interruptedWalk()
 {
     QFETCH(QString, walk);
     QFETCH(QString, action);
-    Tree tree;
+    FileTree tree;
     for (int i = 0; i < 150; ++i)
         tree.insert(QStringLiteral("d%1/f%2.txt").arg(i % 2).arg(i), QByteArray::number(i));
     prepareWalk(walk, tree);
