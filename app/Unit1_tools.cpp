@@ -36,14 +36,7 @@ void openSync(TForm1 *form, SyncDirection direction)
         return;
     SyncSetup setup;
     setup.direction = direction;
-    setup.connection.host = form->IdFTP1->host();
-    setup.connection.port = form->IdFTP1->port();
-    setup.connection.user = form->Edit2->text();
-    setup.connection.password = form->Edit3->text();
-    setup.connection.passive = form->CheckBox2->isChecked();
-    setup.connection.encryption = form->IdFTP1->encryption();
-    if (form->IdFTP1->encrypted())
-        setup.connection.certificate = form->IdFTP1->peerCertificate();
+    setup.connection = captureConnectionSettings(*form->IdFTP1, form->Edit2->text(), form->Edit3->text());
     setup.localRoot = form->LocalDir();
     setup.remoteRoot = form->RemoteName(form->Label6->text());
     setup.logging = form->IdLogDebug1->isActive();

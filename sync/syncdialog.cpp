@@ -279,17 +279,17 @@ void SyncDialog::compare()
     setBusy(true);
     m_compare = new CompareThread(m_setup, blocked, this);
     connect(m_compare, &CompareThread::logLine, this, &SyncDialog::logLine, Qt::QueuedConnection);
-    connect(m_compare, &QThread::finished, this, &SyncDialog::compareDone, Qt::QueuedConnection);
+    connect(m_compare, &CompareThread::compared, this, &SyncDialog::compareDone, Qt::QueuedConnection);
     m_compare->start();
 }
 
-void SyncDialog::compareDone()
+void SyncDialog::compareDone(const Comparison &result)
 {
     CompareThread *thread = m_compare;
-    thread->wait();
-    const QString error = thread->error;
-    m_local = std::move(thread->local);
-    m_remote = std::move(thread->remote);
+    thread->wait(); // its last signal came: it is about to end
+    const QString error = result.error;
+    m_local = result.local;
+    m_remote = result.remote;
     thread->deleteLater();
     m_compare = nullptr;
     setBusy(false);

@@ -73,10 +73,10 @@ QMap<QString, QByteArray> treeOf(const QString &dir)
     return tree;
 }
 
-SyncConnectionSettings connectionTo(const QString &host, quint16 port, const QString &user, const QString &password,
+ConnectionSettings connectionTo(const QString &host, quint16 port, const QString &user, const QString &password,
                                     bool passive)
 {
-    SyncConnectionSettings connection;
+    ConnectionSettings connection;
     connection.host = host;
     connection.port = port;
     connection.user = user;
@@ -154,7 +154,7 @@ private:
     std::unique_ptr<VsftpdServer> m_vsftpd;
     QString m_remoteDir;    // the remote root on the local disk
     QByteArray m_remoteRoot; // the remote root as the server names it
-    SyncConnectionSettings m_connection;
+    ConnectionSettings m_connection;
     QStringList m_log;
     int m_case = 0;
 };
@@ -511,7 +511,8 @@ void TestSync::overTls()
     QVERIFY(QFile::setPermissions(m_remoteDir, QFileDevice::Permissions(0x7777)));
     m_remoteRoot = "/files/tls";
     m_connection = connectionTo(server.host(), server.port(), server.user(), server.password(), true);
-    m_connection.encryption = FtpEncryption::TlsRequired;
+    m_connection.encryptionAsked = FtpEncryption::TlsRequired;
+    m_connection.encrypted = true;
     QVERIFY(writeFile(local(QStringLiteral("index.html")), "encrypted"));
     QVERIFY(writeFile(local(QStringLiteral("sub/page.html")), bytes(70000, 1)));
 
