@@ -291,13 +291,16 @@ void SyncWorker::run()
     const auto dataConnectionFailed = [](const QString &text) {
         return text.startsWith(QLatin1String("421 ")) || text.startsWith(QLatin1String("425 "));
     };
+    bool loginFailed = false;
     auto login = [&]() -> bool {
         reports.connectionText(m_number, QStringLiteral("meldet sich an"));
         try {
             connection.login();
+            loginFailed = false;
             return true;
         } catch (const AppError &e) {
             reports.connectionText(m_number, QStringLiteral("keine Verbindung: ") + e.text());
+            loginFailed = true;
             return false;
         }
     };
@@ -316,13 +319,11 @@ void SyncWorker::run()
         for (;;) {
             try {
                 runJob(client, row);
-                if (reports.finished(m_number, index, Done, QString()))
-                    emit reportsDue();
+                reportFinished(index, Done, QString());
                 break;
             } catch (const AppError &e) {
                 if (cancelled()) {
-                    if (reports.finished(m_number, index, Cancelled, e.text()))
-                        emit reportsDue();
+                    reportFinished(index, Cancelled, e.text());
                     break;
                 }
                 if (client.connected() && !triedAgain && dataConnectionFailed(e.text())) {
@@ -335,8 +336,7 @@ void SyncWorker::run()
                     if (login())
                         continue;
                 }
-                if (reports.finished(m_number, index, Failed, e.text()))
-                    emit reportsDue();
+                reportFinished(index, Failed, e.text());
                 connected = client.connected();
                 break;
             }
@@ -345,7 +345,18 @@ void SyncWorker::run()
     queue.release(m_number);
     queue.finishTogether();
     connection.quit();
-    reports.connectionText(m_number, cancelled() ? QStringLiteral("abgebrochen") : QStringLiteral("fertig"));
+    // A connection whose login failed keeps saying why (the server's words, or that it offers
+    // no encryption where the session had it).
+    if (cancelled())
+        reports.connectionText(m_number, QStringLiteral("abgebrochen"));
+    else if (!loginFailed)
+        reports.connectionText(m_number, QStringLiteral("fertig"));
+}
+
+void SyncWorker::reportFinished(int row, Outcome outcome, const QString &error)
+{
+    if (m_handOver->reports.finished(m_number, row, outcome, error))
+        emit reportsDue();
 }
 
 void SyncWorker::runJob(FtpClient &client, const PlanRow &row)

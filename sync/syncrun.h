@@ -190,6 +190,7 @@ protected:
 
 private:
     bool cancelled() const { return m_handOver->queue.isCancelled(); }
+    void reportFinished(int row, Outcome outcome, const QString &error);
     void runJob(FtpClient &client, const PlanRow &row);
     void upload(FtpClient &client, const PlanRow &row);
     void download(FtpClient &client, const PlanRow &row);
