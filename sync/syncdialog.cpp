@@ -279,17 +279,18 @@ void SyncDialog::compare()
     setBusy(true);
     m_compare = new CompareThread(m_setup, blocked, this);
     connect(m_compare, &CompareThread::logLine, this, &SyncDialog::logLine, Qt::QueuedConnection);
-    connect(m_compare, &CompareThread::compared, this, &SyncDialog::compareDone, Qt::QueuedConnection);
+    connect(m_compare, &QThread::finished, this, &SyncDialog::compareDone, Qt::QueuedConnection);
     m_compare->start();
 }
 
-void SyncDialog::compareDone(const Comparison &result)
+void SyncDialog::compareDone()
 {
     CompareThread *thread = m_compare;
-    thread->wait(); // its last signal came: it is about to end
+    thread->wait();
+    Comparison result = thread->takeResult();
     const QString error = result.error;
-    m_local = result.local;
-    m_remote = result.remote;
+    m_local = std::move(result.local);
+    m_remote = std::move(result.remote);
     thread->deleteLater();
     m_compare = nullptr;
     setBusy(false);

@@ -83,7 +83,7 @@ protected:
 
 private:
     void setBusy(bool busy);
-    void compareDone(const Comparison &result);
+    void compareDone();
     void makePlanRows();
     void showCounts();
     void start();

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -129,7 +130,14 @@ void CompareThread::run()
     } catch (const AppError &e) {
         result.error = e.text();
     }
-    emit compared(result);
+    const std::lock_guard lock(m_resultMutex);
+    m_result = std::move(result);
+}
+
+Comparison CompareThread::takeResult()
+{
+    const std::lock_guard lock(m_resultMutex);
+    return std::exchange(m_result, Comparison());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -61,18 +61,18 @@ struct Comparison
 
 // Walks both trees on a thread of its own (the remote one over its own connection) and, for a
 // fetch from a server without MLSD, asks the server's time of every file that has the same size
-// on both sides. Its result leaves it as a value, in its last signal.
+// on both sides.
 class CompareThread : public QThread
 {
     Q_OBJECT
 public:
     CompareThread(const SyncSetup &setup, const BlockList &blocked, QObject *parent = nullptr);
     void cancel() { m_cancelled = true; }
+    // What the comparison found, handed over once the thread has finished; taken once.
+    Comparison takeResult();
 
 signals:
     void logLine(const QString &line);
-    // The last thing the thread does.
-    void compared(const Comparison &result);
 
 protected:
     void run() override;
@@ -81,6 +81,9 @@ private:
     const SyncSetup m_setup;
     const BlockList m_blocked;
     std::atomic<bool> m_cancelled{false};
+    // The hand-over: the thread's last act puts its result here.
+    std::mutex m_resultMutex;
+    Comparison m_result;
 };
 
 // The rows still to run, shared by the workers. Directories are made first, all by one worker in
@@ -161,7 +164,9 @@ private:
 
 // The one place where a run and its workers meet, shared by all of them: the rows still to run
 // (and the cancel), which the workers take; the reports, which the run takes. Everything else
-// the workers get as copies of their own when they are made.
+// the workers get as copies of their own when they are made. A worker's last act is a report:
+// all it did comes before the run's next take, which is what orders the two threads (a
+// thread's end alone orders nothing that ThreadSanitizer can see).
 struct SyncHandOver
 {
     SyncHandOver(const QList<int> &directoryRows, const QList<int> &otherRows, int workers)
