@@ -295,7 +295,7 @@ public:
     bool Encrypted() const { return m_encrypted; }
     // Connects the session and logs in (on the session's thread), and keeps the settings it
     // connected with, with the certificate it accepted.
-    void ConnectSession(ConnectionSettings settings);
+    void ConnectSession(const ConnectionSettings &settings);
     // How the session connected, captured when its connect succeeded: every further connection
     // of the session (the sync's) uses it, never the login fields, which may show another
     // profile by then.

@@ -243,9 +243,10 @@ int ServerSilenceLimitMs()
     return (seconds >= 1 ? qMin(seconds, 24 * 3600) : 30) * 1000;
 }
 
-void TForm1::ConnectSession(ConnectionSettings settings)
+void TForm1::ConnectSession(const ConnectionSettings &settings)
 {
     const int silenceLimit = ServerSilenceLimitMs();
+    ConnectionSettings connected;
     RunJob([&] {
         IdFTP1->setReplyTimeout(silenceLimit);
         IdFTP1->setUsername(settings.user);
@@ -255,10 +256,9 @@ void TForm1::ConnectSession(ConnectionSettings settings)
         IdFTP1->setPassive(settings.passive);
         IdFTP1->setEncryption(settings.encryptionAsked);
         IdFTP1->connectAndLogin();
-        settings.encrypted = IdFTP1->encrypted();
-        settings.certificate = settings.encrypted ? IdFTP1->peerCertificate() : QSslCertificate();
+        connected = captureConnectionSettings(*IdFTP1, settings.user, settings.password);
     });
-    m_sessionSettings = settings;
+    m_sessionSettings = connected;
 }
 
 void TForm1::CancelConnect()

@@ -36,14 +36,7 @@ void openSync(TForm1 *form, SyncDirection direction)
         return;
     SyncSetup setup;
     setup.direction = direction;
-    const ConnectionSettings &session = form->SessionSettings();
-    setup.connection.host = session.host;
-    setup.connection.port = session.port;
-    setup.connection.user = session.user;
-    setup.connection.password = session.password;
-    setup.connection.passive = session.passive;
-    setup.connection.encryption = session.encryptionAsked;
-    setup.connection.certificate = session.certificate;
+    setup.connection = form->SessionSettings();
     setup.localRoot = form->LocalDir();
     setup.remoteRoot = form->RemoteName(form->Label6->text());
     setup.logging = form->IdLogDebug1->isActive();

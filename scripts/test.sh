@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quarn with its tests and runs the whole suite, then builds and runs it once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the tests that start threads (label
+# `threads`) under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" test
@@ -20,5 +21,17 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The Debian package is checked once, from the normal build.
 (cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" -LE deb) || status=1
+
+echo "== build (ThreadSanitizer, the tests labelled threads)"
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DQUARN_TSAN=ON -DQUARN_TESTS=ON -DQUARN_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Each test's executable bears its name; only those are built.
+tsan_tests=$(cd "$root/build-tsan" && ctest -N -L threads 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: //p')
+cmake --build "$root/build-tsan" --target $tsan_tests
+echo "== tests (ThreadSanitizer)"
+# die_after_fork=0: the tests start their servers through QProcess from a process that has
+# threads; the child only sets itself up and execs. tests/tsan.supp says what of Qt is ignored.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$root/tests/tsan.supp"
+(cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" -L threads) || status=1
 
 exit $status

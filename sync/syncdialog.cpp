@@ -287,9 +287,10 @@ void SyncDialog::compareDone()
 {
     CompareThread *thread = m_compare;
     thread->wait();
-    const QString error = thread->error;
-    m_local = std::move(thread->local);
-    m_remote = std::move(thread->remote);
+    Comparison result = thread->takeResult();
+    const QString error = result.error;
+    m_local = std::move(result.local);
+    m_remote = std::move(result.remote);
     thread->deleteLater();
     m_compare = nullptr;
     setBusy(false);

@@ -3,6 +3,7 @@
 #include "platform/error.h"
 #include "platform/files/fileattributes.h"
 #include "platform/files/localpane.h"
+#include "platform/ftp/connectionsettings.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/trafficlogger.h"
 
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -73,17 +75,7 @@ WorkerClient::WorkerClient(const SyncSetup &setup, int number, std::function<voi
     // then loses the end of an active data connection) ends its connection after a minute, and
     // the file gets the one fresh login.
     m_client->setReplyTimeout(60000);
-    const SyncConnectionSettings &c = setup.connection;
-    m_client->setHost(c.host);
-    m_client->setPort(c.port);
-    m_client->setUsername(c.user);
-    m_client->setPassword(c.password);
-    m_client->setPassive(c.passive);
-    m_client->setEncryption(c.encryption);
-    const QSslCertificate accepted = c.certificate;
-    m_client->setCertificateCheck([accepted](const QSslCertificate &certificate, const QList<QSslError> &) {
-        return !accepted.isNull() && certificate == accepted;
-    });
+    applyToClient(setup.connection, *m_client);
 }
 
 WorkerClient::~WorkerClient() = default;
@@ -112,6 +104,9 @@ CompareThread::CompareThread(const SyncSetup &setup, const BlockList &blocked, Q
 
 void CompareThread::run()
 {
+    Comparison result;
+    Tree &local = result.local;
+    Tree &remote = result.remote;
     try {
         local = walkLocal(m_setup.localRoot, m_blocked);
         WorkerClient connection(m_setup, 1, [this](const QString &line) { emit logLine(line); });
@@ -133,8 +128,16 @@ void CompareThread::run()
         }
         connection.quit();
     } catch (const AppError &e) {
-        error = e.text();
+        result.error = e.text();
     }
+    const std::lock_guard lock(m_resultMutex);
+    m_result = std::move(result);
+}
+
+Comparison CompareThread::takeResult()
+{
+    const std::lock_guard lock(m_resultMutex);
+    return std::exchange(m_result, Comparison());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -147,11 +150,21 @@ JobQueue::JobQueue(const QList<int> &directoryRows, const QList<int> &otherRows,
 {
 }
 
-int JobQueue::take(int worker, const std::atomic<bool> &cancelled)
+void JobQueue::cancel()
 {
-    QMutexLocker lock(&m_mutex);
+    {
+        // Taken once, so that no worker goes to sleep between seeing no cancel and waiting.
+        const std::lock_guard lock(m_mutex);
+        m_cancelled = true;
+    }
+    m_changed.notify_all();
+}
+
+int JobQueue::take(int worker)
+{
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        if (cancelled)
+        if (m_cancelled)
             return -1;
         if (!m_directories.isEmpty()) {
             if (m_directoryOwner < 0)
@@ -161,38 +174,36 @@ int JobQueue::take(int worker, const std::atomic<bool> &cancelled)
         } else if (m_directoriesPending && (m_directoryOwner == worker || m_directoryOwner < 0)) {
             // The last directory is made: everyone may go on.
             m_directoriesPending = false;
-            m_changed.wakeAll();
+            m_changed.notify_all();
         }
         if (!m_directoriesPending)
             return m_others.isEmpty() ? -1 : m_others.takeFirst();
-        // Short waits, so that a cancel is seen at once.
-        m_changed.wait(&m_mutex, 100);
+        m_changed.wait(lock);
     }
 }
 
-void JobQueue::finishTogether(const std::atomic<bool> &cancelled)
+void JobQueue::finishTogether()
 {
-    QMutexLocker lock(&m_mutex);
+    std::unique_lock lock(m_mutex);
     --m_working;
-    m_changed.wakeAll();
-    while (m_working > 0 && !cancelled)
-        m_changed.wait(&m_mutex, 100);
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_working <= 0 || m_cancelled; });
 }
 
 void JobQueue::release(int worker)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     if (m_directoryOwner == worker) {
         m_directoryOwner = -1;
         if (m_directories.isEmpty())
             m_directoriesPending = false;
     }
-    m_changed.wakeAll();
+    m_changed.notify_all();
 }
 
 QList<int> JobQueue::remaining()
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     QList<int> rows = m_directories + m_others;
     m_directories.clear();
     m_others.clear();
@@ -201,51 +212,51 @@ QList<int> JobQueue::remaining()
 
 // ---------------------------------------------------------------------------------------------
 
-SyncReports::SyncReports(int connections, std::function<void()> wake)
-    : m_wake(std::move(wake))
+SyncReports::SyncReports(int connections)
 {
     m_batch.inFlight.fill(0, connections + 1);
 }
 
-void SyncReports::wakeIfDue()
+bool SyncReports::wakeDue()
 {
+    // One wake-up at a time: the next is due only once the window has taken this one.
     if (m_wakePosted || (m_sinceTake.isValid() && m_sinceTake.elapsed() < intervalMs))
-        return;
+        return false;
     m_wakePosted = true;
-    m_wake();
+    return true;
 }
 
 void SyncReports::logLine(const QString &line)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     m_batch.lines.append(line);
 }
 
 void SyncReports::connectionText(int connection, const QString &text)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     m_batch.texts.insert(connection, text);
 }
 
-void SyncReports::progress(int connection, qint64 bytes)
+bool SyncReports::progress(int connection, qint64 bytes)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     m_batch.inFlight[connection] = bytes;
-    wakeIfDue();
+    return wakeDue();
 }
 
-void SyncReports::finished(int connection, int row, int outcome, const QString &error)
+bool SyncReports::finished(int connection, int row, int outcome, const QString &error)
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     // The file counts whole from now on, no longer as bytes in flight.
     m_batch.inFlight[connection] = 0;
     m_batch.finished.append({connection, row, outcome, error});
-    wakeIfDue();
+    return wakeDue();
 }
 
 SyncReports::Batch SyncReports::take()
 {
-    QMutexLocker lock(&m_mutex);
+    const std::lock_guard lock(m_mutex);
     m_wakePosted = false;
     m_sinceTake.start();
     Batch batch;
@@ -258,27 +269,28 @@ SyncReports::Batch SyncReports::take()
 
 // ---------------------------------------------------------------------------------------------
 
-SyncWorker::SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> &rows, JobQueue &queue,
-                       SyncReports &reports, const std::atomic<bool> &cancelled, QObject *parent)
+SyncWorker::SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> &rows,
+                       std::shared_ptr<SyncHandOver> handOver, QObject *parent)
     : QThread(parent)
     , m_number(number)
     , m_setup(setup)
     , m_rows(rows)
-    , m_queue(queue)
-    , m_reports(reports)
-    , m_cancelled(cancelled)
+    , m_handOver(std::move(handOver))
 {
 }
 
 void SyncWorker::run()
 {
-    WorkerClient connection(m_setup, m_number, [this](const QString &line) { m_reports.logLine(line); });
+    JobQueue &queue = m_handOver->queue;
+    SyncReports &reports = m_handOver->reports;
+    WorkerClient connection(m_setup, m_number, [&reports](const QString &line) { reports.logLine(line); });
     FtpClient &client = connection.client();
     // Runs inside the transfer, on this thread: the one place where a cancel can break into it.
-    QObject::connect(&client, &FtpClient::work, &client, [this, &client](TWorkMode, qint64 count) {
-        if (m_cancelled)
+    QObject::connect(&client, &FtpClient::work, &client, [this, &client, &reports](TWorkMode, qint64 count) {
+        if (cancelled())
             client.abort();
-        m_reports.progress(m_number, count);
+        if (reports.progress(m_number, count))
+            emit reportsDue();
     }, Qt::DirectConnection);
 
     bool freshLoginUsed = false;
@@ -287,36 +299,39 @@ void SyncWorker::run()
     const auto dataConnectionFailed = [](const QString &text) {
         return text.startsWith(QLatin1String("421 ")) || text.startsWith(QLatin1String("425 "));
     };
+    bool loginFailed = false;
     auto login = [&]() -> bool {
-        m_reports.connectionText(m_number, QStringLiteral("meldet sich an"));
+        reports.connectionText(m_number, QStringLiteral("meldet sich an"));
         try {
             connection.login();
+            loginFailed = false;
             return true;
         } catch (const AppError &e) {
-            m_reports.connectionText(m_number, QStringLiteral("keine Verbindung: ") + e.text());
+            reports.connectionText(m_number, QStringLiteral("keine Verbindung: ") + e.text());
+            loginFailed = true;
             return false;
         }
     };
     bool connected = login();
-    if (!connected && !m_cancelled) {
+    if (!connected && !cancelled()) {
         freshLoginUsed = true;
         connected = login();
     }
     while (connected) {
-        const int index = m_queue.take(m_number, m_cancelled);
+        const int index = queue.take(m_number);
         if (index < 0)
             break;
         const PlanRow &row = m_rows.at(index);
-        m_reports.connectionText(m_number, actionText(row.action) + QStringLiteral(": ") + row.path);
+        reports.connectionText(m_number, actionText(row.action) + QStringLiteral(": ") + row.path);
         bool triedAgain = false;
         for (;;) {
             try {
                 runJob(client, row);
-                m_reports.finished(m_number, index, Done, QString());
+                reportFinished(index, Done, QString());
                 break;
             } catch (const AppError &e) {
-                if (m_cancelled) {
-                    m_reports.finished(m_number, index, Cancelled, e.text());
+                if (cancelled()) {
+                    reportFinished(index, Cancelled, e.text());
                     break;
                 }
                 if (client.connected() && !triedAgain && dataConnectionFailed(e.text())) {
@@ -329,16 +344,27 @@ void SyncWorker::run()
                     if (login())
                         continue;
                 }
-                m_reports.finished(m_number, index, Failed, e.text());
+                reportFinished(index, Failed, e.text());
                 connected = client.connected();
                 break;
             }
         }
     }
-    m_queue.release(m_number);
-    m_queue.finishTogether(m_cancelled);
+    queue.release(m_number);
+    queue.finishTogether();
     connection.quit();
-    m_reports.connectionText(m_number, m_cancelled ? QStringLiteral("abgebrochen") : QStringLiteral("fertig"));
+    // A connection whose login failed keeps saying why (the server's words, or that it offers
+    // no encryption where the session had it).
+    if (cancelled())
+        reports.connectionText(m_number, QStringLiteral("abgebrochen"));
+    else if (!loginFailed)
+        reports.connectionText(m_number, QStringLiteral("fertig"));
+}
+
+void SyncWorker::reportFinished(int row, Outcome outcome, const QString &error)
+{
+    if (m_handOver->reports.finished(m_number, row, outcome, error))
+        emit reportsDue();
 }
 
 void SyncWorker::runJob(FtpClient &client, const PlanRow &row)
@@ -391,7 +417,7 @@ void SyncWorker::upload(FtpClient &client, const PlanRow &row)
     const QByteArray temporary = dir + partName(name);
     try {
         client.put(localPathOf(m_setup, row.path), temporary);
-        if (m_cancelled)
+        if (cancelled())
             throw AppError(cancelledText);
         try {
             client.renamePipelined(temporary, target);
@@ -423,7 +449,7 @@ void SyncWorker::download(FtpClient &client, const PlanRow &row)
     const QString temporary = LocalPath(info.path(), partName(info.fileName()));
     try {
         client.get(joinRemote(m_setup.remoteRoot, row.remotePath), temporary);
-        if (m_cancelled)
+        if (cancelled())
             throw AppError(cancelledText);
         if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
             throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(QDir::toNativeSeparators(target)));
@@ -457,12 +483,11 @@ SyncRun::SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connect
         }
     }
     const int count = std::clamp(connections, 1, 8);
-    m_queue = std::make_unique<JobQueue>(directories, others + deletions, count);
-    m_reports = std::make_unique<SyncReports>(
-        count, [this] { QMetaObject::invokeMethod(this, &SyncRun::takeReports, Qt::QueuedConnection); });
+    m_handOver = std::make_shared<SyncHandOver>(directories, others + deletions, count);
     m_inFlight.fill(0, count + 1);
     for (int n = 1; n <= count; ++n) {
-        auto *worker = new SyncWorker(n, m_setup, m_rows, *m_queue, *m_reports, m_cancelFlag, this);
+        auto *worker = new SyncWorker(n, m_setup, m_rows, m_handOver, this);
+        connect(worker, &SyncWorker::reportsDue, this, &SyncRun::takeReports, Qt::QueuedConnection);
         connect(worker, &QThread::finished, this, &SyncRun::workerFinished, Qt::QueuedConnection);
         m_workers.append(worker);
     }
@@ -474,8 +499,8 @@ SyncRun::SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connect
 
 SyncRun::~SyncRun()
 {
-    // The workers hold references into this object: they end before it goes.
-    m_cancelFlag = true;
+    // The workers are threads of this object's: they end before it goes.
+    m_handOver->queue.cancel();
     for (SyncWorker *worker : std::as_const(m_workers))
         worker->wait();
 }
@@ -495,7 +520,7 @@ void SyncRun::cancel()
     if (!m_running)
         return;
     m_cancelled = true;
-    m_cancelFlag = true;
+    m_handOver->queue.cancel();
 }
 
 qint64 SyncRun::bytesDone() const
@@ -508,7 +533,7 @@ qint64 SyncRun::bytesDone() const
 
 void SyncRun::takeReports()
 {
-    SyncReports::Batch batch = m_reports->take();
+    SyncReports::Batch batch = m_handOver->reports.take();
     for (const QString &line : std::as_const(batch.lines))
         emit logLine(line);
     for (auto it = batch.texts.cbegin(); it != batch.texts.cend(); ++it)
@@ -547,7 +572,7 @@ void SyncRun::workerFinished()
     takeReports();
     if (!m_cancelled) {
         // Every connection was lost: what nobody could take counts as failed.
-        for (int index : m_queue->remaining())
+        for (int index : m_handOver->queue.remaining())
             m_failures.append(m_rows.at(index).path + QStringLiteral(": keine Verbindung zum Server"));
     }
     m_running = false;

@@ -1,48 +1,33 @@
 #pragma once
 
-#include "platform/ftp/ftpencryption.h"
+#include "platform/ftp/connectionsettings.h"
 #include "sync/blocklist.h"
 #include "sync/synctree.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QMap>
-#include <QMutex>
-#include <QSslCertificate>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class FtpClient;
 class TrafficLogger;
 
-// How a connection of the synchronisation reaches the server: the open session's settings.
-// Each connection logs in with them on its own. A certificate that the system's authorities do
-// not vouch for is taken only when it is the one the session's user accepted (`certificate`):
-// no worker asks the user.
-struct SyncConnectionSettings
-{
-    QString host;
-    quint16 port = 21;
-    QString user;
-    QString password;
-    bool passive = false;
-    FtpEncryption encryption = FtpEncryption::Plain;
-    QSslCertificate certificate;
-};
-
-// What one synchronisation works on.
+// What one synchronisation works on. Its connections log in with the open session's settings,
+// each on its own.
 struct SyncSetup
 {
     SyncDirection direction = SyncDirection::Publish;
-    SyncConnectionSettings connection;
+    ConnectionSettings connection;
     QString localRoot;
     QByteArray remoteRoot;
     bool logging = true; // the protocol log is on
@@ -66,6 +51,14 @@ private:
     bool m_maskingPassword = false;
 };
 
+// What a comparison found.
+struct Comparison
+{
+    Tree local;
+    Tree remote;
+    QString error; // empty when the comparison went through
+};
+
 // Walks both trees on a thread of its own (the remote one over its own connection) and, for a
 // fetch from a server without MLSD, asks the server's time of every file that has the same size
 // on both sides.
@@ -75,11 +68,8 @@ class CompareThread : public QThread
 public:
     CompareThread(const SyncSetup &setup, const BlockList &blocked, QObject *parent = nullptr);
     void cancel() { m_cancelled = true; }
-
-    // Valid once the thread has finished.
-    Tree local;
-    Tree remote;
-    QString error; // empty when the comparison went through
+    // What the comparison found, handed over once the thread has finished; taken once.
+    Comparison takeResult();
 
 signals:
     void logLine(const QString &line);
@@ -88,20 +78,23 @@ protected:
     void run() override;
 
 private:
-    SyncSetup m_setup;
-    BlockList m_blocked;
+    const SyncSetup m_setup;
+    const BlockList m_blocked;
     std::atomic<bool> m_cancelled{false};
+    // The hand-over: the thread's last act puts its result here.
+    std::mutex m_resultMutex;
+    Comparison m_result;
 };
 
 // The rows still to run, shared by the workers. Directories are made first, all by one worker in
 // order, parents before children; the others wait until they stand, then every worker takes the
-// next file or deletion.
+// next file or deletion. A cancel wakes every worker that waits here.
 class JobQueue
 {
 public:
     JobQueue(const QList<int> &directoryRows, const QList<int> &otherRows, int workers);
     // The next row for this worker, or -1 when there is none (or the run was cancelled).
-    int take(int worker, const std::atomic<bool> &cancelled);
+    int take(int worker);
     // The worker ends: directories it had taken over go to the next one who asks.
     void release(int worker);
     // Rows nobody took.
@@ -110,11 +103,15 @@ public:
     // say goodbye together at the end, never while others still open data connections: some
     // servers get their bookkeeping wrong when a session closes beside a data connection being
     // opened.
-    void finishTogether(const std::atomic<bool> &cancelled);
+    void finishTogether();
+    // From any thread.
+    void cancel();
+    bool isCancelled() const { return m_cancelled; }
 
 private:
-    QMutex m_mutex;
-    QWaitCondition m_changed;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::atomic<bool> m_cancelled{false};
     QList<int> m_directories;
     QList<int> m_others;
     int m_directoryOwner = -1;
@@ -143,27 +140,42 @@ public:
         QList<qint64> inFlight;   // bytes of the running transfer, per connection
     };
 
-    // `wake` asks the window's thread to take the reports; it is called from the workers.
-    SyncReports(int connections, std::function<void()> wake);
+    explicit SyncReports(int connections);
     void logLine(const QString &line);
     void connectionText(int connection, const QString &text);
-    // Progress and finished files wake the window at once when it has taken nothing for a
-    // while (the first bytes show at once); the rest waits for its next look.
-    void progress(int connection, qint64 bytes);
-    void finished(int connection, int row, int outcome, const QString &error);
+    // Progress and finished files are due at once when the window has taken nothing for a
+    // while (the first bytes show at once): true asks the caller to wake the window's thread,
+    // which then takes the reports. The rest waits for its next look.
+    [[nodiscard]] bool progress(int connection, qint64 bytes);
+    [[nodiscard]] bool finished(int connection, int row, int outcome, const QString &error);
     // Everything since the last call; the bytes in flight as they stand.
     Batch take();
 
     static constexpr int intervalMs = 100;
 
 private:
-    void wakeIfDue();
+    bool wakeDue();
 
-    QMutex m_mutex;
+    std::mutex m_mutex;
     Batch m_batch;
-    std::function<void()> m_wake;
     QElapsedTimer m_sinceTake; // invalid until the first take
     bool m_wakePosted = false;
+};
+
+// The one place where a run and its workers meet, shared by all of them: the rows still to run
+// (and the cancel), which the workers take; the reports, which the run takes. Everything else
+// the workers get as copies of their own when they are made. A worker's last act is a report:
+// all it did comes before the run's next take, which is what orders the two threads (a
+// thread's end alone orders nothing that ThreadSanitizer can see).
+struct SyncHandOver
+{
+    SyncHandOver(const QList<int> &directoryRows, const QList<int> &otherRows, int workers)
+        : queue(directoryRows, otherRows, workers)
+        , reports(workers)
+    {
+    }
+    JobQueue queue;
+    SyncReports reports;
 };
 
 class SyncWorker : public QThread
@@ -171,27 +183,31 @@ class SyncWorker : public QThread
     Q_OBJECT
 public:
     enum Outcome { Done, Failed, Cancelled };
-    SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> &rows, JobQueue &queue, SyncReports &reports,
-               const std::atomic<bool> &cancelled, QObject *parent = nullptr);
+    SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> &rows, std::shared_ptr<SyncHandOver> handOver,
+               QObject *parent = nullptr);
+
+signals:
+    // Reports are due: the window's thread should take them. Sent from the worker's thread.
+    void reportsDue();
 
 protected:
     void run() override;
 
 private:
+    bool cancelled() const { return m_handOver->queue.isCancelled(); }
+    void reportFinished(int row, Outcome outcome, const QString &error);
     void runJob(FtpClient &client, const PlanRow &row);
     void upload(FtpClient &client, const PlanRow &row);
     void download(FtpClient &client, const PlanRow &row);
 
-    int m_number;
-    const SyncSetup &m_setup;
-    const QList<PlanRow> &m_rows;
-    JobQueue &m_queue;
-    SyncReports &m_reports;
-    const std::atomic<bool> &m_cancelled;
+    const int m_number;
+    const SyncSetup m_setup;
+    const QList<PlanRow> m_rows;
+    const std::shared_ptr<SyncHandOver> m_handOver;
 };
 
 // Runs the checked rows of a plan over up to eight connections at once and keeps count. Lives on
-// the window's thread; the workers report through SyncReports only. Every sent (or fetched)
+// the window's thread; the workers report through the hand-over only. Every sent (or fetched)
 // file has its archive mark cleared here, once it is complete on the other side.
 class SyncRun : public QObject
 {
@@ -229,13 +245,11 @@ private:
     void takeReports();
     void jobFinished(const SyncReports::Finished &job);
 
-    SyncSetup m_setup;
-    QList<PlanRow> m_rows;
-    std::unique_ptr<JobQueue> m_queue;
-    std::unique_ptr<SyncReports> m_reports;
+    const SyncSetup m_setup;
+    const QList<PlanRow> m_rows;
+    std::shared_ptr<SyncHandOver> m_handOver;
     QTimer *m_reportTimer = nullptr;
     QList<SyncWorker *> m_workers;
-    std::atomic<bool> m_cancelFlag{false};
     bool m_cancelled = false;
     bool m_running = false;
     int m_runningWorkers = 0;

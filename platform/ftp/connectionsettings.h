@@ -5,7 +5,12 @@
 #include <QSslCertificate>
 #include <QString>
 
-// How a session connected, captured when its connect succeeded.
+class FtpClient;
+
+// How the connections of one session reach the server: taken once, when the session's own
+// connect has succeeded, and used by every further connection of that session (the
+// synchronisation's workers) instead of the window's fields of the moment, which may already
+// show another profile.
 struct ConnectionSettings
 {
     QString host;
@@ -13,7 +18,19 @@ struct ConnectionSettings
     QString user;
     QString password;
     bool passive = false;
-    FtpEncryption encryptionAsked = FtpEncryption::Plain;
-    bool encrypted = false;      // TLS reached
-    QSslCertificate certificate; // the one the session accepted; null without TLS
+    FtpEncryption encryptionAsked = FtpEncryption::Plain; // what the profile asked for
+    bool encrypted = false;                               // the session got TLS
+    QSslCertificate certificate; // the server's certificate the session accepted; null without TLS
 };
+
+// The settings of the session that has just connected on `client`, with the login it was given
+// for that connect (the client does not tell it back).
+ConnectionSettings captureConnectionSettings(const FtpClient &client, const QString &user, const QString &password);
+
+// Prepares `client` for a further connection of that session. It gets what the session got, not
+// what the profile asked for: an encrypted session's connections require TLS (a server, or a man
+// in the middle, that refuses it ends the connect with "Der Server bietet keine Verschlüsselung
+// an." before the login is sent) and take no certificate but one the system's authorities vouch
+// for or exactly the one the session accepted; no one is asked. A session that asked for TLS
+// when available and got plain FTP goes on in plain FTP.
+void applyToClient(const ConnectionSettings &settings, FtpClient &client);

@@ -2,7 +2,9 @@
 // vsftpd (LIST and MDTM), in passive and active mode.
 
 #include "../app/tst_session_fixture.h"
+#include "platform/error.h"
 #include "platform/files/fileattributes.h"
+#include "platform/ftp/ftpclient.h"
 #include "platform/settings/programdir.h"
 #include "sync/blocklist.h"
 #include "sync/syncdialog.h"
@@ -18,9 +20,14 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSpinBox>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <map>
 #include <memory>
 
 namespace {
@@ -73,10 +80,10 @@ QMap<QString, QByteArray> treeOf(const QString &dir)
     return tree;
 }
 
-SyncConnectionSettings connectionTo(const QString &host, quint16 port, const QString &user, const QString &password,
+ConnectionSettings connectionTo(const QString &host, quint16 port, const QString &user, const QString &password,
                                     bool passive)
 {
-    SyncConnectionSettings connection;
+    ConnectionSettings connection;
     connection.host = host;
     connection.port = port;
     connection.user = user;
@@ -99,6 +106,57 @@ QStringList planLines(const PlanModel *model)
     lines.sort(Qt::CaseInsensitive);
     return lines;
 }
+
+// A man in the middle on 127.0.0.1, on a thread of its own: every connection made to its port
+// goes on to the port it points at when the connection comes, byte for byte.
+class Relay
+{
+public:
+    Relay()
+    {
+        m_thread.start();
+        m_root->moveToThread(&m_thread);
+        QMetaObject::invokeMethod(m_root, [this] { listen(); }, Qt::BlockingQueuedConnection);
+    }
+    ~Relay()
+    {
+        QMetaObject::invokeMethod(m_root, [this] { delete m_root; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    void pointAt(quint16 port) { m_target = port; }
+
+private:
+    void listen()
+    {
+        auto *server = new QTcpServer(m_root);
+        if (!server->listen(QHostAddress::LocalHost))
+            return;
+        m_port = server->serverPort();
+        QObject::connect(server, &QTcpServer::newConnection, server, [this, server] {
+            while (QTcpSocket *near = server->nextPendingConnection()) {
+                near->setParent(m_root);
+                auto *far = new QTcpSocket(m_root);
+                pipe(near, far);
+                pipe(far, near);
+                far->connectToHost(QHostAddress::LocalHost, m_target);
+            }
+        });
+    }
+    static void pipe(QTcpSocket *from, QTcpSocket *to)
+    {
+        QObject::connect(from, &QIODevice::readyRead, to, [from, to] { to->write(from->readAll()); });
+        QObject::connect(from, &QAbstractSocket::errorOccurred, to, [to] { to->disconnectFromHost(); });
+        QObject::connect(from, &QAbstractSocket::disconnected, from, &QObject::deleteLater);
+    }
+
+    QThread m_thread;
+    QObject *m_root = new QObject;
+    std::atomic<quint16> m_port{0};
+    std::atomic<quint16> m_target{0};
+};
 
 } // namespace
 
@@ -123,6 +181,8 @@ private slots:
     void renameOverRefused();
     void blockListPatterns();
     void overTls();
+    void sessionEncryption_data();
+    void sessionEncryption();
     void window();
     void closingTheWindow();
 
@@ -154,7 +214,7 @@ private:
     std::unique_ptr<VsftpdServer> m_vsftpd;
     QString m_remoteDir;    // the remote root on the local disk
     QByteArray m_remoteRoot; // the remote root as the server names it
-    SyncConnectionSettings m_connection;
+    ConnectionSettings m_connection;
     QStringList m_log;
     int m_case = 0;
 };
@@ -511,7 +571,8 @@ void TestSync::overTls()
     QVERIFY(QFile::setPermissions(m_remoteDir, QFileDevice::Permissions(0x7777)));
     m_remoteRoot = "/files/tls";
     m_connection = connectionTo(server.host(), server.port(), server.user(), server.password(), true);
-    m_connection.encryption = FtpEncryption::TlsRequired;
+    m_connection.encryptionAsked = FtpEncryption::TlsRequired;
+    m_connection.encrypted = true;
     QVERIFY(writeFile(local(QStringLiteral("index.html")), "encrypted"));
     QVERIFY(writeFile(local(QStringLiteral("sub/page.html")), bytes(70000, 1)));
 
@@ -537,6 +598,132 @@ void TestSync::overTls()
     QCOMPARE(dialog->errorList->count(), 0);
     QCOMPARE(treeOf(m_remoteDir), treeOf(m_local->path()));
     QVERIFY(!m_log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: AUTH TLS"))).isEmpty());
+}
+
+void TestSync::sessionEncryption_data()
+{
+    QTest::addColumn<QString>("sessionServer"); // "plain", or "A": TLS with certificate A
+    QTest::addColumn<int>("asked");             // the encryption the profile asks for
+    QTest::addColumn<QString>("workersServer"); // where the same port leads later: "plain", "A", "B"
+    QTest::addColumn<QString>("refusal");       // why no worker logs in; empty when they do
+    const int whenAvailable = int(FtpEncryption::TlsIfAvailable);
+    const QString noTls = QStringLiteral("Der Server bietet keine Verschlüsselung an.");
+    QTest::newRow("TLS when available, got plain FTP") << "plain" << whenAvailable << "plain" << QString();
+    QTest::newRow("TLS when available, got it; TLS refused") << "A" << whenAvailable << "plain" << noTls;
+    QTest::newRow("TLS required, got it; TLS refused") << "A" << int(FtpEncryption::TlsRequired) << "plain" << noTls;
+    QTest::newRow("TLS, the session's certificate") << "A" << whenAvailable << "A" << QString();
+    QTest::newRow("TLS, another certificate on the same port")
+        << "A" << whenAvailable << "B" << QStringLiteral("Das Zertifikat des Servers wurde nicht angenommen.");
+}
+
+// Every connection of a synchronisation keeps what its session reached, wherever the session's
+// host and port lead now: after an encrypted session, TLS with no certificate but the one the
+// session accepted, and otherwise no login sent at all; after a session that got plain FTP,
+// plain FTP again, with nothing asked.
+void TestSync::sessionEncryption()
+{
+    QFETCH(QString, sessionServer);
+    QFETCH(int, asked);
+    QFETCH(QString, workersServer);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir certificateDir;
+    QMap<QString, TestCertificate> certificates;
+    for (const QString &name : {QStringLiteral("A"), QStringLiteral("B")}) {
+        QString error;
+        QVERIFY2(makeTestCertificate(certificateDir.path(), name, &certificates[name], &error), qPrintable(error));
+    }
+    m_pyRoot = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir(m_pyRoot->path()).mkpath(QStringLiteral("site")));
+    m_remoteDir = m_pyRoot->filePath(QStringLiteral("site"));
+    m_remoteRoot = "/site";
+    std::map<QString, std::unique_ptr<PyFtpServer>> servers;
+    for (const QString &name : {sessionServer, workersServer}) {
+        std::unique_ptr<PyFtpServer> &server = servers[name];
+        if (server)
+            continue;
+        server = std::make_unique<PyFtpServer>(m_pyRoot->path());
+        if (name != QLatin1String("plain"))
+            server->setCertificate(certificates[name]);
+        QVERIFY2(server->start(), qPrintable(server->errorString()));
+    }
+    Relay relay;
+    QVERIFY(relay.port() != 0);
+
+    // The session, through the relay; the user trusts the certificate once.
+    relay.pointAt(servers[sessionServer]->port());
+    const QString user = servers[sessionServer]->user();
+    const QString password = servers[sessionServer]->password();
+    FtpClient session;
+    session.setHost(relay.host());
+    session.setPort(relay.port());
+    session.setUsername(user);
+    session.setPassword(password);
+    session.setPassive(true);
+    session.setEncryption(FtpEncryption(asked));
+    session.setCertificateCheck([](const QSslCertificate &, const QList<QSslError> &) { return true; });
+    try {
+        session.connectAndLogin();
+    } catch (const AppError &e) {
+        QFAIL(qPrintable(e.text()));
+    }
+    m_connection = captureConnectionSettings(session, user, password);
+    session.quit();
+    QCOMPARE(m_connection.host, relay.host());
+    QCOMPARE(m_connection.port, relay.port());
+    QCOMPARE(m_connection.encryptionAsked, FtpEncryption(asked));
+    const bool encrypted = sessionServer != QLatin1String("plain");
+    QCOMPARE(m_connection.encrypted, encrypted);
+    QCOMPARE(m_connection.certificate, encrypted ? QSslCertificate::fromPath(certificates[sessionServer].certificatePath).value(0)
+                                                 : QSslCertificate());
+
+    // Its synchronisation, the comparison's connection and the workers', through the same port.
+    relay.pointAt(servers[workersServer]->port());
+    PyFtpServer &workers = *servers[workersServer];
+    workers.clearCommands();
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "page"));
+    if (refusal.isEmpty()) {
+        auto dialog = openDialog(SyncDirection::Publish);
+        run(*dialog);
+        QCOMPARE(dialog->errorList->count(), 0);
+        QCOMPARE(readFile(remote(QStringLiteral("index.html"))), QByteArray("page"));
+        const QStringList wire = workers.commands();
+        const qsizetype logins = wire.count(QStringLiteral("USER tester"));
+        QVERIFY2(logins >= 2, qPrintable(wire.join(u", "))); // the comparison and a worker at least
+        QCOMPARE(wire.count(QStringLiteral("AUTH TLS")), encrypted ? logins : 0);
+        return;
+    }
+
+    SyncSetup setup;
+    setup.connection = m_connection;
+    setup.localRoot = m_local->path();
+    setup.remoteRoot = m_remoteRoot;
+    {
+        SyncDialog dialog(setup);
+        QSignalSpy compared(&dialog, &SyncDialog::compared);
+        dialog.compare();
+        QTRY_COMPARE_WITH_TIMEOUT(compared.count(), 1, kRunTimeout);
+        QCOMPARE(dialog.summaryLabel->text(), QStringLiteral("Vergleich fehlgeschlagen: ") + refusal);
+    }
+    PlanRow upload;
+    upload.path = QStringLiteral("index.html");
+    upload.remotePath = "index.html";
+    upload.size = 4;
+    SyncRun syncRun(setup, {upload}, 2);
+    QMap<int, QString> shown; // what the dialog shows for each connection
+    connect(&syncRun, &SyncRun::connectionText, this, [&shown](int connection, const QString &text) {
+        shown[connection] = text;
+    });
+    QSignalSpy finished(&syncRun, &SyncRun::finished);
+    syncRun.start();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kRunTimeout);
+    QCOMPARE(syncRun.failures(), QStringList{QStringLiteral("index.html: keine Verbindung zum Server")});
+    const QString reason = QStringLiteral("keine Verbindung: ") + refusal;
+    QCOMPARE(shown, (QMap<int, QString>{{1, reason}, {2, reason}}));
+    const QStringList wire = workers.commands();
+    QVERIFY(wire.contains(QStringLiteral("AUTH TLS")));
+    QVERIFY2(wire.filter(QRegularExpression(QStringLiteral("^(USER|PASS) "))).isEmpty(), qPrintable(wire.join(u", ")));
+    QVERIFY(treeOf(m_remoteDir).isEmpty());
 }
 
 // The window: without a session the user is told to connect first; with one, "syncron" opens
