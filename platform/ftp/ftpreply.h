@@ -22,8 +22,9 @@ struct FtpReply
 // Splits what arrives on a control connection into replies, whatever pieces it arrives in:
 // the same bytes give the same replies however they are cut. A line ends at LF (a CR before it
 // is dropped). Bounded, so that a server sending endless text costs no endless memory: a line
-// longer than maxLine bytes, or a reply whose lines (without line ends) hold more than maxReply
-// bytes, breaks the protocol, as does a line that does not begin as a reply must.
+// of more than maxLine bytes before its LF (a CR counted), or a reply whose lines (without line
+// ends) hold more than maxReply bytes, breaks the protocol, as does a line that does not begin
+// as a reply must.
 class FtpReplyReader
 {
 public:
