@@ -185,13 +185,16 @@ public:
     int aborsPending = 0;
     bool busy = false;
     int connectTimeout = defaultConnectTimeout;
-    int replyTimeout = defaultReplyTimeout; // 0: no limit
-    int abortTimeout = defaultAbortTimeout;  // 0: no limit
+    // 0: no limit. Either may be set from another thread while a call runs; it counts from the
+    // next wait on.
+    std::atomic<int> replyTimeout = defaultReplyTimeout;
+    std::atomic<int> abortTimeout = defaultAbortTimeout;
     bool connecting = false; // connectAndLogin runs: an abort ends it
     QDeadlineTimer deadline{QDeadlineTimer::Forever};
     // The server's silence: restarted when a wait on the server begins and whenever a byte of
     // it comes or goes.
     QDeadlineTimer silence{QDeadlineTimer::Forever};
+    int silenceLimit = 0; // the limit it was started with
     // Set by an abort while a call runs: by then the server has settled its replies, or the
     // connection is closed. Cleared when the call ends.
     QDeadlineTimer abortDeadline{QDeadlineTimer::Forever};
@@ -274,7 +277,8 @@ public:
     // A wait on the server begins, or the server has just been heard from.
     void heard()
     {
-        silence = replyTimeout > 0 ? QDeadlineTimer(replyTimeout) : QDeadlineTimer(QDeadlineTimer::Forever);
+        silenceLimit = replyTimeout;
+        silence = silenceLimit > 0 ? QDeadlineTimer(silenceLimit) : QDeadlineTimer(QDeadlineTimer::Forever);
     }
 
     // Every wait on the server, at each of its steps: the connect's time limit, the abort's and
@@ -287,7 +291,7 @@ public:
                    notConnectedText);
         if (silence.hasExpired())
             giveUp(QStringLiteral("Der Server antwortet seit %1 nicht; die Verbindung wurde geschlossen.")
-                       .arg(secondsText(replyTimeout)),
+                       .arg(secondsText(silenceLimit)),
                    QStringLiteral("Der Server antwortet nicht."));
     }
 
@@ -1382,8 +1386,9 @@ void FtpClient::abort()
     if (d->open) {
         // The call that runs ends within the abort's time limit, whatever the server does. (A
         // limit set while no call runs would fall on the next one, which nobody aborted.)
-        if (d->busy && d->abortTimeout > 0 && d->abortDeadline.isForever())
-            d->abortDeadline = QDeadlineTimer(d->abortTimeout);
+        const int limit = d->abortTimeout;
+        if (d->busy && limit > 0 && d->abortDeadline.isForever())
+            d->abortDeadline = QDeadlineTimer(limit);
         try {
             d->writeLine("ABOR");
             ++d->aborsPending;

@@ -104,6 +104,8 @@ public:
     // control connection are closed, and the call ends with "Nicht verbunden.".
     void setAbortTimeout(int ms);
     int abortTimeout() const;
+    // Both limits may be set from another thread while a call runs; they count from the next
+    // wait (the next abort) on.
 
     void setIntercept(TrafficLogger *logger);
     void setAntiFreeze(AntiFreeze *antiFreeze);
