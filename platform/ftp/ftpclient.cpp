@@ -1251,6 +1251,9 @@ public:
         if (d->busy)
             throw AppError(busyText);
         d->busy = true;
+        // Each wait on the server starts the silence limit afresh; until then none runs (a
+        // name lookup is no wait on the server).
+        d->silence = QDeadlineTimer(QDeadlineTimer::Forever);
     }
     ~BusyScope()
     {
