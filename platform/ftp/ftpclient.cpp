@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/ftp/antifreeze.h"
+#include "platform/ftp/ftpreply.h"
 #include "platform/ftp/ftptls.h"
 #include "platform/ftp/hostaddress.h"
 #include "platform/ftp/trafficlogger.h"
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QRegularExpression>
 #include <QSslSocket>
 #include <QStringDecoder>
 #include <QTcpServer>
@@ -34,20 +34,23 @@ constexpr qint64 dataReadBuffer = 32 * blockSize;
 // Read and write sizes of the control connection.
 constexpr qint64 controlReadSize = 8192;
 constexpr qint64 controlWriteSize = 1024;
-// Limits that keep a misbehaving server from growing our memory without end.
-constexpr qsizetype maxReplyLine = 64 * 1024;
-constexpr qsizetype maxReply = 1024 * 1024;
+// Limits that keep a misbehaving server from growing our memory without end (those of a reply
+// are the reply reader's).
 constexpr qsizetype maxListing = 64 * 1024 * 1024;
 // Lines of one listing: far beyond any real directory, and each line costs memory of its own
 // beyond its bytes, so a listing of bare line ends must not pass on the byte limit alone.
 constexpr qsizetype maxListingLines = 2 * 1000 * 1000;
 // Text the server sends unasked between two commands (nothing, normally).
-constexpr qsizetype maxUnsolicited = maxReply;
+constexpr qsizetype maxUnsolicited = FtpReplyReader::defaultMaxReply;
 constexpr int maxUnsolicitedPieces = 1000; // each one is a row of the protocol log
 // Preliminary replies (1xx) before one final reply.
 constexpr int maxPreliminary = 1000;
 // How long the connect may take until the server's greeting is in.
 constexpr int defaultConnectTimeout = 30 * 1000;
+// How long the server may stay silent while we wait for it.
+constexpr int defaultReplyTimeout = 30 * 1000;
+// How long the server has to settle its replies after an abort.
+constexpr int defaultAbortTimeout = 5 * 1000;
 
 const QString notConnectedText = QStringLiteral("Nicht verbunden.");
 const QString closedText = QStringLiteral("Die Verbindung wurde erfolgreich geschlossen.");
@@ -57,15 +60,7 @@ const QString unsolicitedText = QStringLiteral("Der Server sendet ungefragt zu v
 const QString noTlsText = QStringLiteral("Der Server bietet keine Verschlüsselung an.");
 const QString refusedCertificateText = QStringLiteral("Das Zertifikat des Servers wurde nicht angenommen.");
 
-struct Reply
-{
-    int code = 0;
-    QByteArray firstLine;
-    QByteArray lastLine; // the line an error shows, as received, without its line end
-
-    QString text() const { return remoteNameToText(lastLine); }
-    bool isFinal() const { return code >= 200; }
-};
+using Reply = FtpReply;
 
 QString localPathText(const QString &path)
 {
@@ -75,11 +70,6 @@ QString localPathText(const QString &path)
 bool hasLineBreak(const QByteArray &bytes)
 {
     return bytes.contains('\r') || bytes.contains('\n');
-}
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
 }
 
 // A data connection is a TLS socket only when the session is encrypted; a plain one is a plain
@@ -188,16 +178,26 @@ public:
     QHostAddress peer;
     QHostAddress local;
     QString peerText;
-    QByteArray received; // received on the control connection, not yet taken as reply lines
+    FtpReplyReader replies; // what came on the control connection and is not taken yet
     // Replies the server still owes: the final reply of a transfer that ended early on our side,
     // and the answers to the ABORs sent (their number is the server's choice).
     bool transferOwed = false;
     int aborsPending = 0;
     bool busy = false;
     int connectTimeout = defaultConnectTimeout;
-    int replyTimeout = 0; // no limit
+    // 0: no limit. Either may be set from another thread while a call runs; it counts from the
+    // next wait on.
+    std::atomic<int> replyTimeout = defaultReplyTimeout;
+    std::atomic<int> abortTimeout = defaultAbortTimeout;
     bool connecting = false; // connectAndLogin runs: an abort ends it
     QDeadlineTimer deadline{QDeadlineTimer::Forever};
+    // The server's silence: restarted when a wait on the server begins and whenever a byte of
+    // it comes or goes.
+    QDeadlineTimer silence{QDeadlineTimer::Forever};
+    int silenceLimit = 0; // the limit it was started with
+    // Set by an abort while a call runs: by then the server has settled its replies, or the
+    // connection is closed. Cleared when the call ends.
+    QDeadlineTimer abortDeadline{QDeadlineTimer::Forever};
     // The session runs over TLS: the control connection is encrypted, and so is every data
     // connection (PROT P), whose server must show the certificate accepted for the session.
     bool tls = false;
@@ -256,12 +256,14 @@ public:
     }
 
     // How long one wait may block: until the window's events are due again (never a spin),
-    // and never beyond the running connect's time limit.
+    // and never beyond a time limit that runs.
     int slice() const
     {
         int ms = antiFreeze ? std::max(1, antiFreeze->msUntilDue()) : 50;
-        if (!deadline.isForever())
-            ms = int(std::min<qint64>(ms, std::max<qint64>(1, deadline.remainingTime())));
+        for (const QDeadlineTimer *limit : {&deadline, &silence, &abortDeadline}) {
+            if (!limit->isForever())
+                ms = int(std::min<qint64>(ms, std::max<qint64>(1, limit->remainingTime())));
+        }
         return ms;
     }
 
@@ -270,6 +272,50 @@ public:
     {
         if (deadline.hasExpired())
             throw AppError(QStringLiteral("Zeitüberschreitung beim Verbinden mit %1.").arg(host));
+    }
+
+    // A wait on the server begins, or the server has just been heard from.
+    void heard()
+    {
+        silenceLimit = replyTimeout;
+        silence = silenceLimit > 0 ? QDeadlineTimer(silenceLimit) : QDeadlineTimer(QDeadlineTimer::Forever);
+    }
+
+    // Every wait on the server, at each of its steps: the connect's time limit, the abort's and
+    // the server's silence.
+    void checkLimits()
+    {
+        checkDeadline();
+        if (abortDeadline.hasExpired())
+            giveUp(QStringLiteral("Der Server hat den Abbruch nicht bestätigt; die Verbindung wurde geschlossen."),
+                   notConnectedText);
+        if (silence.hasExpired())
+            giveUp(QStringLiteral("Der Server antwortet seit %1 nicht; die Verbindung wurde geschlossen.")
+                       .arg(secondsText(silenceLimit)),
+                   QStringLiteral("Der Server antwortet nicht."));
+    }
+
+    // "30 Sekunden", "1 Sekunde", "0,3 Sekunden".
+    static QString secondsText(int ms)
+    {
+        if (ms == 1000)
+            return QStringLiteral("1 Sekunde");
+        QString number = QString::number(ms / 1000.0, 'f', 3);
+        while (number.endsWith(QLatin1Char('0')))
+            number.chop(1);
+        if (number.endsWith(QLatin1Char('.')))
+            number.chop(1);
+        return number.replace(QLatin1Char('.'), QLatin1Char(',')) + QStringLiteral(" Sekunden");
+    }
+
+    // The server keeps us waiting past a limit: say why, close the connection (data, then
+    // control) and end the call.
+    [[noreturn]] void giveUp(const QString &why, const QString &error)
+    {
+        emit q->status(FtpStatus::Disconnecting, why);
+        if (session) // unless a handler of the line has closed it already
+            closeControl();
+        throw AppError(error);
     }
 
     // The one way a call waits for what only the event loop moves on (a name lookup, a
@@ -292,9 +338,10 @@ public:
     // socket, which ends the wait as well.
     void waitConnected(QAbstractSocket *socket)
     {
+        heard();
         while (socket->state() == QAbstractSocket::HostLookupState
                || socket->state() == QAbstractSocket::ConnectingState) {
-            checkDeadline();
+            checkLimits();
             waitEvents();
         }
     }
@@ -356,9 +403,10 @@ public:
         const bool report = session;
         session = false;
         open = false;
-        received.clear();
+        replies.clear();
         transferOwed = false;
         aborsPending = 0;
+        abortDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
         tls = false;
         serverCertificate = QSslCertificate();
         if (report) {
@@ -410,43 +458,22 @@ public:
     // events are processed when due also while pieces keep coming.
     void readPiece()
     {
-        const QDeadlineTimer silence(replyTimeout > 0 ? qint64(replyTimeout) : -1);
+        heard();
         for (;;) {
             ensureOpen();
             if (control->bytesAvailable() > 0) {
                 const QByteArray piece = control->read(controlReadSize);
                 if (logger)
                     logger->received(piece);
-                received += piece;
+                replies.append(piece);
                 pump();
                 return;
             }
             if (control->state() != QAbstractSocket::ConnectedState)
                 controlLost();
-            checkDeadline();
-            if (silence.hasExpired())
-                protocolError(QStringLiteral("Der Server antwortet nicht."));
+            checkLimits();
             control->waitForReadyRead(slice());
             pump();
-        }
-    }
-
-    bool hasLine() const { return received.contains('\n'); }
-
-    QByteArray readLine()
-    {
-        for (;;) {
-            const qsizetype end = received.indexOf('\n');
-            if (end >= 0) {
-                QByteArray line = received.left(end);
-                received.remove(0, end + 1);
-                if (line.endsWith('\r'))
-                    line.chop(1);
-                return line;
-            }
-            if (received.size() > maxReplyLine)
-                protocolError(QStringLiteral("Die Antwortzeile des Servers ist zu lang."));
-            readPiece();
         }
     }
 
@@ -454,26 +481,17 @@ public:
     Reply readReply()
     {
         Reply reply;
-        QByteArray line = readLine();
-        const bool valid = line.size() >= 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2])
-            && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
-        if (!valid)
-            protocolError(QStringLiteral("Ungültige Antwort des Servers: %1").arg(remoteNameToText(line.left(200))));
-        reply.code = line.left(3).toInt();
-        reply.firstLine = line;
-        reply.lastLine = line;
-        if (line.size() < 4 || line[3] != '-')
-            return reply;
-        const QByteArray end = line.left(3) + ' ';
-        qsizetype total = line.size();
-        do {
-            line = readLine();
-            total += line.size();
-            if (total > maxReply)
-                protocolError(QStringLiteral("Die Antwort des Servers ist zu lang."));
-        } while (!line.startsWith(end));
-        reply.lastLine = line;
-        return reply;
+        for (;;) {
+            switch (replies.next(reply)) {
+            case FtpReplyReader::Result::Reply:
+                return reply;
+            case FtpReplyReader::Result::Broken:
+                protocolError(replies.error());
+            case FtpReplyReader::Result::Incomplete:
+                readPiece();
+                break;
+            }
+        }
     }
 
     // The next final reply; preliminary replies (1xx) before it are passed over, but not
@@ -507,11 +525,13 @@ public:
         }
         if (aborsPending > 0) {
             writeLine("NOOP");
-            Reply reply;
-            do {
-                reply = readFinalReply();
-            } while (reply.code != 200);
+            for (int answers = 0; readFinalReply().code != 200; ++answers) {
+                if (answers > maxPreliminary)
+                    protocolError(unsolicitedText);
+            }
             aborsPending = 0;
+            // The server has settled: the abort is over.
+            abortDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
         }
         return result;
     }
@@ -522,9 +542,9 @@ public:
     void catchUp()
     {
         settle(false);
-        qsizetype drained = received.size();
+        qsizetype drained = replies.pending().size();
         for (int pieces = 0;; ++pieces) {
-            received.clear();
+            replies.clear();
             if (drained > maxUnsolicited || pieces > maxUnsolicitedPieces)
                 protocolError(unsolicitedText);
             if (control->bytesAvailable() == 0 && control->state() == QAbstractSocket::ConnectedState)
@@ -532,42 +552,70 @@ public:
             if (control->bytesAvailable() == 0)
                 break;
             readPiece();
-            drained += received.size();
+            drained += replies.pending().size();
         }
     }
 
+    // What the logger is shown of the piece [at, at + size) of a line's bytes (line end
+    // included) whose bytes from secretFrom on are secret (a password, when secretFrom >= 0):
+    // every piece that holds any of the secret or of its line end shows "***" in its place,
+    // and the line end goes with the piece that completes it. So no piece ever shows a byte of
+    // the secret, however the line is cut, and each shows as it would, masked afterwards.
+    static QByteArray loggedPiece(const QByteArray &bytes, qsizetype at, qsizetype size, qsizetype secretFrom)
+    {
+        if (secretFrom < 0 || at + size <= secretFrom)
+            return bytes.mid(at, size);
+        QByteArray shown = bytes.mid(at, std::max<qsizetype>(0, secretFrom - at)) + "***";
+        if (at + size == bytes.size())
+            shown += "\r\n";
+        return shown;
+    }
+
     // Sends one line on the control connection, as the socket takes it, and keeps the window
-    // alive afterwards.
-    void writeLine(const QByteArray &line)
+    // alive afterwards. With maskArgument, the logger sees "***" for everything after the
+    // command's first blank.
+    void writeLine(const QByteArray &line, bool maskArgument = false)
     {
         ensureOpen();
         const QByteArray bytes = line + "\r\n";
+        qsizetype secretFrom = -1;
+        if (maskArgument) {
+            const qsizetype blank = line.indexOf(' ');
+            secretFrom = blank < 0 ? line.size() : blank + 1;
+        }
         for (qsizetype at = 0; at < bytes.size(); at += controlWriteSize) {
-            const QByteArray piece = bytes.mid(at, controlWriteSize);
+            const qsizetype size = std::min<qsizetype>(controlWriteSize, bytes.size() - at);
+            const QByteArray piece = bytes.mid(at, size);
             if (control->state() != QAbstractSocket::ConnectedState || control->write(piece) != piece.size())
                 controlLost();
             if (logger)
-                logger->sent(piece);
+                logger->sent(loggedPiece(bytes, at, size, secretFrom));
         }
         // Straight into the socket when it has room (the usual case for a command line); the
         // wait below is only for a line the socket could not take at once.
         control->flush();
-        while (control->bytesToWrite() > 0) {
+        heard();
+        for (qint64 left = control->bytesToWrite(); left > 0;) {
             if (control->state() != QAbstractSocket::ConnectedState)
                 controlLost();
+            checkLimits();
             control->waitForBytesWritten(slice());
             pump();
             ensureOpen();
+            const qint64 now = control->bytesToWrite();
+            if (now < left)
+                heard();
+            left = now;
         }
         pumpNow();
         ensureOpen();
     }
 
-    void send(const QByteArray &line)
+    void send(const QByteArray &line, bool maskArgument = false)
     {
         ensureOpen();
         catchUp();
-        writeLine(line);
+        writeLine(line, maskArgument);
     }
 
     static QByteArray withArgument(const char *verb, const QByteArray &argument)
@@ -577,9 +625,9 @@ public:
         return QByteArray(verb) + ' ' + argument;
     }
 
-    Reply command(const QByteArray &line, std::initializer_list<int> accepted)
+    Reply command(const QByteArray &line, std::initializer_list<int> accepted, bool maskArgument = false)
     {
-        send(line);
+        send(line, maskArgument);
         Reply reply = readFinalReply();
         for (int code : accepted) {
             if (reply.code == code)
@@ -611,20 +659,6 @@ public:
         bool owesFinal = false;        // the server still owes the transfer command's final reply
     };
 
-    quint16 passivePort(const Reply &reply)
-    {
-        static const QRegularExpression numbers(
-            QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
-        const QRegularExpressionMatch match = numbers.match(QString::fromLatin1(reply.lastLine.mid(3)));
-        if (match.hasMatch()) {
-            const int high = match.captured(5).toInt();
-            const int low = match.captured(6).toInt();
-            if (high <= 255 && low <= 255 && (high | low) != 0)
-                return quint16(high * 256 + low);
-        }
-        throw AppError(QStringLiteral("Ungültige Antwort des Servers: %1").arg(reply.text()));
-    }
-
     // Over IPv6 data connections are negotiated by EPSV and EPRT (RFC 2428); over IPv4 by PASV
     // and PORT.
     bool extendedDataCommands() const { return peer.protocol() == QAbstractSocket::IPv6Protocol; }
@@ -633,8 +667,8 @@ public:
     // the 227 reply names; only its port is taken (a 229 reply names none).
     std::unique_ptr<QTcpSocket> connectPassive()
     {
-        const quint16 dataPort = extendedDataCommands() ? extendedPassivePort(command("EPSV", {229}).lastLine)
-                                                        : passivePort(command("PASV", {227}));
+        const quint16 dataPort = extendedDataCommands() ? extendedPassivePort(command("EPSV", {229}).lastLine())
+                                                        : passivePort(command("PASV", {227}).lastLine());
         std::unique_ptr<QTcpSocket> socket = makeDataSocket(tls);
         socket->setReadBufferSize(dataReadBuffer);
         data = socket.get();
@@ -684,6 +718,7 @@ public:
     // could not connect) ends the transfer with its text.
     std::unique_ptr<QTcpSocket> acceptActive(DataListener *server, Transfer &t)
     {
+        heard();
         for (;;) {
             ensureOpen();
             if (aborted)
@@ -693,9 +728,9 @@ public:
             server->waitForNewConnection(0);
             if (server->accepted)
                 break;
-            if (!hasLine() && control->bytesAvailable() == 0 && control->state() == QAbstractSocket::ConnectedState)
+            if (!replies.hasLine() && control->bytesAvailable() == 0 && control->state() == QAbstractSocket::ConnectedState)
                 control->waitForReadyRead(0);
-            if (hasLine() || control->bytesAvailable() > 0 || control->state() != QAbstractSocket::ConnectedState) {
+            if (replies.hasLine() || control->bytesAvailable() > 0 || control->state() != QAbstractSocket::ConnectedState) {
                 const Reply reply = readReply();
                 if (reply.isFinal()) {
                     t.owesFinal = false;
@@ -703,6 +738,7 @@ public:
                 }
                 continue;
             }
+            checkLimits();
             server->waitForNewConnection(std::min(slice(), 10));
             pump();
         }
@@ -751,6 +787,7 @@ public:
     {
         QByteArray buffer(blockSize, Qt::Uninitialized);
         qint64 total = 0;
+        heard();
         for (;;) {
             if (aborted || !open)
                 return;
@@ -767,6 +804,7 @@ public:
                     throw AppError(QStringLiteral("Datei %1 kann nicht geschrieben werden").arg(localPathText(t.file->fileName())));
                 }
                 total += n;
+                heard();
                 emit q->work(wmRead, total);
                 pump();
                 continue;
@@ -778,6 +816,7 @@ public:
                     dataTlsFailed();
                 return;
             }
+            checkLimits();
             waitData(false);
         }
     }
@@ -801,12 +840,19 @@ public:
             // so that the work event counts only what has really been sent.
             flushSocket(data);
             const QSslSocket *secure = tlsSocket(data);
-            while (data->bytesToWrite() > 0 || (secure && secure->encryptedBytesToWrite() > 0)) {
+            const auto unsent = [&] { return data->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0); };
+            heard();
+            for (qint64 left = unsent(); left > 0;) {
                 if (data->state() != QAbstractSocket::ConnectedState)
                     dataBroken(t);
+                checkLimits();
                 waitData(true);
                 if (aborted || !open)
                     return false;
+                const qint64 now = unsent();
+                if (now < left)
+                    heard(); // the server takes the data, however slowly
+                left = now;
             }
             total += n;
             t.sent = total;
@@ -864,15 +910,20 @@ public:
         std::unique_ptr<HeldConnection> held;
         if (tls && upload && data->state() == QAbstractSocket::ConnectedState) {
             // An empty upload ends before TLS has even begun: the handshake comes first.
-            while (!dataEncrypted && data->state() == QAbstractSocket::ConnectedState && open && !aborted)
+            heard();
+            while (!dataEncrypted && data->state() == QAbstractSocket::ConnectedState && open && !aborted) {
+                checkLimits();
                 waitData(false);
+            }
             // What the server may still send (a TLS 1.3 session ticket, its own close notify)
             // is read off the held connection below, so that our close cannot turn into a reset.
             held = std::make_unique<HeldConnection>(*tlsSocket(data));
         }
         if (data->state() == QAbstractSocket::ConnectedState) {
             data->disconnectFromHost();
+            heard();
             while (tls && data->state() != QAbstractSocket::UnconnectedState && open && !aborted) {
+                checkLimits();
                 data->waitForDisconnected(slice());
                 pump();
             }
@@ -883,10 +934,10 @@ public:
         held->endWriting();
         // Until the server closes its side. Its reply to the transfer says as much: once that is
         // in, the server is done with the connection whether it closed it or not. A server that
-        // does neither is left to the reply's own time limit, where one is set.
-        const QDeadlineTimer silence(replyTimeout > 0 ? qint64(replyTimeout) : -1);
-        while (open && !aborted && !held->drained() && !hasLine() && control->bytesAvailable() == 0
-               && !silence.hasExpired()) {
+        // does neither is silent.
+        heard();
+        while (open && !aborted && !held->drained() && !replies.hasLine() && control->bytesAvailable() == 0) {
+            checkLimits();
             if (held->wait(slice(), control->socketDescriptor()))
                 break;
             pump();
@@ -909,8 +960,8 @@ public:
         if (reply.code != 234)
             throw AppError(reply.text());
         // Plain text after the 234 would be taken as part of the handshake, or lost.
-        if (!received.isEmpty())
-            protocolError(QStringLiteral("Ungültige Antwort des Servers: %1").arg(remoteNameToText(received.left(200))));
+        if (!replies.isEmpty())
+            protocolError(QStringLiteral("Ungültige Antwort des Servers: %1").arg(remoteNameToText(replies.pending().left(200))));
 
         QList<QSslError> errors;
         control->setSslConfiguration(controlTlsConfiguration());
@@ -928,6 +979,7 @@ public:
             ~Disconnect() { QObject::disconnect(c); }
         } disconnectVerdict{verdict};
         control->startClientEncryption();
+        heard();
         while (!control->isEncrypted()) {
             ensureOpen();
             if (control->state() != QAbstractSocket::ConnectedState || control->error() == QAbstractSocket::RemoteHostClosedError) {
@@ -935,7 +987,7 @@ public:
                     throw AppError(QStringLiteral("Der Server hat die Verbindung während des TLS-Aufbaus geschlossen."));
                 throw AppError(QStringLiteral("TLS-Aufbau fehlgeschlagen: %1").arg(control->errorString()));
             }
-            checkDeadline();
+            checkLimits();
             waitEvents();
         }
         if (!errors.isEmpty()) {
@@ -1152,6 +1204,21 @@ void FtpClient::setReplyTimeout(int ms)
     d->replyTimeout = std::max(0, ms);
 }
 
+int FtpClient::replyTimeout() const
+{
+    return d->replyTimeout;
+}
+
+void FtpClient::setAbortTimeout(int ms)
+{
+    d->abortTimeout = std::max(0, ms);
+}
+
+int FtpClient::abortTimeout() const
+{
+    return d->abortTimeout;
+}
+
 void FtpClient::setIntercept(TrafficLogger *logger)
 {
     d->logger = logger;
@@ -1175,31 +1242,37 @@ void FtpClient::setThread(QThread *thread)
     moveToThread(thread);
 }
 
-namespace {
 // One operation at a time on the connection: a nested handler may abort or quit, but not start
-// another exchange in the middle of this one.
-class BusyScope
+// another exchange in the middle of this one. An abort's time limit ends with the call it
+// ended.
+class FtpClient::BusyScope
 {
 public:
-    explicit BusyScope(bool &busy)
-        : m_busy(busy)
+    explicit BusyScope(Private *d)
+        : d(d)
     {
-        if (m_busy)
+        if (d->busy)
             throw AppError(busyText);
-        m_busy = true;
+        d->busy = true;
+        // Each wait on the server starts the silence limit afresh; until then none runs (a
+        // name lookup is no wait on the server).
+        d->silence = QDeadlineTimer(QDeadlineTimer::Forever);
     }
-    ~BusyScope() { m_busy = false; }
+    ~BusyScope()
+    {
+        d->busy = false;
+        d->abortDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    }
     BusyScope(const BusyScope &) = delete;
     BusyScope &operator=(const BusyScope &) = delete;
 
 private:
-    bool &m_busy;
+    Private *d;
 };
-}
 
 void FtpClient::connectAndLogin()
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     if (d->open)
         throw AppError(QStringLiteral("Bereits verbunden."));
     const QByteArray user = textToRemoteName(d->user);
@@ -1209,7 +1282,7 @@ void FtpClient::connectAndLogin()
 
     d->session = true;
     d->peerText = d->host;
-    d->received.clear();
+    d->replies.clear();
     d->transferOwed = false;
     d->aborsPending = 0;
     d->system.clear();
@@ -1271,7 +1344,7 @@ void FtpClient::connectAndLogin()
         }
         const Reply login = d->command(Private::withArgument("user", user), {230, 331});
         if (login.code == 331)
-            d->command(Private::withArgument("pass", password), {230});
+            d->command(Private::withArgument("pass", password), {230}, true);
         if (d->tls) {
             // Data connections are protected as the control connection is (RFC 4217).
             d->command("PBSZ 0", {200});
@@ -1280,7 +1353,7 @@ void FtpClient::connectAndLogin()
         d->sendType(d->transferType);
         const Reply syst = d->command("syst", {200, 215, 500});
         if (syst.code != 500)
-            d->system = remoteNameToText(syst.firstLine.mid(4));
+            d->system = remoteNameToText(syst.firstLine().mid(4));
     } catch (const AppError &) {
         if (d->session)
             d->closeControl();
@@ -1317,6 +1390,11 @@ void FtpClient::abort()
         return;
     }
     if (d->open) {
+        // The call that runs ends within the abort's time limit, whatever the server does. (A
+        // limit set while no call runs would fall on the next one, which nobody aborted.)
+        const int limit = d->abortTimeout;
+        if (d->busy && limit > 0 && d->abortDeadline.isForever())
+            d->abortDeadline = QDeadlineTimer(limit);
         try {
             d->writeLine("ABOR");
             ++d->aborsPending;
@@ -1346,33 +1424,33 @@ void FtpClient::setTransferType(TIdFTPTransferType type)
     // server is not told, so the type stays what the server knows.
     if (d->busy)
         return;
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     d->sendType(type);
     d->transferType = type;
 }
 
 void FtpClient::changeDir(const QByteArray &path)
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     d->command(Private::withArgument("CWD", path), {250});
 }
 
 QByteArray FtpClient::retrieveCurrentDir()
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     const Reply reply = d->command("PWD", {257});
-    const qsizetype first = reply.lastLine.indexOf('"');
+    const qsizetype first = reply.lastLine().indexOf('"');
     if (first < 0)
         return QByteArray();
-    const qsizetype second = reply.lastLine.indexOf('"', first + 1);
+    const qsizetype second = reply.lastLine().indexOf('"', first + 1);
     if (second < 0)
         return QByteArray();
-    return reply.lastLine.mid(first + 1, second - first - 1);
+    return reply.lastLine().mid(first + 1, second - first - 1);
 }
 
 QList<QByteArray> FtpClient::list()
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     d->ensureOpen();
     QByteArray text;
     Private::Transfer t{Private::Kind::List, QByteArrayLiteral("list")};
@@ -1400,22 +1478,22 @@ QList<QByteArray> FtpClient::list()
 
 qint64 FtpClient::size(const QByteArray &name)
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     d->send(Private::withArgument("SIZE", name));
     const Reply reply = d->readFinalReply();
     if (reply.code != 213)
         return -1;
-    const qsizetype blank = reply.lastLine.indexOf(' ');
+    const qsizetype blank = reply.lastLine().indexOf(' ');
     if (blank < 0)
         return -1;
     bool ok = false;
-    const qint64 value = reply.lastLine.mid(blank + 1).trimmed().toLongLong(&ok);
+    const qint64 value = reply.lastLine().mid(blank + 1).trimmed().toLongLong(&ok);
     return ok && value >= 0 ? value : -1;
 }
 
 void FtpClient::get(const QByteArray &name, const QString &localPath)
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     d->ensureOpen();
     Private::Transfer t{Private::Kind::Retrieve, Private::withArgument("RETR", name)};
     // Opened before RETR, but not cut: an existing file is replaced only once the server has
@@ -1443,7 +1521,7 @@ void FtpClient::get(const QByteArray &name, const QString &localPath)
 
 void FtpClient::put(const QString &localPath, const QByteArray &name)
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     d->ensureOpen();
     const QByteArray command = Private::withArgument("STOR", name);
     QFile file(localPath);
@@ -1457,25 +1535,25 @@ void FtpClient::put(const QString &localPath, const QByteArray &name)
 
 void FtpClient::makeDir(const QByteArray &name)
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     d->command(Private::withArgument("MKD", name), {257});
 }
 
 void FtpClient::removeDir(const QByteArray &name)
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     d->command(Private::withArgument("RMD", name), {250});
 }
 
 void FtpClient::deleteFile(const QByteArray &name)
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     d->command(Private::withArgument("DELE", name), {250});
 }
 
 void FtpClient::rename(const QByteArray &from, const QByteArray &to)
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     const QByteArray second = Private::withArgument("RNTO", to);
     d->command(Private::withArgument("RNFR", from), {350});
     d->command(second, {250});
@@ -1483,7 +1561,7 @@ void FtpClient::rename(const QByteArray &from, const QByteArray &to)
 
 void FtpClient::renamePipelined(const QByteArray &from, const QByteArray &to)
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     const QByteArray first = Private::withArgument("RNFR", from);
     const QByteArray second = Private::withArgument("RNTO", to);
     // One write: the line end between the two commands is ours, the last one writeLine's.
@@ -1503,32 +1581,23 @@ QString FtpClient::systemDescription() const
 
 QList<QByteArray> FtpClient::features()
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     d->send("FEAT");
-    // The reply's lines are its features: "211-Features:", " MDTM", ..., "211 End". A one-line
-    // reply (211 or a refusal) lists none.
-    QByteArray line = d->readLine();
+    // The reply's lines between its first and its last are its features: "211-Features:",
+    // " MDTM", ..., "211 End". A one-line reply (211 or a refusal) lists none.
+    const Reply reply = d->readFinalReply();
     QList<QByteArray> features;
-    if (line.size() < 4 || line[3] != '-')
-        return features;
-    const QByteArray end = line.left(3) + ' ';
-    qsizetype total = line.size();
-    for (;;) {
-        line = d->readLine();
-        total += line.size();
-        if (total > maxReply)
-            d->protocolError(QStringLiteral("Die Antwort des Servers ist zu lang."));
-        if (line.startsWith(end))
-            return features;
-        const QByteArray feature = line.trimmed();
+    for (qsizetype i = 1; i + 1 < reply.lines.size(); ++i) {
+        const QByteArray feature = reply.lines.at(i).trimmed();
         if (!feature.isEmpty())
             features.append(feature);
     }
+    return features;
 }
 
 QList<QByteArray> FtpClient::machineList(const QByteArray &path)
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     d->ensureOpen();
     QByteArray text;
     Private::Transfer t{Private::Kind::List, Private::withArgument("MLSD", path)};
@@ -1545,13 +1614,13 @@ QList<QByteArray> FtpClient::machineList(const QByteArray &path)
 
 QDateTime FtpClient::modificationTime(const QByteArray &name)
 {
-    BusyScope busy(d->busy);
+    BusyScope busy(d);
     d->send(Private::withArgument("MDTM", name));
     const Reply reply = d->readFinalReply();
     if (reply.code != 213)
         return QDateTime();
     // "213 YYYYMMDDHHMMSS", possibly with fractions of a second after a full stop.
-    const QByteArray stamp = reply.lastLine.mid(4).trimmed().left(14);
+    const QByteArray stamp = reply.lastLine().mid(4).trimmed().left(14);
     QDateTime time = QDateTime::fromString(QString::fromLatin1(stamp), QStringLiteral("yyyyMMddHHmmss"));
     if (!time.isValid())
         return QDateTime();

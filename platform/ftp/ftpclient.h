@@ -88,11 +88,24 @@ public:
     // Time limit of a connect, from the name lookup to the server's greeting (30 s).
     void setConnectTimeout(int ms);
     int connectTimeout() const;
-    // Time limit of the server's silence while a reply is awaited; 0 (the default) waits as long
-    // as the network lets it. Connections that no user watches (the sync's workers) set one, so
-    // that a server that swallowed a reply cannot hold them for ever: the connection is then
-    // closed with "Der Server antwortet nicht.".
+    // Time limit of the server's silence (30 s; 0: none), in every wait on the server: for a
+    // reply, for the data connection to open (passive: ours to the server's port; active: the
+    // server's to ours), for data of a listing or retrieval, for the data of a store to leave,
+    // for the replies that close a transfer. Each byte that comes or goes starts it anew, so a
+    // slow transfer that keeps moving is never cut. Past it the status line "Der Server
+    // antwortet seit <n> Sekunden nicht; die Verbindung wurde geschlossen." comes, the data
+    // connection and the control connection are closed (reported as any close), and the call
+    // ends with "Der Server antwortet nicht.".
     void setReplyTimeout(int ms);
+    int replyTimeout() const;
+    // Time limit of an abort (5 s; 0: none): when the server has not settled its replies to ABOR
+    // that long after an abort() during a call, the status line "Der Server hat den Abbruch
+    // nicht bestätigt; die Verbindung wurde geschlossen." comes, the data connection and the
+    // control connection are closed, and the call ends with "Nicht verbunden.".
+    void setAbortTimeout(int ms);
+    int abortTimeout() const;
+    // Both limits may be set from another thread while a call runs; they count from the next
+    // wait (the next abort) on.
 
     void setIntercept(TrafficLogger *logger);
     void setAntiFreeze(AntiFreeze *antiFreeze);
@@ -105,7 +118,8 @@ public:
     // left to end and is dropped.
     void settleRequests();
 
-    // Connect and log in: greeting 220; user (230 or 331); pass only on 331 (230); type (200);
+    // Connect and log in: greeting 220; user (230 or 331); pass only on 331 (230), its argument
+    // shown to the traffic logger as "***" (never the password, in no piece); type (200);
     // syst (200, 215 or 500). On failure the connection is closed again. Past the time limit
     // before the greeting is in: "Zeitüberschreitung beim Verbinden mit <host>.". A nested
     // abort() or quit() ends it at any step with "Nicht verbunden.".
@@ -116,7 +130,8 @@ public:
     // "Quit" without awaiting the reply, then close and report.
     void quit();
     // ABOR when connected, then closes the running data connection, if any. During a connect
-    // (until the login is done) it closes the connection instead.
+    // (until the login is done) it closes the connection instead. A call it interrupts ends
+    // within the abort's time limit, whatever the server does.
     void abort();
     // Both may also be called from another thread while a call runs on the component's own:
     // the running call then does it at the next step of its wait, within 50 ms, and finds the
@@ -174,5 +189,6 @@ signals:
 
 private:
     class Private;
+    class BusyScope;
     Private *d;
 };

@@ -46,6 +46,31 @@ QByteArray pattern(int size)
     return bytes;
 }
 
+// What the client's quarn.protocol debug output showed while one is alive.
+class ProtocolDebugCapture
+{
+public:
+    ProtocolDebugCapture()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(capture);
+        s_previous = m_previous;
+    }
+    ~ProtocolDebugCapture() { qInstallMessageHandler(m_previous); }
+    static QStringList lines() { return s_lines; }
+
+private:
+    static void capture(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && QByteArray(context.category) == "quarn.protocol")
+            s_lines << message;
+        s_previous(type, context, message);
+    }
+    QtMessageHandler m_previous = nullptr;
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_lines;
+};
+
 // A port on which nobody listens.
 quint16 deadPort()
 {
@@ -79,6 +104,14 @@ private slots:
     void connectTimesOutWithoutGreeting();
     void connectGoesOnAfterApplicationQuit();
     void silentServerTimesOut();
+    void silenceClosesTheConnection_data();
+    void silenceClosesTheConnection();
+    void slowServerIsNotCut_data();
+    void slowServerIsNotCut();
+    void unsettledAbortClosesTheConnection_data();
+    void unsettledAbortClosesTheConnection();
+    void passwordMaskedWhereItIsSent_data();
+    void passwordMaskedWhereItIsSent();
     void serverThatKeepsSendingIsCutOff();
     void listingWithTooManyLines();
     void droppedDuringTransfer_data();
@@ -131,7 +164,7 @@ void TestFtpScripted::connectAndQuitReportInOrder()
                             "log: Erh.: 220 Scripted server ready.<EOL>",
                             "log: Gesendet: user tester<EOL>",
                             "log: Erh.: 331 Password required.<EOL>",
-                            "log: Gesendet: pass geheim<EOL>",
+                            "log: Gesendet: pass ***<EOL>",
                             "log: Erh.: 230 Logged in.<EOL>",
                             "log: Gesendet: type I<EOL>",
                             "log: Erh.: 200 Type set.<EOL>",
@@ -567,6 +600,260 @@ void TestFtpScripted::silentServerTimesOut()
              QStringLiteral("Der Server antwortet nicht."));
     QVERIFY(!c->client.connected());
     QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::silenceClosesTheConnection_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<QString>("stage"); // where the server falls silent
+    QTest::newRow("reply to a command") << "pwd" << true << "command";
+    QTest::newRow("download: 150 and part of the file, passive") << "get" << true << "mid data";
+    QTest::newRow("download: 150 and part of the file, active") << "get" << false << "mid data";
+    QTest::newRow("download: the closing reply") << "get" << true << "closing reply";
+    QTest::newRow("listing: the server's port accepts nothing") << "list" << true << "port accepts nothing";
+    QTest::newRow("listing: the data connection carries nothing") << "list" << true << "no data";
+    QTest::newRow("listing: the server never connects") << "list" << false << "no data";
+    QTest::newRow("upload: the server stops taking data") << "put" << true << "stops reading";
+}
+
+// The server falls silent at some step; past the limit the client closes the data connection
+// and the control connection, says why, and stands as after any closed connection.
+void TestFtpScripted::silenceClosesTheConnection()
+{
+    QFETCH(QString, call);
+    QFETCH(bool, passive);
+    QFETCH(QString, stage);
+    const int fileSize = 16 * 1024 * 1024; // an upload: more than the sockets on both ends hold
+    ScriptedServer server([=](ScriptedSession &s) {
+        s.login();
+        if (stage == QLatin1String("command")) {
+            s.expect("PWD");
+        } else if (stage == QLatin1String("port accepts nothing")) {
+            s.expectPassiveDataChannelThatAcceptsNothing();
+        } else {
+            s.expectDataChannel(passive);
+            s.expect(call == QLatin1String("get") ? "RETR f" : call == QLatin1String("put") ? "STOR f" : "list");
+            s.reply("150 Here it comes.");
+            if (passive || stage != QLatin1String("no data"))
+                s.openData();
+            if (stage == QLatin1String("mid data") || stage == QLatin1String("closing reply"))
+                s.sendData(pattern(50000));
+            if (stage == QLatin1String("closing reply"))
+                s.closeData();
+        }
+        // Silence; the data connection is not read either.
+        if (stage != QLatin1String("stops reading") && !s.dataClosedByClient(10000))
+            s.fail(QStringLiteral("the client kept the data connection"));
+        if (!s.clientClosed(10000))
+            s.fail(QStringLiteral("the client kept the connection"));
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server, passive);
+    QCOMPARE(c->client.replyTimeout(), 30000);
+    c->client.connectAndLogin();
+    c->client.setReplyTimeout(300);
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("f"));
+    if (call == QLatin1String("put"))
+        writeFile(local, pattern(fileSize));
+    c->events.clear();
+    const QString error = RecordedClient::errorOf([&] {
+        if (call == QLatin1String("pwd"))
+            c->client.retrieveCurrentDir();
+        else if (call == QLatin1String("list"))
+            c->client.list();
+        else if (call == QLatin1String("get"))
+            c->client.get("f", local);
+        else
+            c->client.put(local, "f");
+    });
+    QCOMPARE(error, QStringLiteral("Der Server antwortet nicht."));
+    QVERIFY(!c->client.connected());
+    QCOMPARE(c->only("status: "),
+             (QStringList{"status: Der Server antwortet seit 0,3 Sekunden nicht; die Verbindung wurde geschlossen.",
+                          "status: Verbindung zu 127.0.0.1 wird getrennt.", "status: Nicht verbunden."}));
+    QCOMPARE(c->only("disconnected").size(), 1);
+    QCOMPARE(c->only("end ").size(), c->only("begin ").size());
+    if (stage == QLatin1String("mid data"))
+        QCOMPARE(fileBytes(local), pattern(50000)); // what came stays
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    if (stage == QLatin1String("port accepts nothing"))
+        QVERIFY(!server.received().contains("list")); // it waited for the data connection itself
+}
+
+void TestFtpScripted::slowServerIsNotCut_data()
+{
+    QTest::addColumn<bool>("download"); // else a reply of many lines
+    QTest::newRow("download in pieces") << true;
+    QTest::newRow("reply in pieces") << false;
+}
+
+// Pieces come with pauses well within the limit, all of them together far beyond it: the
+// limit is on silence, not on the whole.
+void TestFtpScripted::slowServerIsNotCut()
+{
+    QFETCH(bool, download);
+    const int pieces = 15;
+    const int pauseMs = 100;
+    const QByteArray piece = pattern(1000);
+    ScriptedServer server([=](ScriptedSession &s) {
+        s.login();
+        if (download) {
+            s.expectDataChannel(true);
+            s.expect("RETR slow");
+            s.reply("150 Here it comes, slowly.");
+            s.openData();
+            for (int i = 0; i < pieces; ++i) {
+                s.pause(pauseMs);
+                s.sendData(piece);
+            }
+            s.closeData();
+            s.reply("226 Done at last.");
+        } else {
+            s.expect("PWD");
+            for (int i = 0; i < pieces; ++i) {
+                s.pause(pauseMs);
+                s.send("257-thinking\r\n");
+            }
+            s.reply("257 \"/slow\"");
+        }
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    c->client.setReplyTimeout(1000);
+    QTemporaryDir dir;
+    if (download) {
+        c->client.get("slow", dir.filePath(QStringLiteral("slow")));
+        QCOMPARE(fileBytes(dir.filePath(QStringLiteral("slow"))), piece.repeated(pieces));
+    } else {
+        QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/slow"));
+    }
+    QVERIFY(c->client.connected());
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::unsettledAbortClosesTheConnection_data()
+{
+    QTest::addColumn<QByteArray>("answer");   // the server's first words after ABOR
+    QTest::addColumn<QByteArray>("trickled"); // then sent again and again
+    QTest::newRow("no answer to ABOR") << QByteArray() << QByteArray();
+    QTest::newRow("426, then nothing") << QByteArray("426 Transfer aborted.\r\n") << QByteArray();
+    QTest::newRow("preliminary replies without end") << QByteArray() << QByteArray("150 Still busy.\r\n");
+}
+
+// "abbrechen" from the window's thread while a download runs on a thread of its own; the
+// server never settles its replies to ABOR, whatever it says. The download still ends within
+// the abort's limit, with the connection closed and a line that says why.
+void TestFtpScripted::unsettledAbortClosesTheConnection()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, trickled);
+    std::atomic<bool> stalled{false};
+    ScriptedServer server([&](ScriptedSession &s) {
+        s.login();
+        s.expectDataChannel(true);
+        s.expect("RETR f");
+        s.reply("150 Here it comes.");
+        s.openData();
+        s.sendData(pattern(1000));
+        stalled = true;
+        s.expect("ABOR");
+        if (!answer.isEmpty())
+            s.send(answer);
+        if (!trickled.isEmpty())
+            s.trickle(trickled, 20);
+        if (!s.dataClosedByClient(10000))
+            s.fail(QStringLiteral("the client kept the data connection"));
+        if (!s.clientClosed(10000))
+            s.fail(QStringLiteral("the client kept the connection"));
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    QCOMPARE(c->client.abortTimeout(), 5000);
+    c->client.setAbortTimeout(300);
+    // No anti-freeze and no log handler of the window's on the worker.
+    c->client.setAntiFreeze(nullptr);
+    c->client.setIntercept(nullptr);
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("f"));
+
+    QThread *const window = QThread::currentThread();
+    QString error = QStringLiteral("not run");
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        error = RecordedClient::errorOf([&] { c->client.get("f", local); });
+        c->client.setThread(window);
+    }));
+    c->client.setThread(worker.get());
+    c->events.clear();
+    worker->start();
+    QTRY_VERIFY(stalled);
+    c->client.abort();
+    QVERIFY(worker->wait(20000));
+    QCoreApplication::processEvents(); // the reports queued from the worker
+
+    QCOMPARE(error, QStringLiteral("Nicht verbunden."));
+    QVERIFY(!c->client.connected());
+    QCOMPARE(c->only("status: "),
+             (QStringList{"status: Der Server hat den Abbruch nicht bestätigt; die Verbindung wurde geschlossen.",
+                          "status: Verbindung zu 127.0.0.1 wird getrennt.", "status: Nicht verbunden."}));
+    QCOMPARE(c->only("disconnected").size(), 1);
+    QCOMPARE(c->only("begin ").size(), 1);
+    QCOMPARE(c->only("end ").size(), 1);
+    QCOMPARE(fileBytes(local), pattern(1000));
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::passwordMaskedWhereItIsSent_data()
+{
+    // A command goes out in pieces of at most 1024 bytes: "pass " and the password's first
+    // 1019 bytes fill the first.
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QStringList>("logged"); // the pass command's lines
+    const auto password = [](int size) { return QByteArray("Zz9").repeated(1000).left(size); };
+    const QStringList onePiece{"Gesendet: pass ***<EOL>"};
+    const QStringList twoPieces{"Gesendet: pass ***", "Gesendet: ***<EOL>"};
+    QTest::newRow("short") << QByteArray("Zz9geheim") << onePiece;
+    QTest::newRow("not ASCII") << QByteArray("Zz9p\xc3\xa4sswort") << onePiece;
+    QTest::newRow("empty") << QByteArray() << onePiece;
+    QTest::newRow("two pieces") << password(1500) << twoPieces;
+    QTest::newRow("only the line end in the second piece") << password(1019) << twoPieces;
+    QTest::newRow("line end cut between CR and LF") << password(1018) << twoPieces;
+    QTest::newRow("three pieces") << password(2100)
+                                  << QStringList{"Gesendet: pass ***", "Gesendet: ***", "Gesendet: ***<EOL>"};
+}
+
+void TestFtpScripted::passwordMaskedWhereItIsSent()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QStringList, logged);
+    ScriptedServer server([=](ScriptedSession &s) {
+        s.login("tester", password); // the server gets the password itself
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    RecordedClient c(server.host(), server.port(), QStringLiteral("tester"), QString::fromUtf8(password));
+    QLoggingCategory::setFilterRules(QStringLiteral("quarn.protocol.debug=true"));
+    ProtocolDebugCapture debug;
+    c.client.connectAndLogin();
+    c.client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+
+    QStringList sent;
+    for (const QString &line : c.only(QStringLiteral("log: Gesendet: ")))
+        sent << line.mid(5);
+    const QStringList expected = QStringList{"Gesendet: user tester<EOL>"} + logged
+        + QStringList{"Gesendet: type I<EOL>", "Gesendet: syst<EOL>", "Gesendet: Quit<EOL>"};
+    QCOMPARE(sent, expected);
+    QVERIFY(!ProtocolDebugCapture::lines().isEmpty());
+    for (const QStringList &lines : {c.events, ProtocolDebugCapture::lines()}) {
+        for (const QString &line : lines)
+            QVERIFY2(!line.contains(QLatin1String("Zz9")), qPrintable(line.left(80)));
+    }
 }
 
 void TestFtpScripted::connectTimesOutWithoutGreeting()
