@@ -363,13 +363,11 @@ private:
     // Remote side (Unit1_remote.cpp).
     // Shows a remote directory: the session changes to it, the label and the lists follow.
     void ChangeRemoteDirTo(const QByteArray &path);
-    bool m_maskingPassword = false; // a password goes out in several pieces
     int m_progressShift = 0;        // sizes beyond the bar's range count in units of 2^shift
     int m_logHeight = 65;           // the log's height when "Protokoll" hid it
     bool m_connecting = false;        // a connect and its first listing run
     bool m_connectCancelled = false;  // the user ended that connect ("abbrechen", "Trennen")
     void CancelConnect();
-    void maskPasswordAndLog(QString &text);
     void ClearRemoteSide();
     // Shows in EncryptionLabel whether the connection is encrypted (nothing while there is none).
     void ShowEncryption();

@@ -419,33 +419,8 @@ void TForm1::Button7Click()
 
 void TForm1::IdLogDebug1LogItem(QString &text) noexcept
 {
-    componentEvent([&] { maskPasswordAndLog(text); });
-}
-
-void TForm1::maskPasswordAndLog(QString &text)
-{
-    // The password never shows, whatever its length: everything after "pass " up to the line
-    // end becomes "***". A password long enough to go out in several pieces is masked in each
-    // of them, up to the piece that ends the line.
-    static const QString sent = QStringLiteral("Gesendet: ");
-    static const QString lineEnd = QStringLiteral("<EOL>");
-    if (!text.startsWith(QLatin1String("Erh.: ")) && !text.startsWith(sent))
-        m_maskingPassword = false; // a connection opened or closed: a new exchange begins
-    if (text.startsWith(sent)) {
-        qsizetype from = -1;
-        if (m_maskingPassword)
-            from = sent.size();
-        else if (text.size() > sent.size() + 4
-                 && QStringView(text).mid(sent.size(), 4).compare(QLatin1String("pass"), Qt::CaseInsensitive) == 0
-                 && text.at(sent.size() + 4) == QLatin1Char(' '))
-            from = sent.size() + 5;
-        if (from >= 0) {
-            const qsizetype end = text.lastIndexOf(lineEnd);
-            m_maskingPassword = end < from;
-            text.replace(from, (m_maskingPassword ? text.size() : end) - from, QStringLiteral("***"));
-        }
-    }
-    AddLogLine(text);
+    // The client shows the password to its logger as "***" already.
+    componentEvent([&] { AddLogLine(text); });
 }
 
 void TForm1::IdFTP1Status(FtpStatus kind, const QString &text) noexcept

@@ -122,15 +122,15 @@ void TForm1::StartSession()
         Qt::DirectConnection);
     connect(
         IdFTP1, &FtpClient::work, IdFTP1,
-        [this](TWorkMode mode, qint64 count) {
-            m_reports.worked(mode, count);
-            if (FCancelRequested.exchange(false))
-                IdFTP1->abort();
-        },
+        [this](TWorkMode mode, qint64 count) { m_reports.worked(mode, count); },
         Qt::DirectConnection);
     connect(
         IdFTP1, &FtpClient::workEnd, IdFTP1, [this](TWorkMode mode) { m_reports.workEnded(mode); },
         Qt::DirectConnection);
+
+    // "abbrechen" is taken by the running transfer at the next step of its wait, whether data
+    // still comes or not.
+    IdFTP1->setCancelCheck([this] { return FCancelRequested.exchange(false); });
 
     m_sessionThread = new QThread(this);
     m_sessionThread->setObjectName(QStringLiteral("Sitzung"));

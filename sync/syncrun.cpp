@@ -18,29 +18,6 @@ namespace {
 
 const QString cancelledText = QStringLiteral("Abgebrochen.");
 
-// The password never shows in the log: everything after "pass " up to the line end becomes
-// "***", also in the further pieces of a password too long for one.
-void maskPassword(QString &line, bool &masking)
-{
-    static const QString sent = QStringLiteral("Gesendet: ");
-    static const QString lineEnd = QStringLiteral("<EOL>");
-    if (!line.startsWith(sent)) {
-        if (!line.startsWith(QLatin1String("Erh.: ")))
-            masking = false;
-        return;
-    }
-    qsizetype from = -1;
-    if (masking)
-        from = sent.size();
-    else if (QStringView(line).mid(sent.size()).startsWith(QLatin1String("pass "), Qt::CaseInsensitive))
-        from = sent.size() + 5;
-    if (from < 0)
-        return;
-    const qsizetype end = line.lastIndexOf(lineEnd);
-    masking = end < from;
-    line.replace(from, (masking ? line.size() : end) - from, QStringLiteral("***"));
-}
-
 QString localPathOf(const SyncSetup &setup, const QString &relative)
 {
     return LocalPath(setup.localRoot, relative);
@@ -63,8 +40,8 @@ WorkerClient::WorkerClient(const SyncSetup &setup, int number, std::function<voi
     , m_client(std::make_unique<FtpClient>())
 {
     const QString prefix = QStringLiteral("[%1] ").arg(number);
-    m_logger->onLogItem = [this, prefix, logLine](QString &line) {
-        maskPassword(line, m_maskingPassword);
+    // The client shows the password to its logger as "***" already.
+    m_logger->onLogItem = [prefix, logLine](QString &line) {
         line.prepend(prefix);
         logLine(line);
     };

@@ -48,7 +48,6 @@ public:
 private:
     std::unique_ptr<TrafficLogger> m_logger;
     std::unique_ptr<FtpClient> m_client;
-    bool m_maskingPassword = false;
 };
 
 // What a comparison found.

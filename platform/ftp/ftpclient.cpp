@@ -208,6 +208,8 @@ public:
     DataListener *listener = nullptr;
     bool transferring = false;
     bool aborted = false;
+    bool moving = false; // between a transfer's work begin and its work end
+    std::function<bool()> cancelCheck;
     // The server ended the data connection: closed it, or (TLS) sent its close notify and
     // waits for ours, which leaves the socket open.
     bool dataEnded = false;
@@ -240,6 +242,8 @@ public:
     {
         const int asked = requests.exchange(0);
         if (asked & AbortRequest)
+            q->abort();
+        else if (moving && !aborted && cancelCheck && cancelCheck())
             q->abort();
         if (asked & QuitRequest)
             q->quit();
@@ -1075,6 +1079,7 @@ public:
             }
             emit q->workBegin(mode, t.kind == Kind::Store ? t.size : 0);
             began = true;
+            moving = true;
             bool complete = true;
             if (data && !aborted && open) {
                 if (t.kind == Kind::Store)
@@ -1086,6 +1091,7 @@ public:
             if (data)
                 endData(t.kind == Kind::Store);
             began = false;
+            moving = false;
             emit q->workEnd(mode);
             ensureOpen();
             if (t.kind == Kind::Store && !complete) {
@@ -1105,6 +1111,7 @@ public:
         } catch (...) {
             if (socket)
                 abortSocket(socket.get());
+            moving = false;
             if (began) {
                 began = false;
                 emit q->workEnd(mode);
@@ -1227,6 +1234,11 @@ void FtpClient::setIntercept(TrafficLogger *logger)
 void FtpClient::setAntiFreeze(AntiFreeze *antiFreeze)
 {
     d->antiFreeze = antiFreeze;
+}
+
+void FtpClient::setCancelCheck(std::function<bool()> check)
+{
+    d->cancelCheck = std::move(check);
 }
 
 void FtpClient::settleRequests()

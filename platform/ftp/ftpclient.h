@@ -117,6 +117,10 @@ public:
     // as the last call ended is still the asker's wish and is done now; an abort has nothing
     // left to end and is dropped.
     void settleRequests();
+    // Asked on the component's own thread at every step of a transfer's wait, from its work
+    // begin to its work end, whether to abort it: how a user's cancel reaches a transfer that
+    // runs on another thread, also one whose server has stopped sending.
+    void setCancelCheck(std::function<bool()> check);
 
     // Connect and log in: greeting 220; user (230 or 331); pass only on 331 (230), its argument
     // shown to the traffic logger as "***" (never the password, in no piece); type (200);

@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <mutex>
 #include <QTimer>
 #include <QtTest>
 
@@ -784,9 +786,11 @@ void TestFtpScripted::unsettledAbortClosesTheConnection()
 
     QThread *const window = QThread::currentThread();
     QString error = QStringLiteral("not run");
+    std::mutex handOver; // the worker's last act takes it; so does the window after wait()
     std::unique_ptr<QThread> worker(QThread::create([&] {
         error = RecordedClient::errorOf([&] { c->client.get("f", local); });
         c->client.setThread(window);
+        const std::lock_guard lock(handOver);
     }));
     c->client.setThread(worker.get());
     c->events.clear();
@@ -794,6 +798,7 @@ void TestFtpScripted::unsettledAbortClosesTheConnection()
     QTRY_VERIFY(stalled);
     c->client.abort();
     QVERIFY(worker->wait(20000));
+    { const std::lock_guard lock(handOver); }
     QCoreApplication::processEvents(); // the reports queued from the worker
 
     QCOMPARE(error, QStringLiteral("Nicht verbunden."));
@@ -1193,15 +1198,18 @@ void TestFtpScripted::abortAndQuitFromAnotherThread()
     QThread *const window = QThread::currentThread();
     QString error;
     QList<QByteArray> lines;
+    std::mutex handOver; // the worker's last act takes it; so does the window after wait()
     std::unique_ptr<QThread> worker(QThread::create([&] {
         error = RecordedClient::errorOf([&] { lines = c->client.list(); });
         c->client.setThread(window);
+        const std::lock_guard lock(handOver);
     }));
     c->client.setThread(worker.get());
     worker->start();
     QTRY_VERIFY(stalled);
     viaQuit ? c->client.quit() : c->client.abort();
     QVERIFY(worker->wait(10000));
+    { const std::lock_guard lock(handOver); }
     QCoreApplication::processEvents(); // the reports queued from the worker
 
     QCOMPARE(c->client.thread(), window);
