@@ -67,6 +67,7 @@ private slots:
     void parentFolder();
     void nothingSelected();
     void cancelDuringDownload();
+    void cancelAStalledDownload();
     void disconnectDuringDownload();
     void closeWindowDuringDownload();
     void componentHandlersNeverThrow();
@@ -745,6 +746,58 @@ void TestRemoteCommands::namesGoBackAsTheServerSentThem()
     form.Button9->click();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
     QVERIFY2(f.answers->errors().isEmpty(), qPrintable(f.answers->errors().join(QLatin1Char('\n'))));
+}
+
+// A server that sends part of a file, then nothing, and never answers ABOR: "abbrechen" still
+// ends the download, closing the connection, and the window stands as after a lost connection.
+void TestRemoteCommands::cancelAStalledDownload()
+{
+    ScriptedServer server([&](ScriptedSession &s) {
+        s.login();
+        s.expect("CWD /");
+        s.reply("250 OK.");
+        s.expect("type A");
+        s.reply("200 OK.");
+        s.expect("PWD");
+        s.reply("257 \"/\" is the current directory.");
+        s.expectDataChannel(false);
+        s.expect("list");
+        s.openData();
+        s.reply("150 Here it comes.");
+        s.sendData("-rw-r--r-- 1 o g 100000 Mar 7 14:05 gross.bin\r\n");
+        s.closeData();
+        s.reply("226 Done.");
+        s.expect("type I");
+        s.reply("200 OK.");
+        s.expect("SIZE gross.bin");
+        s.reply("213 100000");
+        s.expectDataChannel(false);
+        s.expect("RETR gross.bin");
+        s.openData();
+        s.reply("150 Here it comes.");
+        s.sendData(QByteArray(1000, 'x'));
+        // Silent from here on, whatever the client sends.
+        s.clientClosed(60000);
+    });
+    QVERIFY(server.start());
+    TForm1 &form = *f.form;
+    form.ComboBox1->setEditText(QStringLiteral("Still"));
+    form.Edit1->setText(server.host() + QLatin1Char(':') + QString::number(server.port()));
+    form.Edit2->setText(QStringLiteral("tester"));
+    form.Edit3->setText(QStringLiteral("geheim"));
+    form.Button9->click();
+    QVERIFY(form.Connected());
+
+    downloadWith(QStringLiteral("gross.bin"), [&] { form.Button11->click(); });
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    QVERIFY(form.ListBox1->lines().contains(QStringLiteral("Gesendet: ABOR<EOL>")));
+    QCOMPARE(f.answers->errors(), QStringList{QStringLiteral("Nicht verbunden.")});
+    QVERIFY(form.ListBox1->lines().contains(
+        QStringLiteral("Der Server hat den Abbruch nicht bestätigt; die Verbindung wurde geschlossen.")));
+    QVERIFY(!form.Connected());
+    QVERIFY(!form.FTransferring);
+    QVERIFY(!form.Button11->isEnabled());
+    QCOMPARE(form.statusText(), QStringLiteral("Disconnected."));
 }
 
 QUARN_SESSION_TEST_MAIN(TestRemoteCommands)
