@@ -1,13 +1,10 @@
 #include "sync/synctree.h"
 
 #include "platform/error.h"
+#include "platform/files/localtree.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/listing.h"
 #include "sync/blocklist.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QSet>
 
 #include <algorithm>
 
@@ -27,33 +24,6 @@ QString childPath(const QString &parent, const QString &name)
 QByteArray childPath(const QByteArray &parent, const QByteArray &name)
 {
     return parent.isEmpty() ? name : parent + '/' + name;
-}
-
-void walkLocalDir(const QString &dir, const QString &relative, const BlockList &blocked, QSet<QString> &seen,
-                  Tree &tree)
-{
-    const QString canonical = QFileInfo(dir).canonicalFilePath();
-    if (canonical.isEmpty() || seen.contains(canonical))
-        return;
-    seen.insert(canonical);
-    // Without QDir::Hidden and QDir::System: what the local pane would not list is left out.
-    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
-    for (const QFileInfo &info : entries) {
-        const QString name = info.fileName();
-        if (!offered(name, blocked))
-            continue;
-        const QString path = childPath(relative, name);
-        TreeEntry entry;
-        entry.isDir = info.isDir();
-        if (entry.isDir) {
-            tree.insert(path, entry);
-            walkLocalDir(info.filePath(), path, blocked, seen, tree);
-        } else {
-            entry.size = info.size();
-            entry.modified = info.lastModified().toUTC();
-            tree.insert(path, entry);
-        }
-    }
 }
 
 // Plain files and directories count; links, MLSD's "cdir" and "pdir", the "total" line and
@@ -96,9 +66,21 @@ QByteArray joinRemote(const QByteArray &root, const QByteArray &relative)
 
 Tree walkLocal(const QString &root, const BlockList &blocked)
 {
+    // What the local pane lists under "alle" with its directories, all the way down.
+    LocalTreeRules rules;
+    rules.fileTypes = {ftDirectory, ftNormal};
+    rules.blocked = [&blocked](const QString &name) { return blocked.matches(name); };
+    rules.links = LocalLinks::Follow;
+    rules.depth = 0;
+    rules.fileDetails = true;
     Tree tree;
-    QSet<QString> seen;
-    walkLocalDir(root, QString(), blocked, seen, tree);
+    readLocalTree(root, rules, [&tree](const LocalEntry &found) {
+        TreeEntry entry;
+        entry.isDir = found.isDir;
+        entry.size = found.size;
+        entry.modified = found.modified;
+        tree.insert(found.path, entry);
+    });
     return tree;
 }
 
