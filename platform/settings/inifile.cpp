@@ -352,6 +352,9 @@ QStringList sectionKeys(const Document &doc, const QString &section)
         }
         if (parsed.kind != LineKind::Entry || !inSection)
             continue;
+        // A name that no read can ask for (it holds a NUL) is no key to offer.
+        if (!normalizedKey(parsed.name))
+            continue;
         // A key written twice is one entry (reads and writes find the first); list it once.
         const QString folded = parsed.name.toCaseFolded();
         if (seen.contains(folded))

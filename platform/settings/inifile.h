@@ -45,7 +45,8 @@ public:
     QString readString(const QString &section, const QString &key, const QString &defaultValue) const;
     int readInteger(const QString &section, const QString &key, int defaultValue) const;
     bool readBool(const QString &section, const QString &key, bool defaultValue) const;
-    QStringList readSection(const QString &section) const; // key names in file order
+    // Key names in file order; a name that no read could ask for (one holding a NUL) is left out.
+    QStringList readSection(const QString &section) const;
 
     void writeString(const QString &section, const QString &key, const QString &value);
     void writeInteger(const QString &section, const QString &key, int value);

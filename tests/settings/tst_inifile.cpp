@@ -284,6 +284,8 @@ void TestIniFile::readSection_data()
                                                           << QStringList{"x", "", "y"};
     QTest::newRow("Windows-1252 names") << QByteArray("[HOSTS]\r\nM\xfcller=1\r\n")
                                         << QStringList{QString::fromUtf8("Müller")};
+    QTest::newRow("a name holding NUL, which no read finds, is left out")
+        << QByteArrayLiteral("[HOSTS]\r\nM\xfc\x01\x00`\x80\x00\x01\x90\xdcller=l\r\nb=2\r\n") << QStringList{"b"};
     QTest::newRow("missing section") << QByteArray("[NAME]\r\nx=1\r\n") << QStringList();
     QTest::newRow("missing file") << QByteArray() << QStringList();
 }
