@@ -248,13 +248,11 @@ private:
             found->name = QFile::decodeName(name);
         found->isDir = kind == EntryKind::Directory;
         found->isLink = isLink;
-        if (isFile && m_rules.fileDetails) {
-            found->size = st.st_size;
-            found->modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
-                                                             Qt::UTC);
-        } else {
-            found->size = 0;
-            found->modified = QDateTime();
+        if (m_rules.fileDetails) { // without them, size and time stay as they were made: none
+            found->size = isFile ? st.st_size : 0;
+            found->modified = isFile ? QDateTime::fromMSecsSinceEpoch(
+                                           qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC)
+                                     : QDateTime();
         }
         return true;
     }
