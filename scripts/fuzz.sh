@@ -24,8 +24,6 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUARN_FUZZ=ON -DQUA
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 nice -n 10 cmake --build "$build" --target "${targets[@]}" -j "${QUARN_FUZZ_JOBS:-2}"
 
-# Qt's own allocations that live as long as the program are no leak of ours.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
