@@ -24,6 +24,9 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DQUARN_FUZZ=ON -DQUA
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 nice -n 10 cmake --build "$build" --target "${targets[@]}" -j "${QUARN_FUZZ_JOBS:-2}"
 
+# A smaller quarantine than ASan's 256 MB: over millions of inputs the freed blocks it holds
+# and the allocator's caches otherwise grow past libFuzzer's memory limit.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0

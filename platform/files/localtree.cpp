@@ -225,7 +225,7 @@ private:
             return false;
 
         const bool isFile = kind == EntryKind::File;
-        const bool needStat = (isFile && m_rules.fileDetails) || (!m_everyFile && (m_needReadOnly || (m_needArchive && isFile)));
+        const bool needStat = (isFile && m_rules.fileDetails) || m_needReadOnly || (m_needArchive && isFile);
         if (needStat && !haveStat) {
             if (::fstatat(dirFd, name, &st, 0) != 0)
                 return false;

@@ -102,7 +102,8 @@ void TestLocalTree::rules_data()
     QTest::addColumn<QStringList>("expected");
 
     const TFileTypeSet all{ftDirectory, ftNormal};
-    const QStringList level1{"Docs/", "a.txt", "img/", "linkdir/@", "linkfile@", "marked.txt", "notes.bak", "readonly.txt"};
+    const QStringList level1{"Docs/",     "a.txt",      "img/",      "linkdir/@",
+                             "linkfile@", "marked.txt", "notes.bak", "readonly.txt"};
 
     QTest::newRow("one level: no hidden names, no special files, no dangling links")
         << all << false << "*" << QStringList() << LocalLinks::Follow << 1 << level1;

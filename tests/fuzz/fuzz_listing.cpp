@@ -45,7 +45,8 @@ void listLine(const QByteArray &line)
     check(shown.columns == listLineColumns(line), "the remote list shows the module's columns");
     if (entry.type == ListingType::Directory) {
         const RemoteCaption split = SplitDirMarker(shown.caption);
-        check(split.isDir && split.name == remoteNameToText(entry.name), "a directory's caption splits back into its name");
+        check(split.isDir && split.name == remoteNameToText(entry.name),
+              "a directory's caption splits back into its name");
     }
 }
 

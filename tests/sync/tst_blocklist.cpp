@@ -34,8 +34,8 @@ void TestBlockList::matches_data()
     QTest::newRow("umlauts without regard to case") << QStringList{QString::fromUtf8("*Ä*")}
                                                    << QString::fromUtf8("bär") << true;
     QTest::newRow("a character beyond 16 bits is one character")
-        << QStringList{QString::fromUtf8("\xf0\x9f\x98\x80?*")} << QString::fromUtf8("\xf0\x9f\x98\x80\xf0\x9f\x98\x81x")
-        << true;
+        << QStringList{QString::fromUtf8("\xf0\x9f\x98\x80?*")}
+        << QString::fromUtf8("\xf0\x9f\x98\x80\xf0\x9f\x98\x81x") << true;
     // A pattern of many stars on a short name: a regular expression gives up and blocks nothing.
     QTest::newRow("many stars") << QStringList{QString(23, u'*') + "[x]*"}
                                 << QString::fromUtf8("[x]\x01\xaf\xbc**") << true;
