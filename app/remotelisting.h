@@ -1,20 +1,14 @@
 #pragma once
 
+#include "platform/ftp/listing.h"
+
 #include <QByteArray>
 #include <QCollator>
 #include <QString>
 #include <QStringList>
 
-// Reading the server's long directory listing: a line is cut into fields at runs of blanks
-// (character 32 only; tabs are ordinary characters).
-//
-// Field n is what is left of the line after n runs of blanks have been skipped, cut at its next
-// blank; for n = 8 it is the whole rest of the line, blanks inside the name included. A line
-// with fewer fields yields its last field, an empty rest stays empty. A line that begins with a
-// blank has an empty field 0.
-QString ListField(const QString &line, int n);
-// The same on the bytes the server sent, so that a name can be sent back byte for byte.
-QByteArray ListField(const QByteArray &line, int n);
+// The remote list's view of a listing: captions, the directory mark and the order of the
+// entries. The lines themselves are read by the listing module (ListField, listedName, ...).
 
 // The caption of a remote entry: "[" + name + "]" for a directory, the plain name for a file.
 struct RemoteCaption
@@ -30,8 +24,8 @@ RemoteCaption SplitDirMarker(const QString &caption);
 // neither "/" nor "\". Only such names are used to build local paths or to walk trees.
 bool IsPlainName(const QString &name);
 
-// The caption a listing line shows as: its name (field 8), in brackets when the line is a
-// directory's (begins with "d").
+// The caption a listing line shows as: its name (field 8 of a Unix line), in brackets when the
+// line is a directory's (a Unix line that begins with "d", a Windows line with "<DIR>").
 QString ListCaption(const QByteArray &line);
 
 // A listing line as text: UTF-8 when it is valid UTF-8, Latin-1 otherwise (remoteNameToText),
@@ -39,11 +33,10 @@ QString ListCaption(const QByteArray &line);
 QString ListingLineText(const QByteArray &line);
 
 // One line of a listing as the remote list shows it: the caption and the six further columns
-// ("Size", "Datum", "User", "root", "x", "Rechte"), and the name's bytes as the server sent
-// them. A Unix line is cut into fields (ListField): field 8 is the name, a first character "d"
-// makes it a directory. A line of Windows servers ("03-07-24  02:05PM  <DIR>  my docs", also
-// with 4-digit years and 24-hour times) gives as name everything after its "<DIR>" or size
-// column, "<DIR>" making it a directory; "Size" shows the size and "Datum" date and time.
+// ("Size", "Datum", "User", "root", "x", "Rechte", listLineColumns), and the name's bytes as the
+// server sent them (listedName). A Unix line is a directory's when it begins with "d", a Windows
+// line when it has "<DIR>" in its size column; every other line is a file entry, links
+// included.
 struct RemoteListEntry
 {
     QString caption;

@@ -14,6 +14,7 @@ test=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth openbox wmctrl imagemagick fontconfig fonts-dejavu-core
   attr curl lftp
+  clang libfuzzer-14-dev # the fuzz targets (scripts/fuzz.sh)
   libsodium23 # for the pure-ftpd the tests unpack beside vsftpd (its package conflicts)
   desktop-file-utils appstream dpkg-dev fakeroot util-linux
 )

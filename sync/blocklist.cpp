@@ -5,24 +5,52 @@
 
 #include <QFileInfo>
 
+namespace {
+
+QList<char32_t> foldedCharacters(const QString &text)
+{
+    QList<char32_t> characters;
+    characters.reserve(text.size());
+    for (const uint c : text.toUcs4())
+        characters.append(QChar::toCaseFolded(char32_t(c)));
+    return characters;
+}
+
+// Whether the pattern matches the whole name. Walks both once, going back only to the last "*"
+// seen, which then takes one character more: at most pattern × name steps, whatever the pattern
+// (a regular expression of many stars would give up on a short name and block nothing).
+bool wildcardMatch(const QList<char32_t> &pattern, const QList<char32_t> &name)
+{
+    qsizetype p = 0;
+    qsizetype n = 0;
+    qsizetype star = -1;   // position of the last "*" in the pattern
+    qsizetype starEnd = 0; // where in the name the text that star takes ends
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == U'*') {
+            star = p++;
+            starEnd = n;
+        } else if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (star >= 0) {
+            p = star + 1;
+            n = ++starEnd;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == U'*')
+        ++p;
+    return p == pattern.size();
+}
+
+} // namespace
+
 BlockList::BlockList(const QStringList &entries)
 {
     for (const QString &entry : entries) {
-        if (entry.trimmed().isEmpty())
-            continue;
-        // Only "*" and "?" are wildcards; everything else, "[" included, stands for itself.
-        QString pattern;
-        for (const QChar c : entry) {
-            if (c == QLatin1Char('*'))
-                pattern += QLatin1String(".*");
-            else if (c == QLatin1Char('?'))
-                pattern += QLatin1Char('.');
-            else
-                pattern += QRegularExpression::escape(QString(c));
-        }
-        m_patterns.append(QRegularExpression(QRegularExpression::anchoredPattern(pattern),
-                                             QRegularExpression::CaseInsensitiveOption
-                                                 | QRegularExpression::DotMatchesEverythingOption));
+        if (!entry.trimmed().isEmpty())
+            m_patterns.append(foldedCharacters(entry));
     }
 }
 
@@ -36,8 +64,11 @@ BlockList BlockList::load()
 
 bool BlockList::matches(const QString &name) const
 {
-    for (const QRegularExpression &pattern : m_patterns) {
-        if (pattern.match(name).hasMatch())
+    if (m_patterns.isEmpty())
+        return false;
+    const QList<char32_t> characters = foldedCharacters(name);
+    for (const QList<char32_t> &pattern : m_patterns) {
+        if (wildcardMatch(pattern, characters))
             return true;
     }
     return false;

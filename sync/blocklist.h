@@ -1,14 +1,14 @@
 #pragma once
 
 #include <QList>
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
 // The block list (Quarn.dat) as the synchronisation reads it: each entry is a file name or a
-// wildcard pattern with "*" and "?", compared with a file's or directory's name (not its path),
-// without regard to case, so that "*.BAK" also keeps "notes.bak" back. Empty entries block
-// nothing.
+// wildcard pattern with "*" (any run of characters, none included) and "?" (one character),
+// compared with a file's or directory's whole name (not its path), without regard to case, so
+// that "*.BAK" also keeps "notes.bak" back. Every other character, "[" included, stands for
+// itself. Entries of blanks only block nothing.
 class BlockList
 {
 public:
@@ -23,5 +23,6 @@ public:
     bool isEmpty() const { return m_patterns.isEmpty(); }
 
 private:
-    QList<QRegularExpression> m_patterns;
+    // Each entry as characters (code points), case-folded.
+    QList<QList<char32_t>> m_patterns;
 };

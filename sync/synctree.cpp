@@ -1,13 +1,10 @@
 #include "sync/synctree.h"
 
-#include "app/remotelisting.h"
 #include "platform/error.h"
+#include "platform/files/localtree.h"
 #include "platform/ftp/ftpclient.h"
+#include "platform/ftp/listing.h"
 #include "sync/blocklist.h"
-
-#include <QDir>
-#include <QFileInfo>
-#include <QSet>
 
 #include <algorithm>
 
@@ -29,62 +26,23 @@ QByteArray childPath(const QByteArray &parent, const QByteArray &name)
     return parent.isEmpty() ? name : parent + '/' + name;
 }
 
-void walkLocalDir(const QString &dir, const QString &relative, const BlockList &blocked, QSet<QString> &seen,
-                  Tree &tree)
+// Plain files and directories count; links, MLSD's "cdir" and "pdir", the "total" line and
+// whatever else a listing holds do not.
+bool isTreeEntry(const ListingEntry &listed)
 {
-    const QString canonical = QFileInfo(dir).canonicalFilePath();
-    if (canonical.isEmpty() || seen.contains(canonical))
-        return;
-    seen.insert(canonical);
-    // Without QDir::Hidden and QDir::System: what the local pane would not list is left out.
-    const QFileInfoList entries = QDir(dir).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
-    for (const QFileInfo &info : entries) {
-        const QString name = info.fileName();
-        if (!offered(name, blocked))
-            continue;
-        const QString path = childPath(relative, name);
-        TreeEntry entry;
-        entry.isDir = info.isDir();
-        if (entry.isDir) {
-            tree.insert(path, entry);
-            walkLocalDir(info.filePath(), path, blocked, seen, tree);
-        } else {
-            entry.size = info.size();
-            entry.modified = info.lastModified().toUTC();
-            tree.insert(path, entry);
-        }
-    }
+    return listed.type == ListingType::File || listed.type == ListingType::Directory;
 }
 
-// "type=file;size=12;modify=20240102030405; name": the facts, lower-cased, and the name.
-bool parseMachineLine(const QByteArray &line, QByteArray *name, TreeEntry *entry, bool *isEntry)
+// A listing's sizes and times as the tree keeps them: a directory has no size, a size the
+// listing does not tell counts as 0.
+TreeEntry treeEntryOf(const ListingEntry &listed)
 {
-    const qsizetype blank = line.indexOf(' ');
-    if (blank < 0)
-        return false;
-    *name = line.mid(blank + 1);
-    *isEntry = false;
-    for (const QByteArray &fact : line.left(blank).split(';')) {
-        const qsizetype equals = fact.indexOf('=');
-        if (equals < 0)
-            continue;
-        const QByteArray key = fact.left(equals).toLower();
-        const QByteArray value = fact.mid(equals + 1);
-        if (key == "type") {
-            const QByteArray type = value.toLower();
-            *isEntry = type == "file" || type == "dir";
-            entry->isDir = type == "dir";
-        } else if (key == "size") {
-            entry->size = value.toLongLong();
-        } else if (key == "modify") {
-            QDateTime time = QDateTime::fromString(QString::fromLatin1(value.left(14)), QStringLiteral("yyyyMMddHHmmss"));
-            if (time.isValid()) {
-                time.setTimeSpec(Qt::UTC);
-                entry->modified = time;
-            }
-        }
-    }
-    return true;
+    TreeEntry entry;
+    entry.isDir = listed.isDir();
+    if (!entry.isDir)
+        entry.size = qMax<qint64>(listed.size, 0);
+    entry.modified = listed.modified;
+    return entry;
 }
 
 } // namespace
@@ -108,9 +66,21 @@ QByteArray joinRemote(const QByteArray &root, const QByteArray &relative)
 
 Tree walkLocal(const QString &root, const BlockList &blocked)
 {
+    // What the local pane lists under "alle" with its directories, all the way down.
+    LocalTreeRules rules;
+    rules.fileTypes = {ftDirectory, ftNormal};
+    rules.blocked = [&blocked](const QString &name) { return blocked.matches(name); };
+    rules.links = LocalLinks::Follow;
+    rules.depth = 0;
+    rules.fileDetails = true;
     Tree tree;
-    QSet<QString> seen;
-    walkLocalDir(root, QString(), blocked, seen, tree);
+    readLocalTree(root, rules, [&tree](const LocalEntry &found) {
+        TreeEntry entry;
+        entry.isDir = found.isDir;
+        entry.size = found.size;
+        entry.modified = found.modified;
+        tree.insert(found.path, entry);
+    });
     return tree;
 }
 
@@ -124,33 +94,28 @@ Tree walkRemote(FtpClient &client, const QByteArray &root, bool machineListing, 
             throw AppError(QStringLiteral("Abgebrochen."));
         const auto [relative, relativeBytes] = pending.takeFirst();
         const QByteArray dir = joinRemote(root, relativeBytes);
-        QList<QPair<QByteArray, TreeEntry>> found;
+        QList<ListingEntry> listing;
         if (machineListing) {
             for (const QByteArray &line : client.machineList(dir)) {
-                QByteArray name;
-                TreeEntry entry;
-                bool isEntry = false;
-                if (parseMachineLine(line, &name, &entry, &isEntry) && isEntry)
-                    found.append({name, entry});
+                if (std::optional<ListingEntry> listed = readMachineLine(line))
+                    listing.append(std::move(*listed));
             }
         } else {
             client.changeDir(dir);
-            for (const QByteArray &line : client.list()) {
-                if (!line.startsWith('-') && !line.startsWith('d'))
-                    continue; // links, the "total" line and anything else that is no plain entry
-                TreeEntry entry;
-                entry.isDir = line.startsWith('d');
-                if (!entry.isDir)
-                    entry.size = ListField(line, 4).toLongLong();
-                found.append({ListField(line, 8), entry});
-            }
+            for (const QByteArray &line : client.list())
+                listing.append(readListLine(line));
         }
-        for (auto &[name, entry] : found) {
-            const QString text = remoteNameToText(name);
-            if (!offered(text, blocked) || !IsPlainName(text))
+        for (const ListingEntry &listed : std::as_const(listing)) {
+            if (!isTreeEntry(listed))
+                continue;
+            const QString text = remoteNameToText(listed.name);
+            // Beyond what offered() keeps out, a remote name holding "\" could not be one local
+            // path component.
+            if (!offered(text, blocked) || text.contains(QLatin1Char('\\')))
                 continue;
             const QString path = childPath(relative, text);
-            entry.remotePath = childPath(relativeBytes, name);
+            TreeEntry entry = treeEntryOf(listed);
+            entry.remotePath = childPath(relativeBytes, listed.name);
             tree.insert(path, entry);
             if (entry.isDir)
                 pending.append({path, entry.remotePath});

@@ -39,8 +39,10 @@ QByteArray joinRemote(const QByteArray &root, const QByteArray &relative);
 Tree walkLocal(const QString &root, const BlockList &blocked);
 
 // The remote tree below root, by MLSD when `machineListing` (exact sizes, UTC times), otherwise
-// by CWD and LIST (names from the listing, sizes from its size field, no times). Hidden and
-// blocked names are left out as on the local side. `cancelled` is asked before each directory.
+// by CWD and LIST in the Unix or the Windows format (names from the listing, sizes from its size
+// field, no times). Only plain files and directories count: links, the "total" line and lines
+// of no known kind are left out. Hidden and blocked names are left out as on the local side.
+// `cancelled` is asked before each directory.
 Tree walkRemote(FtpClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
                 const std::atomic<bool> &cancelled);
 

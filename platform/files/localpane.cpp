@@ -1,12 +1,9 @@
 #include "platform/files/localpane.h"
 
-#include "platform/files/fileattributes.h"
-#include "platform/files/fileattributes_p.h"
+#include "platform/files/localtree.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,38 +13,13 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
 
 namespace {
-
-// Entries of the tree and the list sort alphabetically without regard to case; names that differ
-// only in case keep a fixed order.
-bool lessWithoutCase(const QString &a, const QString &b)
-{
-    const int c = a.compare(b, Qt::CaseInsensitive);
-    return c != 0 ? c < 0 : a < b;
-}
 
 // The root path of the mount a path lies on ("the drive of a path").
 QString mountRootOf(const QString &path)
 {
     return QStorageInfo(path).rootPath();
-}
-
-// The kernel tells whether a directory is a mount's root in one call; the mount table, which
-// QStorageInfo reads and parses whole, is the way for kernels that do not.
-bool isMountRoot(const QString &dir)
-{
-    struct statx st;
-    if (::statx(AT_FDCWD, QFile::encodeName(dir).constData(), 0, 0, &st) == 0
-        && (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
-        return st.stx_attributes & STATX_ATTR_MOUNT_ROOT;
-    const QString canonical = QFileInfo(dir).canonicalFilePath();
-    return !canonical.isEmpty() && mountRootOf(dir) == canonical;
 }
 
 // Shows the hourglass while a big directory is read; restores the cursor however the reading ends.
@@ -74,171 +46,30 @@ private:
     bool m_engaged = false;
 };
 
-// A ";"-separated list of wildcard patterns, matched as Windows matches them: "*" and "*.*" match
-// every name, and "name.*" also matches "name" without an extension.
-class Mask
+// The entry texts of a directory under a file-type set and a mask, unsorted: "[name]" for a
+// directory ("[.]" and "[..]" included), the name for a file.
+QStringList listEntries(const QString &dir, TFileTypeSet set, const QString &mask, WaitCursor *cursor)
 {
-public:
-    explicit Mask(const QString &mask)
-    {
-        for (const QString &pattern : mask.split(u';', Qt::SkipEmptyParts)) {
-            if (pattern == u"*" || pattern == u"*.*")
-                m_all = true;
-            else
-                m_patterns.append(QFile::encodeName(pattern));
-        }
-    }
-
-    bool matches(const char *name) const
-    {
-        if (m_all)
-            return true;
-        for (const QByteArray &pattern : m_patterns) {
-            if (::fnmatch(pattern.constData(), name, 0) == 0)
-                return true;
-            if (pattern.endsWith(".*") && !std::strchr(name, '.')
-                && ::fnmatch(pattern.left(pattern.size() - 2).constData(), name, 0) == 0)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    bool m_all = false;
-    QList<QByteArray> m_patterns;
-};
-
-enum class EntryKind { Directory, File, System };
-
-// Links count as what they lead to; anything but a file or a directory, and a link that leads
-// nowhere, is a system entry. *st is filled when the entry had to be looked up.
-EntryKind kindOf(int dirFd, const dirent *entry, struct stat *st, bool *haveStat)
-{
-    switch (entry->d_type) {
-    case DT_DIR:
-        return EntryKind::Directory;
-    case DT_REG:
-        return EntryKind::File;
-    case DT_LNK:
-    case DT_UNKNOWN:
-        if (::fstatat(dirFd, entry->d_name, st, 0) != 0)
-            return EntryKind::System;
-        *haveStat = true;
-        return S_ISDIR(st->st_mode) ? EntryKind::Directory
-               : S_ISREG(st->st_mode) ? EntryKind::File
-                                      : EntryKind::System;
-    default:
-        return EntryKind::System;
-    }
-}
-
-bool isDotEntry(const char *name)
-{
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
-int attributeWord(TFileTypeSet set)
-{
-    static constexpr int bits[] = {faReadOnly, faHidden, faSysFile, faVolumeID, faDirectory, faArchive};
-    int word = 0;
-    for (int member = ftReadOnly; member <= ftArchive; ++member) {
-        if (set.contains(TFileType(member)))
-            word |= bits[member];
-    }
-    return word;
-}
-
-// The entry texts of a directory under a file-type set and a mask, unsorted. Reads the directory
-// once and looks up only what the set needs to decide on an entry.
-QStringList listEntries(const QString &dir, TFileTypeSet set, const Mask &mask, WaitCursor *cursor)
-{
-    const int word = attributeWord(set);
-    const bool everyFile = set.contains(ftNormal);
-    const bool needReadOnly = !everyFile && (word & faReadOnly);
-    const bool needArchive = !everyFile && (word & faArchive);
-    // A mount's root is the drive's root: no "." and "..", as on Windows.
-    const bool dotEntries = (word & faDirectory) && !isMountRoot(dir);
-    constexpr int passedOverUnlessAsked = faHidden | faSysFile | faVolumeID | faDirectory;
-
-    QByteArray path = QFile::encodeName(dir);
-    DIR *handle = ::opendir(path.constData());
-    if (!handle)
-        return {};
-    const int dirFd = ::dirfd(handle);
-    if (!path.endsWith('/'))
-        path += '/';
-    const qsizetype prefix = path.size();
-    if (needArchive)
-        ArchiveMarks::refreshStore();
-
+    LocalTreeRules rules;
+    rules.fileTypes = set;
+    rules.dotEntries = true;
+    rules.mask = mask;
     QStringList texts;
-    while (const dirent *entry = ::readdir(handle)) {
-        const char *name = entry->d_name;
-        const bool dot = isDotEntry(name);
-        int attributes = 0;
-        if (dot) {
-            if (!dotEntries)
-                continue;
-        } else if (name[0] == '.') {
-            attributes |= faHidden;
-            if (!(word & faHidden))
-                continue;
-        }
-        if (!mask.matches(name))
-            continue;
-
-        struct stat st;
-        bool haveStat = false;
-        const EntryKind kind = dot ? EntryKind::Directory : kindOf(dirFd, entry, &st, &haveStat);
-        if (kind == EntryKind::System)
-            continue; // never listed, under any set
-        if (kind == EntryKind::Directory)
-            attributes |= faDirectory;
-        if (attributes & ~word & passedOverUnlessAsked)
-            continue;
-
-        if (!everyFile) {
-            const bool needStat = needReadOnly || (needArchive && kind == EntryKind::File);
-            if (needStat && !haveStat && ::fstatat(dirFd, name, &st, 0) != 0)
-                continue;
-            if (needReadOnly && !(st.st_mode & S_IWUSR))
-                attributes |= faReadOnly;
-            if (needArchive && kind == EntryKind::File) {
-                path.truncate(prefix);
-                path.append(name);
-                if (!ArchiveMarks::isMarked(path.constData(), st))
-                    attributes |= faArchive;
-            }
-            if (!(attributes & word))
-                continue;
-        }
-
-        const QString text = QFile::decodeName(name);
-        texts.append(kind == EntryKind::Directory ? u'[' + text + u']' : text);
+    readLocalTree(dir, rules, [&](const LocalEntry &entry) {
+        texts.append(entry.isDir ? u'[' + entry.name + u']' : entry.name);
         if (texts.size() == 100 && cursor)
             cursor->engage();
-    }
-    ::closedir(handle);
+    });
     return texts;
 }
 
 // Names of the sub-directories the tree shows: hidden and system ones left out.
 QStringList subDirectories(const QString &dir)
 {
-    DIR *handle = ::opendir(QFile::encodeName(dir).constData());
-    if (!handle)
-        return {};
-    const int dirFd = ::dirfd(handle);
+    LocalTreeRules rules;
+    rules.fileTypes = {ftDirectory};
     QStringList names;
-    while (const dirent *entry = ::readdir(handle)) {
-        if (entry->d_name[0] == '.')
-            continue; // ".", ".." and hidden directories
-        struct stat st;
-        bool haveStat = false;
-        if (kindOf(dirFd, entry, &st, &haveStat) == EntryKind::Directory)
-            names.append(QFile::decodeName(entry->d_name));
-    }
-    ::closedir(handle);
+    readLocalTree(dir, rules, [&](const LocalEntry &entry) { names.append(entry.name); });
     std::sort(names.begin(), names.end(), lessWithoutCase);
     return names;
 }
@@ -562,7 +393,7 @@ void FileListBox::readList(Reading reading)
     QStringList texts;
     if (!m_directory.isEmpty()) {
         QDir::setCurrent(m_directory);
-        texts = listEntries(m_directory, m_fileType, Mask(m_mask), &cursor);
+        texts = listEntries(m_directory, m_fileType, m_mask, &cursor);
         std::sort(texts.begin(), texts.end(), lessWithoutCase);
     }
     setUpdatesEnabled(false);
@@ -616,7 +447,7 @@ bool FileListBox::changeItems(const QStringList &texts)
 
 QStringList FileListEntries(const QString &dir, TFileTypeSet set, const QString &mask)
 {
-    QStringList texts = listEntries(dir, set, Mask(mask), nullptr);
+    QStringList texts = listEntries(dir, set, mask, nullptr);
     std::sort(texts.begin(), texts.end(), lessWithoutCase);
     return texts;
 }

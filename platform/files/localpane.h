@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/files/localtree.h"
+
 #include <QComboBox>
 #include <QHash>
 #include <QListWidget>
@@ -12,26 +14,6 @@ class QKeyEvent;
 class QMouseEvent;
 class QResizeEvent;
 
-// The file-type set of the file list, one bit per member in declaration order.
-enum TFileType { ftReadOnly, ftHidden, ftSystem, ftVolumeID, ftDirectory, ftArchive, ftNormal };
-
-class TFileTypeSet
-{
-public:
-    constexpr TFileTypeSet() = default;
-    constexpr TFileTypeSet(std::initializer_list<TFileType> members)
-    {
-        for (TFileType m : members)
-            m_bits |= 1u << m;
-    }
-    constexpr bool contains(TFileType m) const { return m_bits & (1u << m); }
-    constexpr unsigned bits() const { return m_bits; }
-    constexpr bool operator==(const TFileTypeSet &) const = default;
-
-private:
-    unsigned m_bits = 0;
-};
-
 class DirectoryListBox;
 class FileListBox;
 
@@ -40,8 +22,9 @@ class FileListBox;
 QString LocalPath(const QString &dir, const QString &name);
 
 // The entries the file list shows for a directory under a file-type set and a mask: "[.]",
-// "[..]" and "[name]" for directories, the name for a file, sorted without regard to case;
-// none when the directory cannot be read. Safe on any thread: a tree walk reads them on its own.
+// "[..]" and "[name]" for directories, the name for a file, sorted without regard to case
+// (readLocalTree, one level); none when the directory cannot be read. Safe on any thread: a
+// tree walk reads them on its own.
 QStringList FileListEntries(const QString &dir, TFileTypeSet set, const QString &mask = QStringLiteral("*.*"));
 
 // Shortens a path to fit maxWidth pixels in the given font: "/home/me/web/site" becomes

@@ -25,8 +25,43 @@ quint16 parsePort(const QString &text)
     return quint16(value);
 }
 
+// The zone of a scoped address ("fe80::1%eth0") names an interface: ASCII letters, digits, "-",
+// "_" and ".". Anything else, a "]" above all, would not read back from "[address]:port".
+bool isZone(QStringView zone)
+{
+    if (zone.isEmpty())
+        return false;
+    for (const QChar c : zone) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+                           || u == u'-' || u == u'_' || u == u'.';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+// Hexadecimal digits, colons, and the dots of an IPv4 tail ("::ffff:192.0.2.1"): the parser
+// below would take a text that goes on after a NUL for the address before it.
+bool isAddressText(QStringView text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')
+                           || u == u':' || u == u'.';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
 bool isIPv6(const QString &text)
 {
+    const qsizetype percent = text.indexOf(QLatin1Char('%'));
+    if (!isAddressText(QStringView(text).first(percent < 0 ? text.size() : percent)))
+        return false;
+    if (percent >= 0 && !isZone(QStringView(text).sliced(percent + 1)))
+        return false;
     QHostAddress address;
     return address.setAddress(text) && address.protocol() == QAbstractSocket::IPv6Protocol;
 }

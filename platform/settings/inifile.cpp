@@ -135,20 +135,9 @@ ParsedLine parseLine(const QString &text)
     return parsed;
 }
 
-enum class LoadResult { Loaded, Missing, Unreadable };
-
-LoadResult loadDocument(const QString &path, Document &doc)
+// The file's bytes as lines, each with its own line end.
+void parseDocument(const QByteArray &bytes, Document &doc)
 {
-    QFile file(path);
-    if (!file.exists())
-        return LoadResult::Missing;
-    if (!file.open(QIODevice::ReadOnly))
-        return LoadResult::Unreadable;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return LoadResult::Unreadable;
-    doc.exists = true;
-
     QString text = decodeText(bytes, &doc.encoding);
     if (doc.encoding == TextEncoding::Utf8 && bytes.startsWith("\xef\xbb\xbf")) {
         doc.byteOrderMark = true;
@@ -174,6 +163,22 @@ LoadResult loadDocument(const QString &path, Document &doc)
     }
     if (start < n)
         doc.lines.append(Line{text.mid(start), QString()});
+}
+
+enum class LoadResult { Loaded, Missing, Unreadable };
+
+LoadResult loadDocument(const QString &path, Document &doc)
+{
+    QFile file(path);
+    if (!file.exists())
+        return LoadResult::Missing;
+    if (!file.open(QIODevice::ReadOnly))
+        return LoadResult::Unreadable;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return LoadResult::Unreadable;
+    doc.exists = true;
+    parseDocument(bytes, doc);
     return LoadResult::Loaded;
 }
 
@@ -204,14 +209,11 @@ EntryPlace findEntry(const Document &doc, const QString &section, const QString 
     return place;
 }
 
-std::optional<QString> readRaw(const QString &path, const QString &section, const QString &key)
+std::optional<QString> readRaw(const Document &doc, const QString &section, const QString &key)
 {
     const std::optional<QString> sectionName = normalizedSection(section);
     const std::optional<QString> keyName = normalizedKey(key);
     if (!sectionName || !keyName)
-        return std::nullopt;
-    Document doc;
-    if (loadDocument(path, doc) != LoadResult::Loaded)
         return std::nullopt;
     const EntryPlace place = findEntry(doc, *sectionName, *keyName);
     if (place.entryLines.isEmpty())
@@ -226,6 +228,14 @@ std::optional<QString> readRaw(const QString &path, const QString &section, cons
         value = trimBlanks(QStringView(value).left(cut));
     }
     return value;
+}
+
+std::optional<QString> readRaw(const QString &path, const QString &section, const QString &key)
+{
+    Document doc;
+    if (loadDocument(path, doc) != LoadResult::Loaded)
+        return std::nullopt;
+    return readRaw(doc, section, key);
 }
 
 // A whole number as the class library's string conversion reads it: optional sign, then decimal
@@ -317,6 +327,95 @@ Document loadForWrite(const QString &path)
     return doc;
 }
 
+// A value read as a whole number; the default where there is none or it is no number.
+int integerOr(const std::optional<QString> &raw, int defaultValue)
+{
+    if (!raw)
+        return defaultValue;
+    return parseInteger(*raw).value_or(defaultValue);
+}
+
+QStringList sectionKeys(const Document &doc, const QString &section)
+{
+    QStringList names;
+    const std::optional<QString> sectionName = normalizedSection(section);
+    if (!sectionName)
+        return names;
+    QSet<QString> seen;
+    qsizetype bytes = 0;
+    bool inSection = false;
+    for (const Line &line : std::as_const(doc.lines)) {
+        const ParsedLine parsed = parseLine(line.text);
+        if (parsed.kind == LineKind::Section) {
+            inSection = sameName(parsed.name, *sectionName);
+            continue;
+        }
+        if (parsed.kind != LineKind::Entry || !inSection)
+            continue;
+        // A name that no read can ask for (it holds a NUL) is no key to offer.
+        if (!normalizedKey(parsed.name))
+            continue;
+        // A key written twice is one entry (reads and writes find the first); list it once.
+        const QString folded = parsed.name.toCaseFolded();
+        if (seen.contains(folded))
+            continue;
+        seen.insert(folded);
+        bytes += encodeText(parsed.name, doc.encoding).size() + 1;
+        if (bytes > kMaxSectionListBytes)
+            break;
+        names.append(parsed.name);
+    }
+    return names;
+}
+
+// False, with the document unchanged, for a section or key that could not be read back as
+// itself.
+bool writeEntry(Document &doc, const QString &section, const QString &key, const QString &value)
+{
+    const std::optional<QString> sectionName = normalizedSection(section);
+    const std::optional<QString> keyName = normalizedKey(key);
+    if (!sectionName || !keyName)
+        return false;
+    // A value is one line: a line break in it would start a line of its own.
+    QString stored = value;
+    for (QChar &c : stored) {
+        if (c == u'\r' || c == u'\n' || c == QChar(0))
+            c = u' ';
+    }
+
+    const EntryPlace place = findEntry(doc, *sectionName, *keyName);
+    if (!place.entryLines.isEmpty()) {
+        Line &line = doc.lines[place.entryLines.first()];
+        line.text = line.text.left(parseLine(line.text).eqPos + 1) + stored;
+    } else {
+        const QString entry = *keyName + u'=' + stored;
+        if (place.appendAfter >= 0) {
+            doc.lines.insert(place.appendAfter + 1, Line{entry, doc.newLineEnd});
+            if (doc.lines[place.appendAfter].end.isEmpty())
+                doc.lines[place.appendAfter].end = doc.newLineEnd;
+        } else {
+            if (!doc.lines.isEmpty() && doc.lines.last().end.isEmpty())
+                doc.lines.last().end = doc.newLineEnd;
+            doc.lines.append(Line{u'[' + *sectionName + u']', doc.newLineEnd});
+            doc.lines.append(Line{entry, doc.newLineEnd});
+        }
+    }
+    return true;
+}
+
+// Removes every line of the key; false when there is none.
+bool removeEntry(Document &doc, const QString &section, const QString &key)
+{
+    const std::optional<QString> sectionName = normalizedSection(section);
+    const std::optional<QString> keyName = normalizedKey(key);
+    if (!sectionName || !keyName)
+        return false;
+    const EntryPlace place = findEntry(doc, *sectionName, *keyName);
+    for (qsizetype i = place.entryLines.size() - 1; i >= 0; --i)
+        doc.lines.removeAt(place.entryLines[i]);
+    return !place.entryLines.isEmpty();
+}
+
 } // namespace
 
 IniFile::IniFile(QString path) : m_path(std::move(path)) {}
@@ -333,10 +432,7 @@ QString IniFile::readString(const QString &section, const QString &key, const QS
 
 int IniFile::readInteger(const QString &section, const QString &key, int defaultValue) const
 {
-    const std::optional<QString> raw = readRaw(m_path, section, key);
-    if (!raw)
-        return defaultValue;
-    return parseInteger(*raw).value_or(defaultValue);
+    return integerOr(readRaw(m_path, section, key), defaultValue);
 }
 
 bool IniFile::readBool(const QString &section, const QString &key, bool defaultValue) const
@@ -346,35 +442,10 @@ bool IniFile::readBool(const QString &section, const QString &key, bool defaultV
 
 QStringList IniFile::readSection(const QString &section) const
 {
-    QStringList names;
-    const std::optional<QString> sectionName = normalizedSection(section);
-    if (!sectionName)
-        return names;
     Document doc;
     if (loadDocument(m_path, doc) != LoadResult::Loaded)
-        return names;
-    QSet<QString> seen;
-    qsizetype bytes = 0;
-    bool inSection = false;
-    for (const Line &line : std::as_const(doc.lines)) {
-        const ParsedLine parsed = parseLine(line.text);
-        if (parsed.kind == LineKind::Section) {
-            inSection = sameName(parsed.name, *sectionName);
-            continue;
-        }
-        if (parsed.kind != LineKind::Entry || !inSection)
-            continue;
-        // A key written twice is one entry (reads and writes find the first); list it once.
-        const QString folded = parsed.name.toCaseFolded();
-        if (seen.contains(folded))
-            continue;
-        seen.insert(folded);
-        bytes += encodeText(parsed.name, doc.encoding).size() + 1;
-        if (bytes > kMaxSectionListBytes)
-            break;
-        names.append(parsed.name);
-    }
-    return names;
+        return QStringList();
+    return sectionKeys(doc, section);
 }
 
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
@@ -396,18 +467,12 @@ void IniFile::writeBool(const QString &section, const QString &key, bool value)
 
 void IniFile::deleteKey(const QString &section, const QString &key)
 {
-    const std::optional<QString> sectionName = normalizedSection(section);
-    const std::optional<QString> keyName = normalizedKey(key);
-    if (!sectionName || !keyName)
+    if (!normalizedSection(section) || !normalizedKey(key))
         return;
     try {
         Document doc = loadForWrite(m_path);
-        const EntryPlace place = findEntry(doc, *sectionName, *keyName);
-        if (place.entryLines.isEmpty())
-            return;
-        for (qsizetype i = place.entryLines.size() - 1; i >= 0; --i)
-            doc.lines.removeAt(place.entryLines[i]);
-        saveDocument(m_path, doc);
+        if (removeEntry(doc, section, key))
+            saveDocument(m_path, doc);
     } catch (const AppError &) {
         // A delete that the file refuses is not reported.
     }
@@ -423,35 +488,8 @@ IniFile::Batch::~Batch() = default;
 
 void IniFile::Batch::writeString(const QString &section, const QString &key, const QString &value)
 {
-    const std::optional<QString> sectionName = normalizedSection(section);
-    const std::optional<QString> keyName = normalizedKey(key);
-    if (!sectionName || !keyName)
+    if (!writeEntry(*m_doc, section, key, value))
         throwWriteError(m_path);
-    // A value is one line: a line break in it would start a line of its own.
-    QString stored = value;
-    for (QChar &c : stored) {
-        if (c == u'\r' || c == u'\n' || c == QChar(0))
-            c = u' ';
-    }
-
-    Document &doc = *m_doc;
-    const EntryPlace place = findEntry(doc, *sectionName, *keyName);
-    if (!place.entryLines.isEmpty()) {
-        Line &line = doc.lines[place.entryLines.first()];
-        line.text = line.text.left(parseLine(line.text).eqPos + 1) + stored;
-    } else {
-        const QString entry = *keyName + u'=' + stored;
-        if (place.appendAfter >= 0) {
-            doc.lines.insert(place.appendAfter + 1, Line{entry, doc.newLineEnd});
-            if (doc.lines[place.appendAfter].end.isEmpty())
-                doc.lines[place.appendAfter].end = doc.newLineEnd;
-        } else {
-            if (!doc.lines.isEmpty() && doc.lines.last().end.isEmpty())
-                doc.lines.last().end = doc.newLineEnd;
-            doc.lines.append(Line{u'[' + *sectionName + u']', doc.newLineEnd});
-            doc.lines.append(Line{entry, doc.newLineEnd});
-        }
-    }
 }
 
 void IniFile::Batch::writeInteger(const QString &section, const QString &key, int value)
@@ -467,4 +505,48 @@ void IniFile::Batch::writeBool(const QString &section, const QString &key, bool 
 void IniFile::Batch::commit()
 {
     saveDocument(m_path, *m_doc);
+}
+
+IniText::IniText(const QByteArray &bytes)
+    : m_doc(std::make_unique<Document>())
+{
+    m_doc->exists = true;
+    parseDocument(bytes, *m_doc);
+}
+
+IniText::~IniText() = default;
+
+QString IniText::readString(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    return readRaw(*m_doc, section, key).value_or(defaultValue);
+}
+
+int IniText::readInteger(const QString &section, const QString &key, int defaultValue) const
+{
+    return integerOr(readRaw(*m_doc, section, key), defaultValue);
+}
+
+bool IniText::readBool(const QString &section, const QString &key, bool defaultValue) const
+{
+    return readInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+QStringList IniText::readSection(const QString &section) const
+{
+    return sectionKeys(*m_doc, section);
+}
+
+bool IniText::writeString(const QString &section, const QString &key, const QString &value)
+{
+    return writeEntry(*m_doc, section, key, value);
+}
+
+void IniText::deleteKey(const QString &section, const QString &key)
+{
+    removeEntry(*m_doc, section, key);
+}
+
+QString IniText::text() const
+{
+    return m_doc->text();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -44,7 +45,8 @@ public:
     QString readString(const QString &section, const QString &key, const QString &defaultValue) const;
     int readInteger(const QString &section, const QString &key, int defaultValue) const;
     bool readBool(const QString &section, const QString &key, bool defaultValue) const;
-    QStringList readSection(const QString &section) const; // key names in file order
+    // Key names in file order; a name that no read could ask for (one holding a NUL) is left out.
+    QStringList readSection(const QString &section) const;
 
     void writeString(const QString &section, const QString &key, const QString &value);
     void writeInteger(const QString &section, const QString &key, int value);
@@ -76,4 +78,33 @@ public:
 
 private:
     QString m_path;
+};
+
+// The same rules on a file's bytes held in memory rather than on the file: IniFile reads and
+// writes through them. Nothing here touches a file.
+class IniText
+{
+public:
+    // The file's bytes, decoded as IniFile decodes them.
+    explicit IniText(const QByteArray &bytes);
+    ~IniText();
+    IniText(const IniText &) = delete;
+    IniText &operator=(const IniText &) = delete;
+
+    QString readString(const QString &section, const QString &key, const QString &defaultValue) const;
+    int readInteger(const QString &section, const QString &key, int defaultValue) const;
+    bool readBool(const QString &section, const QString &key, bool defaultValue) const;
+    QStringList readSection(const QString &section) const;
+
+    // False, and nothing changed, for a section or key that could not be read back as itself
+    // (where IniFile refuses the write).
+    bool writeString(const QString &section, const QString &key, const QString &value);
+    void deleteKey(const QString &section, const QString &key);
+
+    // The text as IniFile would write it: every line with its own line end, the byte order mark
+    // where the bytes began with one.
+    QString text() const;
+
+private:
+    std::unique_ptr<inifile_detail::Document> m_doc;
 };

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <ctime>
 
 class TestListing : public QObject
 {
@@ -29,6 +30,10 @@ private slots:
     void plainName();
     void directoriesSortFirst_data();
     void directoriesSortFirst();
+    void readListLine_data();
+    void readListLine();
+    void readMachineLine_data();
+    void readMachineLine();
 };
 
 using Fields = QStringList; // fields 0 to 8
@@ -288,6 +293,136 @@ void TestListing::directoriesSortFirst()
     QLocale::setDefault(previous);
     QCOMPARE(listed, sorted);
     QCOMPARE(compared, sorted);
+}
+
+Q_DECLARE_METATYPE(ListingType)
+
+void TestListing::readListLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<ListingType>("type");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<qint64>("size");
+
+    using T = ListingType;
+    QTest::newRow("unix directory") << QByteArray("drwxr-xr-x 2 owner group 4096 Mar 7 14:05 my docs")
+                                    << T::Directory << QByteArray("my docs") << qint64(4096);
+    QTest::newRow("unix file") << QByteArray("-rw-r--r--   1 web  www   1234 Dec 24  2023 index.html") << T::File
+                               << QByteArray("index.html") << qint64(1234);
+    QTest::newRow("unix link keeps its target in the name")
+        << QByteArray("lrwxrwxrwx 1 o g 4 Mar 7 14:05 up -> ../dir") << T::Link << QByteArray("up -> ../dir")
+        << qint64(4);
+    QTest::newRow("total line") << QByteArray("total 5") << T::Other << QByteArray("5") << qint64(5);
+    QTest::newRow("device") << QByteArray("crw-rw-rw- 1 root root 1, 3 Mar 7 14:05 null") << T::Other
+                            << QByteArray("14:05 null") << qint64(-1);
+    QTest::newRow("size that is no number") << QByteArray("-rw-r--r-- 1 o g big Mar 7 14:05 x") << T::File
+                                            << QByteArray("x") << qint64(-1);
+    QTest::newRow("size beyond 64 bits")
+        << QByteArray("-rw-r--r-- 1 o g 99999999999999999999 Mar 7 14:05 x") << T::File << QByteArray("x")
+        << qint64(-1);
+    QTest::newRow("negative size") << QByteArray("-rw-r--r-- 1 o g -5 Mar 7 14:05 x") << T::File << QByteArray("x")
+                                   << qint64(-1);
+    QTest::newRow("name bytes as sent") << QByteArray("-rw-r--r-- 1 o g 5 Mar 7 14:05 \xe4rger") << T::File
+                                        << QByteArray("\xe4rger") << qint64(5);
+    QTest::newRow("windows directory") << QByteArray("03-07-24  02:05PM       <DIR>          my docs")
+                                       << T::Directory << QByteArray("my docs") << qint64(-1);
+    QTest::newRow("windows file") << QByteArray("2024-03-07  14:05                 1234 my report.txt") << T::File
+                                  << QByteArray("my report.txt") << qint64(1234);
+    QTest::newRow("windows line without a name is no windows line")
+        << QByteArray("03-07-24  02:05PM       <DIR>") << T::Other << QByteArray("<DIR>") << qint64(-1);
+    QTest::newRow("empty line") << QByteArray() << T::Other << QByteArray() << qint64(-1);
+}
+
+void TestListing::readListLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(ListingType, type);
+    QFETCH(QByteArray, name);
+    QFETCH(qint64, size);
+    const ListingEntry entry = ::readListLine(line);
+    QCOMPARE(entry.type, type);
+    QCOMPARE(entry.name, name);
+    QCOMPARE(entry.size, size);
+    QVERIFY(!entry.modified.isValid()); // a LIST line tells no exact time
+    // The cheap form agrees.
+    const ListedName listed = listedName(line);
+    QCOMPARE(listed.type, type);
+    QCOMPARE(listed.name.toByteArray(), name);
+}
+
+void TestListing::readMachineLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<ListingType>("type");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QDateTime>("modified");
+
+    using T = ListingType;
+    const QDateTime none;
+    const QDateTime stamp(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    QTest::newRow("file") << QByteArray("type=file;size=12;modify=20240102030405; name with  blanks") << true
+                          << T::File << QByteArray("name with  blanks") << qint64(12) << stamp;
+    QTest::newRow("names and types without regard to case, fractions of a second")
+        << QByteArray("Type=DIR;Modify=20240102030405.123;UNIX.mode=0755; docs") << true << T::Directory
+        << QByteArray("docs") << qint64(-1) << stamp;
+    QTest::newRow("the directory itself") << QByteArray("type=cdir;modify=20240102030405; .") << true << T::Other
+                                          << QByteArray(".") << qint64(-1) << stamp;
+    QTest::newRow("link") << QByteArray("type=OS.unix=slink:/srv/target; l") << true << T::Link << QByteArray("l")
+                          << qint64(-1) << none;
+    QTest::newRow("no type") << QByteArray("size=5; what") << true << T::Other << QByteArray("what") << qint64(5)
+                             << none;
+    QTest::newRow("a fact named twice counts as its last")
+        << QByteArray("type=file;size=1;type=dir;size=2; twice") << true << T::Directory << QByteArray("twice")
+        << qint64(2) << none;
+    QTest::newRow("size that is no number") << QByteArray("type=file;size=12k; a") << true << T::File
+                                            << QByteArray("a") << qint64(-1) << none;
+    QTest::newRow("short time") << QByteArray("type=file;modify=2024; a") << true << T::File << QByteArray("a")
+                                << qint64(-1) << none;
+    QTest::newRow("no such day") << QByteArray("type=file;modify=20240230000000; a") << true << T::File
+                                 << QByteArray("a") << qint64(-1) << none;
+    QTest::newRow("an hour that local clocks skip is kept")
+        << QByteArray("type=file;modify=20240331023000; a") << true << T::File << QByteArray("a") << qint64(-1)
+        << QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC);
+    QTest::newRow("no facts") << QByteArray(" name") << true << T::Other << QByteArray("name") << qint64(-1) << none;
+    QTest::newRow("name bytes as sent") << QByteArray("type=file; \xe4 x ") << true << T::File
+                                        << QByteArray("\xe4 x ") << qint64(-1) << none;
+    QTest::newRow("no blank") << QByteArray("type=file;size=1;") << false << T::Other << QByteArray() << qint64(-1)
+                              << none;
+    QTest::newRow("empty line") << QByteArray() << false << T::Other << QByteArray() << qint64(-1) << none;
+}
+
+void TestListing::readMachineLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, read);
+    QFETCH(ListingType, type);
+    QFETCH(QByteArray, name);
+    QFETCH(qint64, size);
+    QFETCH(QDateTime, modified);
+
+    // In a zone whose clocks skip an hour in spring, so that a time read as local time first
+    // would show.
+    const bool zoneSet = qEnvironmentVariableIsSet("TZ");
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const std::optional<ListingEntry> entry = ::readMachineLine(line);
+    if (zoneSet)
+        qputenv("TZ", zone);
+    else
+        qunsetenv("TZ");
+    tzset();
+    QCOMPARE(entry.has_value(), read);
+    if (!read)
+        return;
+    QCOMPARE(entry->type, type);
+    QCOMPARE(entry->name, name);
+    QCOMPARE(entry->size, size);
+    QCOMPARE(entry->modified, modified);
+    if (modified.isValid())
+        QCOMPARE(entry->modified.timeSpec(), Qt::UTC);
 }
 
 QTEST_APPLESS_MAIN(TestListing)

@@ -59,6 +59,12 @@ void TestHostAddress::parse_data()
     QTest::newRow("unclosed bracket") << "[::1:21" << "" << 0 << "Ungültiger Host: [::1:21";
     QTest::newRow("text after bracket") << "[::1]21" << "" << 0 << "Ungültiger Host: [::1]21";
     QTest::newRow("bad port after bracket") << "[::1]:" << "" << 0 << "Ungültiger Port: ";
+    QTest::newRow("ipv6 with zone") << "[fe80::1%eth0]:2121" << "fe80::1%eth0" << 2121 << "";
+    QTest::newRow("zone holding a bracket") << "::1%eth0]" << "" << 0 << "Ungültiger Host: ::1%eth0]";
+    QTest::newRow("empty zone") << "[::1%]:21" << "" << 0 << "Ungültiger Host: [::1%]:21";
+    const QString goesOnAfterNul = QStringLiteral("::d") + QString(9, QChar(0)) + QStringLiteral("dt]");
+    QTest::newRow("ipv6 going on after a NUL") << goesOnAfterNul << "" << 0
+                                                << QStringLiteral("Ungültiger Host: ") + goesOnAfterNul;
 }
 
 void TestHostAddress::parse()

@@ -57,6 +57,8 @@ private slots:
     void writableFileInLockedDirectory();
     void everyOperationSeesTheFileAnew();
     void rewriteKeepsPermissions();
+    void textInMemory_data();
+    void textInMemory();
 
 private:
     QTemporaryDir m_dir;
@@ -206,6 +208,8 @@ void TestIniFile::reads()
     if (!file.isNull())
         writeBytes(path, file);
     QCOMPARE(IniFile(path).readString(section, key, "vorgabe"), expected);
+    // The same bytes held in memory read alike.
+    QCOMPARE(IniText(file).readString(section, key, "vorgabe"), expected);
 }
 
 void TestIniFile::readInteger_data()
@@ -243,6 +247,7 @@ void TestIniFile::readInteger()
     const QString path = m_dir.filePath(QStringLiteral("int.ini"));
     writeBytes(path, "[FORM]\r\nTOP=" + stored + "\r\n");
     QCOMPARE(IniFile(path).readInteger("FORM", "TOP", 200), expected);
+    QCOMPARE(IniText("[FORM]\r\nTOP=" + stored + "\r\n").readInteger("FORM", "TOP", 200), expected);
 }
 
 void TestIniFile::readBool_data()
@@ -279,6 +284,8 @@ void TestIniFile::readSection_data()
                                                           << QStringList{"x", "", "y"};
     QTest::newRow("Windows-1252 names") << QByteArray("[HOSTS]\r\nM\xfcller=1\r\n")
                                         << QStringList{QString::fromUtf8("Müller")};
+    QTest::newRow("a name holding NUL, which no read finds, is left out")
+        << QByteArrayLiteral("[HOSTS]\r\nM\xfc\x01\x00`\x80\x00\x01\x90\xdcller=l\r\nb=2\r\n") << QStringList{"b"};
     QTest::newRow("missing section") << QByteArray("[NAME]\r\nx=1\r\n") << QStringList();
     QTest::newRow("missing file") << QByteArray() << QStringList();
 }
@@ -292,6 +299,7 @@ void TestIniFile::readSection()
     if (!file.isNull())
         writeBytes(path, file);
     QCOMPARE(IniFile(path).readSection("HOSTS"), names);
+    QCOMPARE(IniText(file).readSection("HOSTS"), names);
 }
 
 // Names are counted in bytes of the file's encoding, each with one separator byte.
@@ -423,6 +431,38 @@ void TestIniFile::rewriteKeepsPermissions()
     QVERIFY(QFile::setPermissions(path, mode));
     IniFile(path).writeString("A", "x", "2");
     QCOMPARE(QFile::permissions(path), mode);
+}
+
+// The rules on bytes held in memory: the text comes back line for line, each line with its own
+// end; a write and a delete act there as on the file, and what cannot be stored is refused.
+void TestIniFile::textInMemory_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Windows file") << kWindowsFile << QString::fromLatin1(kWindowsFile);
+    QTest::newRow("mixed line ends, last line without one") << QByteArray("[A]\n[B]\r\nx=1\rlast")
+                                                             << QStringLiteral("[A]\n[B]\r\nx=1\rlast");
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbf[A]\r\nx=1\r\n")
+                                     << QString(QChar(0xFEFF)) + QStringLiteral("[A]\r\nx=1\r\n");
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void TestIniFile::textInMemory()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    IniText ini(bytes);
+    QCOMPARE(ini.text(), text);
+
+    QVERIFY(ini.writeString("Neu", "k", " v\r\nw "));
+    QCOMPARE(ini.readString("NEU", "K", "fehlt"), "v  w");
+    QVERIFY(ini.text().startsWith(text));
+    ini.deleteKey("neu", "k");
+    QCOMPARE(ini.readString("Neu", "k", "fehlt"), "fehlt");
+    const QString unchanged = ini.text();
+    QVERIFY(!ini.writeString("Neu", "a=b", "v"));
+    QVERIFY(!ini.writeString("Ne]u", "k", "v"));
+    QCOMPARE(ini.text(), unchanged);
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

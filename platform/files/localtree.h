@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+#include <initializer_list>
+
+// The file-type set of the file list, one bit per member in declaration order.
+enum TFileType { ftReadOnly, ftHidden, ftSystem, ftVolumeID, ftDirectory, ftArchive, ftNormal };
+
+class TFileTypeSet
+{
+public:
+    constexpr TFileTypeSet() = default;
+    constexpr TFileTypeSet(std::initializer_list<TFileType> members)
+    {
+        for (TFileType m : members)
+            m_bits |= 1u << m;
+    }
+    constexpr bool contains(TFileType m) const { return m_bits & (1u << m); }
+    constexpr unsigned bits() const { return m_bits; }
+    constexpr bool operator==(const TFileTypeSet &) const = default;
+
+private:
+    unsigned m_bits = 0;
+};
+
+// The order of local names in the tree, the file list and the reader: alphabetical without
+// regard to case; names that differ only in case keep a fixed order.
+bool lessWithoutCase(const QString &a, const QString &b);
+
+// How the reader takes a symbolic link.
+enum class LocalLinks {
+    // As what it leads to: a file, or a directory that is read as well. A link that leads
+    // nowhere, or to a special file, is left out like any special file.
+    Follow,
+    // Not at all: links are left out, whatever they lead to.
+    LeaveOut,
+};
+
+// Which entries of a local tree are read.
+struct LocalTreeRules
+{
+    // The entries a file-type set selects, as the file list does: names beginning with "."
+    // (hidden) only with ftHidden, directories only with ftDirectory; then, unless the set holds
+    // ftNormal, only entries that have an attribute of the set (ftArchive: files whose archive
+    // flag is set, ftReadOnly: read-only entries). Special files (sockets, FIFOs, devices) are
+    // never read.
+    TFileTypeSet fileTypes{ftDirectory, ftNormal};
+    // "." and ".." among the entries of each directory read where the set reads directories,
+    // except at a mount's root, which has none (a drive's root on Windows).
+    bool dotEntries = false;
+    // ";"-separated wildcard patterns, matched as Windows matches them: "*" and "*.*" match every
+    // name, "name.*" also a name without an extension.
+    QString mask = QStringLiteral("*");
+    // Names for which this holds are left out, a directory with all it holds.
+    std::function<bool(const QString &name)> blocked;
+    LocalLinks links = LocalLinks::Follow;
+    // Levels read: 1 the directory alone, 2 its sub-directories as well, and so on; 0 no limit.
+    int depth = 1;
+    // The size and modification time of every file (one more look-up per file where the rest
+    // of the rules need none).
+    bool fileDetails = false;
+};
+
+// One entry the reader read.
+struct LocalEntry
+{
+    QString name; // also "." and ".."
+    QString path; // relative to the root, "/" between the parts: the name on the first level
+    int level = 1; // 1 for the root's own entries
+    bool isDir = false;
+    bool isLink = false;
+    qint64 size = 0;    // files, with fileDetails
+    QDateTime modified; // files, with fileDetails: UTC, to the millisecond
+};
+
+// Reads a local tree under the rules and hands each entry read to visit: a directory's entries
+// in the order the file system gives them, then, one after the other, the trees of those of its
+// directories within the depth, in order of their names without regard to case. A directory met
+// a second time (through a link, or a second mount of it) is handed over as an entry but not
+// read again, so that a link to a directory above it ends. A directory that cannot be read
+// holds nothing. False when the root itself cannot be read.
+//
+// Safe on any thread; it changes nothing (the process's current directory included).
+bool readLocalTree(const QString &root, const LocalTreeRules &rules,
+                   const std::function<void(const LocalEntry &entry)> &visit);

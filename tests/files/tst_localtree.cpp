@@ -1,0 +1,240 @@
+// The local tree reader's rules on a real tree: hidden names, the file-type set and the archive
+// flag, the mask, a block list, links, the depth, and a directory met a second time.
+#include "platform/files/fileattributes.h"
+#include "platform/files/localtree.h"
+
+#include "fixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <fcntl.h>
+
+using namespace Fixture;
+
+Q_DECLARE_METATYPE(TFileTypeSet)
+Q_DECLARE_METATYPE(LocalLinks)
+
+class TestLocalTree : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void rules_data();
+    void rules();
+    void fileDetails();
+    void rootThatCannotBeRead();
+    void nameThatIsNoTextIsStillRead();
+
+private:
+    QString root() const { return m_root->path() + "/root"; }
+    // What the reader hands over, each as its path, "/" after a directory, "@" after a link,
+    // sorted.
+    QStringList read(const LocalTreeRules &rules) const;
+
+    QTemporaryDir m_home;
+    std::unique_ptr<QTemporaryDir> m_root;
+};
+
+void TestLocalTree::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+// root/
+//   a.txt  marked.txt (archive flag cleared)  readonly.txt (0444)  notes.bak  .hidden.txt
+//   .hiddendir/inner.txt  Docs/page.html  Docs/sub/deep.txt  Docs/up -> ..  img/logo.png
+//   fifo  fifolink -> fifo  dangling -> nowhere  linkdir -> Docs  linkfile -> a.txt
+void TestLocalTree::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    const QString r = root();
+    for (const char *dir : {"", "/.hiddendir", "/Docs", "/Docs/sub", "/img"})
+        QVERIFY(makeDir(r + dir));
+    for (const char *file : {"/a.txt", "/marked.txt", "/readonly.txt", "/notes.bak", "/.hidden.txt",
+                             "/.hiddendir/inner.txt", "/Docs/page.html", "/Docs/sub/deep.txt", "/img/logo.png"})
+        QVERIFY(writeFile(r + file));
+    QVERIFY(clearArchiveFlag(r + "/marked.txt"));
+    QVERIFY(setMode(r + "/readonly.txt", 0444));
+    QVERIFY(makeFifo(r + "/fifo"));
+    QVERIFY(makeLink("fifo", r + "/fifolink"));
+    QVERIFY(makeLink("nowhere", r + "/dangling"));
+    QVERIFY(makeLink("Docs", r + "/linkdir"));
+    QVERIFY(makeLink("a.txt", r + "/linkfile"));
+    QVERIFY(makeLink("..", r + "/Docs/up"));
+}
+
+void TestLocalTree::cleanup()
+{
+    m_root.reset();
+}
+
+QStringList TestLocalTree::read(const LocalTreeRules &rules) const
+{
+    QStringList paths;
+    const bool readable = readLocalTree(root(), rules, [&](const LocalEntry &entry) {
+        paths.append(entry.path + (entry.isDir ? "/" : "") + (entry.isLink ? "@" : ""));
+    });
+    if (!readable)
+        paths.append("<unreadable>");
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+void TestLocalTree::rules_data()
+{
+    QTest::addColumn<TFileTypeSet>("fileTypes");
+    QTest::addColumn<bool>("dotEntries");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QStringList>("blocked"); // names, without regard to case
+    QTest::addColumn<LocalLinks>("links");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<QStringList>("expected");
+
+    const TFileTypeSet all{ftDirectory, ftNormal};
+    const QStringList level1{"Docs/",     "a.txt",      "img/",      "linkdir/@",
+                             "linkfile@", "marked.txt", "notes.bak", "readonly.txt"};
+
+    QTest::newRow("one level: no hidden names, no special files, no dangling links")
+        << all << false << "*" << QStringList() << LocalLinks::Follow << 1 << level1;
+    QTest::newRow("hidden names with ftHidden")
+        << TFileTypeSet{ftDirectory, ftNormal, ftHidden} << false << "*" << QStringList() << LocalLinks::Follow << 1
+        << QStringList{".hidden.txt", ".hiddendir/"} + level1;
+    QTest::newRow("dot entries") << all << true << "*.*" << QStringList() << LocalLinks::Follow << 1
+                                 << QStringList{"../", "./"} + level1;
+    QTest::newRow("dot entries only where the set reads directories")
+        << TFileTypeSet{ftNormal} << true << "*" << QStringList() << LocalLinks::Follow << 1
+        << QStringList{"a.txt", "linkfile@", "marked.txt", "notes.bak", "readonly.txt"};
+    QTest::newRow("archive: files whose flag is set")
+        << TFileTypeSet{ftArchive} << false << "*" << QStringList() << LocalLinks::Follow << 1
+        << QStringList{"a.txt", "linkfile@", "notes.bak", "readonly.txt"};
+    QTest::newRow("directories and changed files")
+        << TFileTypeSet{ftDirectory, ftArchive} << false << "*" << QStringList() << LocalLinks::Follow << 1
+        << QStringList{"Docs/", "a.txt", "img/", "linkdir/@", "linkfile@", "notes.bak", "readonly.txt"};
+    QTest::newRow("read-only") << TFileTypeSet{ftReadOnly} << false << "*" << QStringList() << LocalLinks::Follow
+                               << 1 << QStringList{"readonly.txt"};
+    QTest::newRow("directories only") << TFileTypeSet{ftDirectory} << false << "*" << QStringList()
+                                      << LocalLinks::Follow << 1 << QStringList{"Docs/", "img/", "linkdir/@"};
+    QTest::newRow("mask") << all << false << "*.txt;*.bak" << QStringList() << LocalLinks::Follow << 1
+                          << QStringList{"a.txt", "marked.txt", "notes.bak", "readonly.txt"};
+    QTest::newRow("mask name.* takes a name without extension too")
+        << all << false << "img.*;a.*" << QStringList() << LocalLinks::Follow << 1 << QStringList{"a.txt", "img/"};
+
+    QTest::newRow("whole tree: a directory met again is handed over but not read again")
+        << all << false << "*" << QStringList() << LocalLinks::Follow << 0
+        << QStringList{"Docs/", "Docs/page.html", "Docs/sub/", "Docs/sub/deep.txt", "Docs/up/@", "a.txt", "img/",
+                       "img/logo.png", "linkdir/@", "linkfile@", "marked.txt", "notes.bak", "readonly.txt"};
+    QTest::newRow("blocked names are left out, a directory with what it holds")
+        << all << false << "*" << QStringList{"docs", "NOTES.BAK", "deep.txt"} << LocalLinks::Follow << 0
+        << QStringList{"a.txt", "img/", "img/logo.png", "linkdir/@", "linkdir/page.html", "linkdir/sub/",
+                       "linkdir/up/@", "linkfile@", "marked.txt", "readonly.txt"};
+    QTest::newRow("links left out") << all << false << "*" << QStringList() << LocalLinks::LeaveOut << 0
+                                    << QStringList{"Docs/", "Docs/page.html", "Docs/sub/", "Docs/sub/deep.txt",
+                                                   "a.txt", "img/", "img/logo.png", "marked.txt", "notes.bak",
+                                                   "readonly.txt"};
+    QTest::newRow("two levels") << all << false << "*" << QStringList() << LocalLinks::Follow << 2
+                                << QStringList{"Docs/", "Docs/page.html", "Docs/sub/", "Docs/up/@", "a.txt", "img/",
+                                               "img/logo.png", "linkdir/@", "linkfile@", "marked.txt", "notes.bak",
+                                               "readonly.txt"};
+    QTest::newRow("changed files of the whole tree")
+        << TFileTypeSet{ftDirectory, ftArchive} << false << "*" << QStringList() << LocalLinks::LeaveOut << 0
+        << QStringList{"Docs/", "Docs/page.html", "Docs/sub/", "Docs/sub/deep.txt", "a.txt", "img/", "img/logo.png",
+                       "notes.bak", "readonly.txt"};
+}
+
+void TestLocalTree::rules()
+{
+    QFETCH(TFileTypeSet, fileTypes);
+    QFETCH(bool, dotEntries);
+    QFETCH(QString, mask);
+    QFETCH(QStringList, blocked);
+    QFETCH(LocalLinks, links);
+    QFETCH(int, depth);
+    QFETCH(QStringList, expected);
+
+    LocalTreeRules rules;
+    rules.fileTypes = fileTypes;
+    rules.dotEntries = dotEntries;
+    rules.mask = mask;
+    if (!blocked.isEmpty())
+        rules.blocked = [blocked](const QString &name) { return blocked.contains(name, Qt::CaseInsensitive); };
+    rules.links = links;
+    rules.depth = depth;
+    QCOMPARE(read(rules), expected);
+}
+
+// With fileDetails every file tells its size and its modification time in UTC, links what they
+// lead to; directories tell neither.
+void TestLocalTree::fileDetails()
+{
+    QVERIFY(writeFile(root() + "/Docs/page.html", "twelve bytes"));
+    LocalTreeRules rules;
+    rules.depth = 0;
+    rules.fileDetails = true;
+    QMap<QString, LocalEntry> found;
+    QVERIFY(readLocalTree(root(), rules, [&](const LocalEntry &entry) { found.insert(entry.path, entry); }));
+
+    const LocalEntry page = found.value("Docs/page.html");
+    QCOMPARE(page.name, QStringLiteral("page.html"));
+    QCOMPARE(page.level, 2);
+    QCOMPARE(page.size, qint64(12));
+    QCOMPARE(page.modified, QFileInfo(root() + "/Docs/page.html").lastModified());
+    QCOMPARE(page.modified.timeSpec(), Qt::UTC);
+    const LocalEntry link = found.value("linkfile");
+    QCOMPARE(link.size, qint64(QByteArray("content").size()));
+    QVERIFY(link.isLink);
+    QCOMPARE(found.value("Docs").size, qint64(0));
+    QVERIFY(!found.value("Docs").modified.isValid());
+
+    rules.fileDetails = false;
+    int withDetails = 0;
+    QVERIFY(readLocalTree(root(), rules, [&](const LocalEntry &entry) {
+        withDetails += entry.size != 0 || entry.modified.isValid();
+    }));
+    QCOMPARE(withDetails, 0);
+}
+
+void TestLocalTree::rootThatCannotBeRead()
+{
+    for (const QString &path : {root() + "/missing", root() + "/a.txt", root() + "/fifo", QString()}) {
+        int visited = 0;
+        QVERIFY(!readLocalTree(path, LocalTreeRules(), [&](const LocalEntry &) { ++visited; }));
+        QCOMPARE(visited, 0);
+    }
+}
+
+// A directory whose name is no valid text in the file system's encoding is still entered: the
+// reader goes down by the name's bytes, not by its text.
+void TestLocalTree::nameThatIsNoTextIsStillRead()
+{
+    const QByteArray dir = native(root()) + "/caf\xe9";
+    QVERIFY(::mkdir(dir.constData(), 0755) == 0);
+    const int fd = ::open((dir + "/inner.txt").constData(), O_WRONLY | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    LocalTreeRules rules;
+    rules.depth = 0;
+    rules.links = LocalLinks::LeaveOut;
+    int inner = 0;
+    QVERIFY(readLocalTree(root(), rules, [&](const LocalEntry &entry) {
+        if (entry.name == "inner.txt" && entry.level == 2)
+            ++inner;
+    }));
+    // QTemporaryDir removes by text, which cannot name this directory.
+    QVERIFY(::unlink((dir + "/inner.txt").constData()) == 0);
+    QVERIFY(::rmdir(dir.constData()) == 0);
+    QCOMPARE(inner, 1);
+}
+
+QTEST_GUILESS_MAIN(TestLocalTree)
+#include "tst_localtree.moc"

@@ -1,0 +1,76 @@
+// A listing line of any bytes: the first byte chooses LIST (even) or MLSD (odd), the rest is the
+// line. Every line gives an entry; the name is always a tail of the line, as the server sent it;
+// the cheap and the full reading agree, and so do the remote list's caption paths.
+#include "app/remotelisting.h"
+#include "platform/ftp/ftpclient.h"
+#include "platform/ftp/listing.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// A broken promise: named on the error stream, then the fuzzer's crash.
+void check(bool condition, const char *promise)
+{
+    if (condition)
+        return;
+    std::fprintf(stderr, "broken: %s\n", promise);
+    std::abort();
+}
+
+void listLine(const QByteArray &line)
+{
+    const ListedName listed = listedName(line);
+    // A view into the line, ending where the line ends.
+    check(listed.name.isEmpty()
+              || (listed.name.data() >= line.constData()
+                  && listed.name.data() + listed.name.size() == line.constEnd()),
+          "the name is a tail of the line");
+    const ListingEntry entry = readListLine(line);
+    check(entry.name == listed.name && entry.type == listed.type, "the cheap and the full reading agree");
+    check(entry.size >= -1 && !entry.modified.isValid(), "a size is a count or none, a LIST line has no time");
+    check(listLineColumns(line).size() == 6, "six columns");
+
+    // Fields cut from the bytes and from the text agree: a blank is one byte in every encoding.
+    const QString text = QString::fromLatin1(line);
+    for (int n = 0; n <= 8; ++n)
+        check(ListField(text, n) == QString::fromLatin1(ListField(line, n)), "fields of bytes and of text agree");
+
+    const RemoteListEntry shown = ParseListLine(line);
+    check(shown.rawName == entry.name, "the remote list names the entry as the module does");
+    check(shown.caption == ListCaption(line), "both caption paths agree");
+    check(shown.columns == listLineColumns(line), "the remote list shows the module's columns");
+    if (entry.type == ListingType::Directory) {
+        const RemoteCaption split = SplitDirMarker(shown.caption);
+        check(split.isDir && split.name == remoteNameToText(entry.name),
+              "a directory's caption splits back into its name");
+    }
+}
+
+void machineLine(const QByteArray &line)
+{
+    const std::optional<ListingEntry> entry = readMachineLine(line);
+    check(entry.has_value() == line.contains(' '), "an MLSD line with a blank gives an entry");
+    if (!entry)
+        return;
+    check(line.endsWith(entry->name) && entry->name.size() < line.size(), "the MLSD name is what follows the facts");
+    check(entry->size >= -1, "an MLSD size is a count or none");
+    check(!entry->modified.isValid() || entry->modified.timeSpec() == Qt::UTC, "an MLSD time is in UTC");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const QByteArray line(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
+    if (data[0] % 2 == 0)
+        listLine(line);
+    else
+        machineLine(line);
+    return 0;
+}
