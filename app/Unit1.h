@@ -3,6 +3,7 @@
 #include "app/remotelistview.h"
 #include "app/remotesession.h"
 #include "app/sessionreports.h"
+#include "app/threadinbox.h"
 #include "platform/ftp/connectionsettings.h"
 #include "platform/error.h"
 #include "platform/files/localpane.h"
@@ -423,7 +424,8 @@ private:
     void StartSession();
     void StopSession();
     QThread *m_sessionThread = nullptr;
-    QObject *m_sessionContext = nullptr; // lives on the session's thread: jobs are posted to it
+    ThreadInbox *m_sessionInbox = nullptr; // lives on the session's thread: jobs are posted to it
+    ThreadInbox *m_windowInbox = nullptr;  // what the session's thread hands the window
     SessionReports m_reports;
     Job *m_job = nullptr;
     bool m_showing = false; // ShowReports runs

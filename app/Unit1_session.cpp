@@ -18,7 +18,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <future>
 
 #include <ctime>
 
@@ -132,40 +131,35 @@ void TForm1::StartSession()
     // still comes or not.
     IdFTP1->setCancelCheck([this] { return FCancelRequested.exchange(false); });
 
+    m_windowInbox = new ThreadInbox(this);
     m_sessionThread = new QThread(this);
     m_sessionThread->setObjectName(QStringLiteral("Sitzung"));
-    m_sessionThread->start();
-    m_sessionContext = new QObject;
-    m_sessionContext->moveToThread(m_sessionThread);
+    m_sessionInbox = new ThreadInbox;
+    m_sessionInbox->moveToThread(m_sessionThread);
     IdFTP1->setThread(m_sessionThread);
-    QMetaObject::invokeMethod(
-        m_sessionContext,
-        [this] {
-            Session = new RemoteSession(IdFTP1);
-            // A walk ends where it stands once the window has closed.
-            Session->stopRequested = [this] { return ClosePending(); };
-            Session->expectSize = [this](qint64 size) { m_reports.expect(size); };
-            Session->changed = [this](const RemoteSession::State &state) { m_reports.reached(state); };
-        },
-        Qt::BlockingQueuedConnection);
+    m_sessionThread->start();
+    m_sessionInbox->call([this] {
+        Session = new RemoteSession(IdFTP1);
+        // A walk ends where it stands once the window has closed.
+        Session->stopRequested = [this] { return ClosePending(); };
+        Session->expectSize = [this](qint64 size) { m_reports.expect(size); };
+        Session->changed = [this](const RemoteSession::State &state) { m_reports.reached(state); };
+    });
 }
 
 void TForm1::StopSession()
 {
     // The client may report its closing connection; nobody shows it any more.
-    QMetaObject::invokeMethod(
-        m_sessionContext,
-        [this] {
-            delete Session;
-            Session = nullptr;
-            delete IdFTP1;
-            IdFTP1 = nullptr;
-            delete m_sessionContext;
-            m_sessionContext = nullptr;
-        },
-        Qt::BlockingQueuedConnection);
+    m_sessionInbox->call([this] {
+        delete Session;
+        Session = nullptr;
+        delete IdFTP1;
+        IdFTP1 = nullptr;
+    });
     m_sessionThread->quit();
     m_sessionThread->wait();
+    delete m_sessionInbox;
+    m_sessionInbox = nullptr;
     IdLogDebug1->onPiece = nullptr;
 }
 
@@ -188,8 +182,7 @@ void TForm1::runJob(const std::function<void()> &body, bool walk)
     Q_ASSERT(!m_job);
     m_job = &job;
     const RemoteListModel::Rows rows = RemoteEntries->rows();
-    QMetaObject::invokeMethod(
-        m_sessionContext,
+    m_sessionInbox->post(
         [this, &body, rows, walk] {
             std::exception_ptr error;
             m_sessionWalking = walk;
@@ -202,9 +195,8 @@ void TForm1::runJob(const std::function<void()> &body, bool walk)
             IdFTP1->settleRequests();
             m_reports.connection({IdFTP1->connected(), IdFTP1->encrypted()});
             m_sessionWalking = false;
-            QMetaObject::invokeMethod(this, [this, error] { EndJob(error); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+            m_windowInbox->post([this, error] { EndJob(error); });
+        });
 
     // The window shows what the job reached once a frame, and paints no more often than that.
     // Showing it takes at most a tenth of the window thread's time: where a frame costs more
@@ -268,20 +260,19 @@ void TForm1::WaitForJob()
 
 bool TForm1::AskOnWindow(const std::function<bool()> &question)
 {
-    std::promise<bool> answer;
-    std::future<bool> answered = answer.get_future();
-    QMetaObject::invokeMethod(
-        this,
-        [this, &question, &answer] {
-            try {
-                // A window that has closed asks no one and trusts nothing.
-                answer.set_value(!ClosePending() && question());
-            } catch (...) {
-                answer.set_exception(std::current_exception());
-            }
-        },
-        Qt::QueuedConnection);
-    return answered.get();
+    bool answer = false;
+    std::exception_ptr error;
+    m_windowInbox->call([&] {
+        try {
+            // A window that has closed asks no one and trusts nothing.
+            answer = !ClosePending() && question();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (error)
+        std::rethrow_exception(error);
+    return answer;
 }
 
 // ---------------------------------------------------------------------------------------------
