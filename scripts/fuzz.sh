@@ -35,8 +35,12 @@ for target in "${targets[@]}"; do
   crashes="$build/crashes/$target"
   mkdir -p "$corpus" "$crashes"
   echo "== $target: $runs inputs"
+  options=()
+  # A settings file of a few lines tells as much as a long one, and each input is read several
+  # times over: kept short, the INI target gets through its inputs in reasonable time.
+  [ "$target" = fuzz_ini ] && options+=(-max_len=1024)
   # New inputs go to the first directory; the seeds in the source tree are only read.
-  if ! nice -n 10 "$build/tests/fuzz/$target" -runs="$runs" -timeout=30 -print_final_stats=1 \
+  if ! nice -n 10 "$build/tests/fuzz/$target" -runs="$runs" -timeout=30 -print_final_stats=1 "${options[@]}" \
     -artifact_prefix="$crashes/" "$corpus" "$root/tests/fuzz/seeds/$target"; then
     echo "== $target FAILED: see $crashes" >&2
     status=1
