@@ -24,7 +24,7 @@ public:
     void call(const std::function<void()> &call);
 
 private:
-    void runPosted();
+    Q_INVOKABLE void runPosted();
 
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_calls;
