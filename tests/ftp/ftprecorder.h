@@ -12,7 +12,9 @@
 
 // A client with its logger and anti-freeze, recording everything it reports in order:
 // "status: <text>", "log: <line>", "disconnected", "begin r|w <max>", "work r|w <count>",
-// "end r|w".
+// "end r|w". The reports are recorded where they are emitted, also when the client works on a
+// thread of its own: a test reads them only after that thread has handed back through a lock of
+// the test's, which the race checker sees (Qt's queue of posted events it does not).
 class RecordedClient : public QObject
 {
 public:
@@ -36,18 +38,21 @@ public:
         logger.setActive(true);
         logger.onLogItem = [this](QString &line) { events << QStringLiteral("log: ") + line; };
         connect(&client, &FtpClient::status, this,
-                [this](FtpStatus, const QString &text) { events << QStringLiteral("status: ") + text; });
-        connect(&client, &FtpClient::disconnected, this, [this] { events << QStringLiteral("disconnected"); });
+                [this](FtpStatus, const QString &text) { events << QStringLiteral("status: ") + text; },
+                Qt::DirectConnection);
+        connect(&client, &FtpClient::disconnected, this, [this] { events << QStringLiteral("disconnected"); },
+                Qt::DirectConnection);
         connect(&client, &FtpClient::workBegin, this, [this](TWorkMode mode, qint64 max) {
             events << QStringLiteral("begin %1 %2").arg(modeText(mode)).arg(max);
-        });
+        }, Qt::DirectConnection);
         connect(&client, &FtpClient::work, this, [this](TWorkMode mode, qint64 count) {
             events << QStringLiteral("work %1 %2").arg(modeText(mode)).arg(count);
             if (onWork)
                 onWork(count);
-        });
+        }, Qt::DirectConnection);
         connect(&client, &FtpClient::workEnd, this,
-                [this](TWorkMode mode) { events << QStringLiteral("end %1").arg(modeText(mode)); });
+                [this](TWorkMode mode) { events << QStringLiteral("end %1").arg(modeText(mode)); },
+                Qt::DirectConnection);
     }
 
     static QString modeText(TWorkMode mode) { return mode == wmRead ? QStringLiteral("r") : QStringLiteral("w"); }

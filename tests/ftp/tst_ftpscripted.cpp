@@ -799,7 +799,6 @@ void TestFtpScripted::unsettledAbortClosesTheConnection()
     c->client.abort();
     QVERIFY(worker->wait(20000));
     { const std::lock_guard lock(handOver); }
-    QCoreApplication::processEvents(); // the reports queued from the worker
 
     QCOMPARE(error, QStringLiteral("Nicht verbunden."));
     QVERIFY(!c->client.connected());
@@ -1210,7 +1209,6 @@ void TestFtpScripted::abortAndQuitFromAnotherThread()
     viaQuit ? c->client.quit() : c->client.abort();
     QVERIFY(worker->wait(10000));
     { const std::lock_guard lock(handOver); }
-    QCoreApplication::processEvents(); // the reports queued from the worker
 
     QCOMPARE(c->client.thread(), window);
     if (viaQuit) {
