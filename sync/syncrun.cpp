@@ -2,7 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/files/fileattributes.h"
-#include "platform/files/localpane.h"
+#include "platform/files/localtree.h"
 #include "platform/ftp/connectionsettings.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/trafficlogger.h"

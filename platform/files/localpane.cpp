@@ -451,8 +451,3 @@ QStringList FileListEntries(const QString &dir, TFileTypeSet set, const QString 
     std::sort(texts.begin(), texts.end(), lessWithoutCase);
     return texts;
 }
-
-QString LocalPath(const QString &dir, const QString &name)
-{
-    return dir + QDir::separator() + name;
-}

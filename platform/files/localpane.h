@@ -17,10 +17,6 @@ class QResizeEvent;
 class DirectoryListBox;
 class FileListBox;
 
-// A local path: the directory, the native separator and the name. A directory that already ends
-// in the separator (the root) gives two in a row, which the file system reads as one.
-QString LocalPath(const QString &dir, const QString &name);
-
 // The entries the file list shows for a directory under a file-type set and a mask: "[.]",
 // "[..]" and "[name]" for directories, the name for a file, sorted without regard to case
 // (readLocalTree, one level); none when the directory cannot be read. Safe on any thread: a

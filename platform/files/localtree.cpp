@@ -3,6 +3,7 @@
 #include "platform/files/fileattributes.h"
 #include "platform/files/fileattributes_p.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -280,4 +281,9 @@ bool readLocalTree(const QString &root, const LocalTreeRules &rules,
 {
     Reader reader(rules, visit);
     return reader.read(QFile::encodeName(root), QString(), 1);
+}
+
+QString LocalPath(const QString &dir, const QString &name)
+{
+    return dir + QDir::separator() + name;
 }

@@ -30,6 +30,10 @@ private:
 // regard to case; names that differ only in case keep a fixed order.
 bool lessWithoutCase(const QString &a, const QString &b);
 
+// A local path: the directory, the native separator and the name. A directory that already ends
+// in the separator (the root) gives two in a row, which the file system reads as one.
+QString LocalPath(const QString &dir, const QString &name);
+
 // How the reader takes a symbolic link.
 enum class LocalLinks {
     // As what it leads to: a file, or a directory that is read as well. A link that leads
