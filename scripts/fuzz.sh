@@ -39,6 +39,10 @@ for target in "${targets[@]}"; do
   # A settings file of a few lines tells as much as a long one, and each input is read several
   # times over: kept short, the INI target gets through its inputs in reasonable time.
   [ "$target" = fuzz_ini ] && options+=(-max_len=1024)
+  # The block list target checks each input against a table of every pattern prefix by every
+  # name prefix; a pattern and a name of a few hundred characters (a file name has at most 255
+  # bytes) reach every case and keep the table small.
+  [ "$target" = fuzz_blocklist ] && options+=(-max_len=512)
   # New inputs go to the first directory; the seeds in the source tree are only read.
   if ! nice -n 10 "$build/tests/fuzz/$target" -runs="$runs" -timeout=30 -print_final_stats=1 "${options[@]}" \
     -artifact_prefix="$crashes/" "$corpus" "$root/tests/fuzz/seeds/$target"; then
