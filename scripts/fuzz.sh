@@ -44,8 +44,11 @@ for target in "${targets[@]}"; do
   # bytes) reach every case and keep the table small.
   [ "$target" = fuzz_blocklist ] && options+=(-max_len=512)
   # New inputs go to the first directory; the seeds in the source tree are only read.
+  # (libFuzzer gives up at once on a directory that is not there.)
+  seeds=()
+  [ -d "$root/tests/fuzz/seeds/$target" ] && seeds+=("$root/tests/fuzz/seeds/$target")
   if ! nice -n 10 "$build/tests/fuzz/$target" -runs="$runs" -timeout=30 -print_final_stats=1 "${options[@]}" \
-    -artifact_prefix="$crashes/" "$corpus" "$root/tests/fuzz/seeds/$target"; then
+    -artifact_prefix="$crashes/" "$corpus" "${seeds[@]}"; then
     echo "== $target FAILED: see $crashes" >&2
     status=1
   fi
