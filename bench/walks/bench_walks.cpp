@@ -294,6 +294,10 @@ void Bench::connectForm()
     settings.port = m_server.port();
     settings.user = m_server.user();
     settings.password = m_server.password();
+    // The connect lists the start directory already: in the first setting's mode, since active
+    // data connections bypass the relay.
+    settings.passive = m_options.passives.first();
+    m_form->CheckBox2->setChecked(settings.passive);
     m_form->ConnectSession(settings);
     m_form->SetCommandsState(true);
     m_form->ChangeRemoteDir(m_server.remoteFilesDir());
