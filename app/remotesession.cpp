@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "platform/files/localpane.h"
 #include "platform/ftp/ftpclient.h"
+#include "platform/ftp/listing.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,8 +182,19 @@ void RemoteSession::download(const QByteArray &name, const QString &localPath)
 void RemoteSession::store(const QString &localPath, const QByteArray &name)
 {
     m_client->setTransferType(ftBinary);
-    m_client->put(localPath, name);
+    const qint64 sent = m_client->put(localPath, name);
     showServerState();
+    // The server calls a store complete when its data connection ends, also one a middlebox cut
+    // short: the listing read anyway tells what it really keeps.
+    for (const QByteArray &line : std::as_const(m_listing)) {
+        const ListingEntry entry = readListLine(line);
+        if (entry.type == ListingType::File && entry.name == name && entry.size >= 0 && entry.size != sent) {
+            throw AppError(QStringLiteral("Die Datei %1 hat auf dem Server %2 Bytes, gesendet wurden %3 Bytes.")
+                               .arg(remoteNameToText(name))
+                               .arg(entry.size)
+                               .arg(sent));
+        }
+    }
 }
 
 void RemoteSession::remove(const QByteArray &name, bool isDir)

@@ -73,7 +73,9 @@ public:
     void showServerState();
 
     // Single entries. download: TYPE I, SIZE, RETR into localPath. store: TYPE I, STOR of a
-    // local file under name, then showServerState(). remove: RMD or DELE, then
+    // local file under name, then showServerState(); a file of that name the new listing shows
+    // with another size than the bytes sent fails with "Die Datei <name> hat auf dem Server <n>
+    // Bytes, gesendet wurden <m> Bytes.". remove: RMD or DELE, then
     // showServerState(). rename: RNFR, RNTO, then showServerState(). makeDir: MKD, then
     // changeDir to the current directory.
     void download(const QByteArray &name, const QString &localPath);

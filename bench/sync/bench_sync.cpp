@@ -14,9 +14,11 @@
 // is its whole process (start, connect, log in, job, quit).
 //
 //   bench_sync [--case small|large|compare|changed|all] [--runs N] [--connections N] [--lftp on|off]
-//              [--log on|off]
+//              [--log on|off] [--files N] [--dirs N] [--rtt MS]
 //
-// --lftp off runs Quarn alone (to profile it); --log off unticks "Protokoll".
+// --lftp off runs Quarn alone (to profile it); --log off unticks "Protokoll". --files and --dirs
+// change the tree of `small`. --rtt puts the relay of the test fixtures between vsftpd and both
+// clients, holding back each direction by half that time, as a server that far away.
 // Every run checks the server's copy byte for byte against the local tree.
 
 #include "app/Unit1.h"
@@ -61,6 +63,9 @@ struct Options
     int connections = 4;
     bool peer = true;   // --lftp off: Quarn alone, for profiling it
     bool log = true;    // --log off: "Protokoll" unticked
+    int files = 1000;   // the tree of `small`
+    int dirs = 20;
+    double rtt = 0;     // round trip through the relay in ms; 0: none
 };
 
 [[noreturn]] void fail(const QString &text)
@@ -297,7 +302,7 @@ void Bench::seed(const QString &source, const QString &remote)
 void Bench::small()
 {
     const QString source = m_work + QStringLiteral("/small");
-    makeTree(source, 1000, 20, 2048);
+    makeTree(source, m_options.files, m_options.dirs, 2048);
     const QString serial = QStringLiteral("lftp"), parallel = QStringLiteral("lftp --parallel=4");
     QList<double> quarnTimes, serialTimes, parallelTimes;
     for (int run = 0; run < m_options.runs; ++run) {
@@ -317,9 +322,10 @@ void Bench::small()
     clearServer(QStringLiteral("q"));
     clearServer(QStringLiteral("l"));
     const double q = median(quarnTimes);
-    std::printf("RESULT small (1,000 x 2 KB, 20 dirs): quarn %.3f s, lftp %.3f s -> %.2fx (goal 0.5x); "
+    std::printf("RESULT small (%d x 2 KB, %d dirs%s): quarn %.3f s, lftp %.3f s -> %.2fx (goal 0.5x); "
                 "lftp --parallel=4 %.3f s -> %.2fx (goal 1.0x)\n\n",
-                q, median(serialTimes), q / median(serialTimes), median(parallelTimes), q / median(parallelTimes));
+                m_options.files, m_options.dirs,
+                m_options.rtt > 0 ? qPrintable(QStringLiteral(", %1 ms round trip").arg(m_options.rtt)) : "", q, median(serialTimes), q / median(serialTimes), median(parallelTimes), q / median(parallelTimes));
     std::fflush(stdout);
     QDir(source).removeRecursively();
 }
@@ -440,14 +446,25 @@ int main(int argc, char **argv)
             options.peer = args[i + 1] == u"on";
         else if (args[i] == u"--log" && (args[i + 1] == u"on" || args[i + 1] == u"off"))
             options.log = args[i + 1] == u"on";
+        else if (args[i] == u"--files")
+            options.files = args[i + 1].toInt();
+        else if (args[i] == u"--dirs")
+            options.dirs = args[i + 1].toInt();
+        else if (args[i] == u"--rtt")
+            options.rtt = args[i + 1].toDouble();
         else
             fail(QStringLiteral("usage: bench_sync [--case small|large|compare|changed|all] [--runs N] [--connections N] "
-                                 "[--lftp on|off] [--log on|off]"));
+                                 "[--lftp on|off] [--log on|off] [--files N] [--dirs N] [--rtt MS]"));
     }
-    if (options.runs < 1 || options.connections < 1 || options.connections > 8)
-        fail(QStringLiteral("--runs takes a number from 1, --connections one from 1 to 8"));
+    if (options.runs < 1 || options.connections < 1 || options.connections > 8 || options.files < 1
+        || options.dirs < 1 || options.dirs > options.files || options.rtt < 0)
+        fail(QStringLiteral("--runs and --files take numbers from 1, --dirs one from 1 to --files, --connections one "
+                            "from 1 to 8, --rtt one from 0"));
 
-    VsftpdServer server;
+    VsftpdOptions serverOptions;
+    if (options.rtt > 0)
+        serverOptions.relay = RelayOptions{options.rtt / 2, 0, {}};
+    VsftpdServer server(serverOptions);
     if (!server.start())
         fail(server.errorString());
     QTemporaryDir work;

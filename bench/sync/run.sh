@@ -7,6 +7,7 @@
 # locks its anonymous user into the test directory), lftp, Xvfb, dbus and at-spi2-core.
 #
 #   bench/sync/run.sh [small|large|compare|changed|all, default all] [runs, default 3] [bench_sync options]
+#   bench/sync/run.sh small 3 --rtt 30 --files 200 --dirs 10   # over the relay at 30 ms round trip
 #
 # BUILD_DIR chooses the build directory (default: build). PERF=file records a profile of Quarn
 # (perf record -g) into that file.

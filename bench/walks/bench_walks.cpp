@@ -8,9 +8,13 @@
 // component alone on a connection of its own, with no window: what the walk would cost if the
 // window cost nothing.
 //
-//   bench_walks [--files N] [--dirs N] [--runs N] [--log on|off|both] [--mode passive|active|both]
-//               [--only quarn|floor]
+//   bench_walks [--files N] [--dirs N] [--size BYTES] [--runs N] [--log on|off|both]
+//               [--mode passive|active|both] [--only quarn|floor] [--rtt MS]
 //
+// --size gives every file that size instead of 1 to 8 KiB in turn. --rtt puts the relay of the
+// test fixtures between vsftpd and every client (the window, the floor and lftp), holding back
+// each direction by half that time, as a server that far away; data connections then go passive
+// only, since active ones would not pass through it.
 // --log on runs the walks with "Protokoll" ticked, as the program starts, --log off unticked;
 // --mode chooses passive or active data connections. Each setting runs every walk --runs times
 // in the one session of the window, so that later walks show whether the session slows down.
@@ -52,6 +56,8 @@ struct Options
     int files = 1000;
     int dirs = 20;
     int runs = 3;
+    qint64 size = 0;                    // 0: 1 to 8 KiB in turn
+    double rtt = 0;                     // round trip through the relay in ms; 0: none
     QList<bool> logs{true, false};      // "Protokoll" ticked, unticked
     QList<bool> passives{true, false}; // passive, active
     QString only;                       // "quarn" or "floor": those walks alone, for a profiler
@@ -76,7 +82,7 @@ struct Setting
 }
 
 // `dirs` directories (a fifth of them at the top, the rest spread below those) holding `files`
-// files of 1 to 8 KiB between them, in turn.
+// files of 1 to 8 KiB between them, in turn, or all of options.size.
 void makeTree(const QString &root, const Options &options)
 {
     QStringList dirs;
@@ -91,7 +97,7 @@ void makeTree(const QString &root, const Options &options)
     QRandomGenerator random(42);
     for (int i = 0; i < options.files; ++i) {
         QFile file(root + u'/' + dirs[i % dirs.size()] + QStringLiteral("/file%1.html").arg(i, 4, 10, QLatin1Char('0')));
-        QByteArray data(1024 + int(random.bounded(7 * 1024)), Qt::Uninitialized);
+        QByteArray data(options.size > 0 ? options.size : 1024 + int(random.bounded(7 * 1024)), Qt::Uninitialized);
         for (char &c : data)
             c = char('a' + random.bounded(26));
         if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
@@ -288,6 +294,10 @@ void Bench::connectForm()
     settings.port = m_server.port();
     settings.user = m_server.user();
     settings.password = m_server.password();
+    // The connect lists the start directory already: in the first setting's mode, since active
+    // data connections bypass the relay.
+    settings.passive = m_options.passives.first();
+    m_form->CheckBox2->setChecked(settings.passive);
     m_form->ConnectSession(settings);
     m_form->SetCommandsState(true);
     m_form->ChangeRemoteDir(m_server.remoteFilesDir());
@@ -468,8 +478,10 @@ void Bench::run()
 void Bench::report(const Setting &setting)
 {
     const int runs = m_options.runs;
-    std::printf("\n%d files in %d directories, vsftpd on loopback, %s, median of %d runs\n", m_options.files,
-                m_options.dirs, qPrintable(setting.name()), runs);
+    const QString link = m_options.rtt > 0 ? QStringLiteral("through the relay at %1 ms round trip").arg(m_options.rtt)
+                                           : QStringLiteral("on loopback");
+    std::printf("\n%d files in %d directories, vsftpd %s, %s, median of %d runs\n", m_options.files,
+                m_options.dirs, qPrintable(link), qPrintable(setting.name()), runs);
     std::printf("lftp connect and log-in alone: %.3f s (included in lftp's times)\n", median(m_login));
     std::printf("%-9s %8s %8s %8s %10s %9s %12s %12s %10s\n", "job", "quarn", "floor", "lftp", "/floor*", "/lftp*",
                 "quarn/file", "floor/file", "1st/later");
@@ -537,6 +549,10 @@ int main(int argc, char **argv)
             options.dirs = value;
         else if (args[i] == u"--runs")
             options.runs = value;
+        else if (args[i] == u"--size")
+            options.size = value;
+        else if (args[i] == u"--rtt")
+            options.rtt = args[i + 1].toDouble();
         else if (args[i] == u"--log" && choice(args[i + 1], QStringLiteral("on"), QStringLiteral("off"), &options.logs))
             continue;
         else if (args[i] == u"--mode"
@@ -545,13 +561,21 @@ int main(int argc, char **argv)
         else if (args[i] == u"--only" && (args[i + 1] == u"quarn" || args[i + 1] == u"floor"))
             options.only = args[i + 1];
         else
-            fail(QStringLiteral("usage: bench_walks [--files N] [--dirs N] [--runs N] [--log on|off|both] "
-                                "[--mode passive|active|both] [--only quarn|floor]"));
+            fail(QStringLiteral("usage: bench_walks [--files N] [--dirs N] [--size BYTES] [--runs N] [--log on|off|both] "
+                                "[--mode passive|active|both] [--only quarn|floor] [--rtt MS]"));
     }
-    if (options.files < 1 || options.dirs < 1 || options.runs < 1)
-        fail(QStringLiteral("--files, --dirs and --runs take numbers from 1"));
+    if (options.files < 1 || options.dirs < 1 || options.runs < 1 || options.size < 0 || options.rtt < 0)
+        fail(QStringLiteral("--files, --dirs and --runs take numbers from 1, --size and --rtt from 0"));
+    if (options.rtt > 0 && options.passives.contains(false)) {
+        if (options.passives.size() == 1)
+            fail(QStringLiteral("--rtt: active data connections would not pass through the relay"));
+        options.passives = {true};
+    }
 
-    VsftpdServer server;
+    VsftpdOptions serverOptions;
+    if (options.rtt > 0)
+        serverOptions.relay = RelayOptions{options.rtt / 2, 0, {}};
+    VsftpdServer server(serverOptions);
     if (!server.start())
         fail(server.errorString());
     QTemporaryDir work;

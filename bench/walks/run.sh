@@ -9,6 +9,7 @@
 #
 #   bench/walks/run.sh [files, default 1000] [directories, default 20] [runs, default 3] [bench_walks options]
 #   bench/walks/run.sh flat      # time per file with 300 and 3,000 files ("Protokoll" ticked, passive)
+#   bench/walks/run.sh 100 5 3 --rtt 30 --size 2048   # over the relay at 30 ms round trip (passive)
 #
 # BUILD_DIR chooses the build directory (default: build).
 set -euo pipefail

@@ -209,6 +209,11 @@ public:
     bool transferring = false;
     bool aborted = false;
     bool moving = false; // between a transfer's work begin and its work end
+    // The size the server gave for a name (SIZE), kept for a retrieval of that name until any
+    // other command than the ones that set up that retrieval (TYPE, the data connection's) goes
+    // out.
+    QByteArray sizeName;
+    qint64 sizeValue = -1;
     std::function<bool()> cancelCheck;
     // The server ended the data connection: closed it, or (TLS) sent its close notify and
     // waits for ours, which leaves the socket open.
@@ -619,7 +624,34 @@ public:
     {
         ensureOpen();
         catchUp();
+        if (!keepsAnnouncedSize(line))
+            sizeName.clear();
         writeLine(line, maskArgument);
+    }
+
+    static bool keepsAnnouncedSize(const QByteArray &line)
+    {
+        const QByteArray verb = line.left(5).toUpper();
+        for (const char *kept : {"TYPE ", "PASV", "EPSV", "PORT ", "EPRT ", "RETR "}) {
+            if (verb.startsWith(kept))
+                return true;
+        }
+        return false;
+    }
+
+    // The size in the transfer reply of servers that tell it: "150 Opening BINARY mode data
+    // connection for f (12582929 bytes)."; -1 when it tells none.
+    static qint64 announcedInReply(const QByteArray &line)
+    {
+        const qsizetype end = line.lastIndexOf(" bytes)");
+        if (end < 0)
+            return -1;
+        const qsizetype open = line.lastIndexOf('(', end);
+        if (open < 0)
+            return -1;
+        bool ok = false;
+        const qint64 value = line.mid(open + 1, end - open - 1).toLongLong(&ok);
+        return ok && value >= 0 ? value : -1;
     }
 
     static QByteArray withArgument(const char *verb, const QByteArray &argument)
@@ -657,6 +689,8 @@ public:
         QByteArray *listing = nullptr; // List: the received text
         qint64 size = 0;               // Store: the file's size for work begin
         qint64 sent = 0;               // Store: the bytes sent
+        qint64 received = 0;           // Retrieve, List: the bytes received
+        qint64 announced = -1;         // Retrieve: the size the server told (SIZE or 150), or -1
         qsizetype lines = 0;           // List: the lines begun so far
         bool afterCr = false;          // List: the last byte was a carriage return
         bool started = false;          // the server has taken the transfer command
@@ -808,6 +842,7 @@ public:
                     throw AppError(QStringLiteral("Datei %1 kann nicht geschrieben werden").arg(localPathText(t.file->fileName())));
                 }
                 total += n;
+                t.received = total;
                 heard();
                 emit q->work(wmRead, total);
                 pump();
@@ -1065,6 +1100,11 @@ public:
                 throw AppError(first.text());
             }
             t.started = true;
+            if (t.kind == Kind::Retrieve) {
+                const qint64 told = announcedInReply(first.lastLine());
+                if (told >= 0)
+                    t.announced = told;
+            }
             // The server has taken the transfer: only now is an existing file replaced. (A file
             // that is empty already is not cut: cutting makes some file systems write it all
             // out again when it is closed.)
@@ -1500,7 +1540,11 @@ qint64 FtpClient::size(const QByteArray &name)
         return -1;
     bool ok = false;
     const qint64 value = reply.lastLine().mid(blank + 1).trimmed().toLongLong(&ok);
-    return ok && value >= 0 ? value : -1;
+    if (!ok || value < 0)
+        return -1;
+    d->sizeName = name;
+    d->sizeValue = value;
+    return value;
 }
 
 void FtpClient::get(const QByteArray &name, const QString &localPath)
@@ -1519,6 +1563,8 @@ void FtpClient::get(const QByteArray &name, const QString &localPath)
     if (info.isDir() || readOnly || !file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(localPathText(localPath)));
     t.file = &file;
+    if (!d->sizeName.isNull() && d->sizeName == name)
+        t.announced = d->sizeValue;
     try {
         d->transfer(t);
     } catch (...) {
@@ -1529,9 +1575,18 @@ void FtpClient::get(const QByteArray &name, const QString &localPath)
         }
         throw;
     }
+    // A data connection that ends early looks like the end of the file: only the size the server
+    // told tells the two apart. What came stays on disk. Text transfers change line ends, so
+    // their sizes differ by right; a cancelled one ends early by the user's wish.
+    if (!d->aborted && d->transferType == ftBinary && t.announced >= 0 && t.received != t.announced) {
+        throw AppError(QStringLiteral("Die Datei %1 kam mit %2 Bytes an, der Server hatte %3 Bytes angekündigt.")
+                           .arg(remoteNameToText(name))
+                           .arg(t.received)
+                           .arg(t.announced));
+    }
 }
 
-void FtpClient::put(const QString &localPath, const QByteArray &name)
+qint64 FtpClient::put(const QString &localPath, const QByteArray &name)
 {
     BusyScope busy(d);
     d->ensureOpen();
@@ -1543,6 +1598,7 @@ void FtpClient::put(const QString &localPath, const QByteArray &name)
     t.file = &file;
     t.size = file.size();
     d->transfer(t);
+    return t.sent;
 }
 
 void FtpClient::makeDir(const QByteArray &name)

@@ -154,11 +154,16 @@ public:
     // accepted the transfer, so a refused RETR leaves it untouched, and a file made for nothing
     // is removed again; a read-only file is not replaced. An aborted retrieval (or listing)
     // keeps what it received, reads the server's closing replies and returns without error.
+    // In binary mode a retrieval that ends with another number of bytes than the server told
+    // (its reply to SIZE of that name, when nothing else was sent between it and RETR but TYPE
+    // and the data connection's commands, or the "(<n> bytes)" of its 150 reply, which wins)
+    // fails with "Die Datei <name> kam mit <received> Bytes an, der Server hatte <told> Bytes
+    // angekündigt.", after the transfer's replies; the bytes received stay in the file.
     void get(const QByteArray &name, const QString &localPath);
-    // STOR from a local file opened for reading ("Datei <path> kann nicht geöffnet werden").
-    // Aborted before its last block, it fails with "Die Verbindung wurde erfolgreich
-    // geschlossen."; the replies the server still owes are read by the next command.
-    void put(const QString &localPath, const QByteArray &name);
+    // STOR from a local file opened for reading ("Datei <path> kann nicht geöffnet werden");
+    // gives the bytes sent. Aborted before its last block, it fails with "Die Verbindung wurde
+    // erfolgreich geschlossen."; the replies the server still owes are read by the next command.
+    qint64 put(const QString &localPath, const QByteArray &name);
     void makeDir(const QByteArray &name);             // MKD, 257
     void removeDir(const QByteArray &name);           // RMD, 250
     void deleteFile(const QByteArray &name);          // DELE, 250

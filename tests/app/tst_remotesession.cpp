@@ -2,6 +2,7 @@
 // the bytes it sends for an entry, and a walk that keeps its own local directory.
 #include "app/remotesession.h"
 
+#include "platform/error.h"
 #include "platform/ftp/ftpclient.h"
 #include "tests/fixtures/ftpservers.h"
 
@@ -77,6 +78,8 @@ private slots:
     void eachRowByItsOwnBytes();
     void walkKeepsItsLocalDirectory();
     void stopEndsTheWalk();
+    void transferCutShortIsAnError_data();
+    void transferCutShortIsAnError();
 
 private:
     QString served(const QString &path = QString()) const { return m_dir->filePath(QStringLiteral("server/") + path); }
@@ -234,6 +237,72 @@ void TestRemoteSession::stopEndsTheWalk()
     m_session->stopRequested = [&] { return sent >= 1; };
     m_session->uploadTree(local(), side);
     QCOMPARE(files(served(QStringLiteral("t"))), QStringList({"1.txt"}));
+}
+
+
+// A middlebox that cuts the data connection after 300,000 bytes, while vsftpd sees nothing wrong
+// ("226 Transfer complete."): the size the server told, or the listing read after the upload,
+// shows the file short.
+void TestRemoteSession::transferCutShortIsAnError_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("upload") << true;
+}
+
+void TestRemoteSession::transferCutShortIsAnError()
+{
+    QFETCH(bool, upload);
+    const qint64 cut = 300000;
+    VsftpdOptions options;
+    options.relay = RelayOptions{0, 0, {RelayCut{true, upload, cut, 0}}};
+    VsftpdServer server(options);
+    if (!server.start())
+        QSKIP(qPrintable(server.errorString()));
+    FtpClient client;
+    client.setHost(server.host());
+    client.setPort(server.port());
+    client.setUsername(server.user());
+    client.setPassword(server.password());
+    client.setPassive(true);
+    client.connectAndLogin();
+    RemoteSession session(&client);
+    session.changeDir(server.remoteFilesDir().toUtf8());
+
+    QByteArray content(1000000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 13 + i / 509) & 0xff);
+    const QString mine = local(QStringLiteral("big.bin"));
+    const QString theirs = server.filesDir() + QStringLiteral("/big.bin");
+    QString error;
+    if (upload) {
+        writeFile(mine, content);
+        try {
+            session.store(mine, "big.bin");
+        } catch (const AppError &e) {
+            error = e.text();
+        }
+        QCOMPARE(error, QStringLiteral("Die Datei big.bin hat auf dem Server 300000 Bytes, gesendet wurden 1000000 Bytes."));
+        QCOMPARE(QFileInfo(theirs).size(), cut);
+    } else {
+        writeFile(theirs, content);
+        QFile::setPermissions(theirs, QFile::permissions(theirs) | QFileDevice::ReadOther);
+        try {
+            session.download("big.bin", mine);
+        } catch (const AppError &e) {
+            error = e.text();
+        }
+        QCOMPARE(error, QStringLiteral("Die Datei big.bin kam mit 300000 Bytes an, der Server hatte 1000000 Bytes angekündigt."));
+        // What came stays, for a later try to go on from.
+        QFile file(mine);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == content.left(cut));
+    }
+    QTRY_COMPARE(server.relay()->cutsDone().size(), 1);
+    // The session goes on.
+    session.changeDir(server.remoteFilesDir().toUtf8());
+    QVERIFY(client.connected());
+    client.quit();
 }
 
 QTEST_GUILESS_MAIN(TestRemoteSession)

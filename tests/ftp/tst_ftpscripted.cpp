@@ -137,6 +137,8 @@ private slots:
     void listingLines_data();
     void listingLines();
     void refusedRetrievalKeepsLocalFile();
+    void retrievalOfAnotherSizeThanTold_data();
+    void retrievalOfAnotherSizeThanTold();
     void typeOnlyOnChange();
     void antiFreezeKeepsEventsFlowing_data();
     void antiFreezeKeepsEventsFlowing();
@@ -1554,6 +1556,101 @@ void TestFtpScripted::refusedRetrievalKeepsLocalFile()
     QCOMPARE(fileBytes(old), QByteArray("precious"));
     QCOMPARE(RecordedClient::errorOf([&] { c->client.put(dir.filePath(QStringLiteral("missing")), "x"); }),
              QStringLiteral("Datei %1 kann nicht geöffnet werden").arg(dir.filePath(QStringLiteral("missing"))));
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::retrievalOfAnotherSizeThanTold_data()
+{
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<QByteArray>("sizeOf");     // the name SIZE asks for; empty: no SIZE
+    QTest::addColumn<QByteArray>("sizeReply");
+    QTest::addColumn<bool>("commandBetween");  // PWD between SIZE and the retrieval
+    QTest::addColumn<QByteArray>("transferReply");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<qint64>("told");          // -1: no error
+    const QByteArray opening = "150 Opening BINARY mode data connection for file (%1 bytes).";
+    const auto tells = [&](int n) { return QByteArray(opening).replace("%1", QByteArray::number(n)); };
+    QTest::newRow("150 tells more than comes") << false << QByteArray() << QByteArray() << false << tells(100000) << 50000
+                                               << qint64(100000);
+    QTest::newRow("150 tells less than comes") << false << QByteArray() << QByteArray() << false << tells(40000) << 50000
+                                               << qint64(40000);
+    QTest::newRow("150 tells what comes") << false << QByteArray() << QByteArray() << false << tells(50000) << 50000
+                                          << qint64(-1);
+    QTest::newRow("150 tells an empty file, nothing comes")
+        << false << QByteArray() << QByteArray() << false << tells(0) << 0 << qint64(-1);
+    QTest::newRow("SIZE tells more than comes") << false << QByteArray("file") << QByteArray("213 100000") << false
+                                                << QByteArray("150 Opening.") << 50000 << qint64(100000);
+    QTest::newRow("SIZE tells what comes") << false << QByteArray("file") << QByteArray("213 50000") << false
+                                           << QByteArray("150 Opening.") << 50000 << qint64(-1);
+    QTest::newRow("150 counts over SIZE") << false << QByteArray("file") << QByteArray("213 99") << false << tells(50000)
+                                          << 50000 << qint64(-1);
+    QTest::newRow("SIZE of another name") << false << QByteArray("other") << QByteArray("213 100000") << false
+                                          << QByteArray("150 Opening.") << 50000 << qint64(-1);
+    QTest::newRow("SIZE refused") << false << QByteArray("file") << QByteArray("550 No such file.") << false
+                                  << QByteArray("150 Opening.") << 50000 << qint64(-1);
+    QTest::newRow("a command between SIZE and RETR") << false << QByteArray("file") << QByteArray("213 100000") << true
+                                                     << QByteArray("150 Opening.") << 50000 << qint64(-1);
+    QTest::newRow("text mode changes line ends") << true << QByteArray("file") << QByteArray("213 100000") << false
+                                                 << tells(100000) << 50000 << qint64(-1);
+}
+
+void TestFtpScripted::retrievalOfAnotherSizeThanTold()
+{
+    QFETCH(bool, ascii);
+    QFETCH(QByteArray, sizeOf);
+    QFETCH(QByteArray, sizeReply);
+    QFETCH(bool, commandBetween);
+    QFETCH(QByteArray, transferReply);
+    QFETCH(int, sent);
+    QFETCH(qint64, told);
+    ScriptedServer server([=](ScriptedSession &s) {
+        s.login();
+        if (ascii) {
+            s.expect("type A");
+            s.reply("200 Switching to ASCII mode.");
+        }
+        if (!sizeOf.isEmpty()) {
+            s.expect("SIZE " + sizeOf);
+            s.reply(sizeReply);
+        }
+        if (commandBetween) {
+            s.expect("PWD");
+            s.reply("257 \"/\"");
+        }
+        s.expectDataChannel(true);
+        s.expect("RETR file");
+        s.reply(transferReply);
+        s.openData();
+        // The data connection ends early, as when a middlebox cut it; the server finds nothing wrong.
+        s.sendData(pattern(sent));
+        s.closeData();
+        s.reply("226 Transfer complete.");
+        s.expect("PWD");
+        s.reply("257 \"/still\"");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    if (ascii)
+        c->client.setTransferType(ftASCII);
+    if (!sizeOf.isEmpty())
+        c->client.size(sizeOf);
+    if (commandBetween)
+        c->client.retrieveCurrentDir();
+    QTemporaryDir dir;
+    const QString local = dir.filePath(QStringLiteral("file"));
+    const QString expected = told < 0 ? QString()
+                                      : QStringLiteral("Die Datei file kam mit %1 Bytes an, der Server hatte %2 Bytes "
+                                                       "angekündigt.")
+                                            .arg(sent)
+                                            .arg(told);
+    QCOMPARE(RecordedClient::errorOf([&] { c->client.get("file", local); }), expected);
+    // What came stays, for a later try to go on from.
+    QCOMPARE(fileBytes(local), pattern(sent));
+    // The transfer's replies were read: the session goes on.
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/still"));
     c->client.quit();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
