@@ -130,7 +130,8 @@ void CompareThread::run()
                 if (m_cancelled)
                     throw AppError(cancelledText);
                 const auto there = local.constFind(it.key());
-                if (!it->isDir && there != local.cend() && !there->isDir && there->size == it->size)
+                if (!it->isDir && it->skipped.isEmpty() && there != local.cend() && !there->isDir
+                    && there->skipped.isEmpty() && there->size == it->size)
                     it->modified = client.modificationTime(joinRemote(m_setup.remoteRoot, it->remotePath));
             }
         }

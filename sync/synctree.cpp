@@ -8,7 +8,6 @@
 #include "sync/blocklist.h"
 
 #include <QRandomGenerator>
-#include <QSet>
 
 #include <algorithm>
 
@@ -50,9 +49,10 @@ bool namesNoEntry(const QByteArray &line, bool machineListing)
     return fields.size() == 2 && fields.at(0) == "total" && (fields.at(1).toLongLong(&number), number);
 }
 
-// What the walk makes of one listing line: a plain file or directory, or a skipped entry with
-// the reason; LIST gives a link's name as "name -> target", of which the name is kept.
-ListingEntry entryOfLine(const QByteArray &line, bool machineListing, QString *skipped)
+// What the walk makes of one listing line: a plain file or directory, a skipped entry with the
+// reason, or nothing (a line that names no entry); LIST gives a link's name as "name -> target",
+// of which the name is kept.
+std::optional<ListingEntry> entryOfLine(const QByteArray &line, bool machineListing, QString *skipped)
 {
     ListingEntry listed;
     if (machineListing) {
@@ -68,10 +68,13 @@ ListingEntry entryOfLine(const QByteArray &line, bool machineListing, QString *s
                 listed.name.truncate(arrow);
         }
     }
-    if (listed.type == ListingType::Link)
+    if (listed.type == ListingType::Link) {
         *skipped = QStringLiteral("auf dem Server eine Verknüpfung");
-    else if (listed.type == ListingType::Other)
+    } else if (listed.type == ListingType::Other) {
+        if (namesNoEntry(line, machineListing))
+            return std::nullopt;
         *skipped = QStringLiteral("auf dem Server von unbekannter Art");
+    }
     return listed;
 }
 
@@ -159,10 +162,11 @@ Tree walkRemote(FtpClient &client, const QByteArray &root, bool machineListing, 
             lines = client.list();
         }
         for (const QByteArray &line : std::as_const(lines)) {
-            if (namesNoEntry(line, machineListing))
-                continue;
             QString skipped;
-            const ListingEntry listed = entryOfLine(line, machineListing, &skipped);
+            const std::optional<ListingEntry> read = entryOfLine(line, machineListing, &skipped);
+            if (!read)
+                continue;
+            const ListingEntry &listed = *read;
             const QString text = remoteNameToText(listed.name);
             // Beyond what offered() keeps out, a remote name holding "\" could not be one local
             // path component.

@@ -187,6 +187,8 @@ private slots:
     void deletesOnlyListed();
     void linksAndUnknownEntries_data() { serverRows(); }
     void linksAndUnknownEntries();
+    void tooDeep_data() { serverRows(); }
+    void tooDeep();
     void blockListPatterns();
     void overTls();
     void sessionEncryption_data();
@@ -741,6 +743,35 @@ void TestSync::linksAndUnknownEntries()
     }
 }
 
+// The remote walk goes down 100 levels, the root's included, and stops with the window's words
+// before the 101st.
+void TestSync::tooDeep()
+{
+    startServer();
+    const QString chain = QStringLiteral("/d").repeated(100);
+    QVERIFY(writeRemote(chain.mid(1) + QStringLiteral("/bottom.txt"), "deep down"));
+    SyncSetup setup;
+    setup.direction = SyncDirection::Publish;
+    setup.connection = m_connection;
+    setup.localRoot = m_local->path();
+    setup.remoteRoot = m_remoteRoot;
+    SyncDialog dialog(setup);
+    QSignalSpy compared(&dialog, &SyncDialog::compared);
+    dialog.compare();
+    QTRY_COMPARE_WITH_TIMEOUT(compared.count(), 1, kRunTimeout);
+    QCOMPARE(dialog.summaryLabel->text(),
+             QStringLiteral("Vergleich fehlgeschlagen: Verzeichnis %1%2 ist zu tief verschachtelt (mehr als 100 Ebenen)")
+                 .arg(QString::fromUtf8(m_remoteRoot), chain));
+    QVERIFY(!dialog.startButton->isEnabled());
+
+    // One level less is walked to its end.
+    const QString fitting = QStringLiteral("d/").repeated(99) + QStringLiteral("bottom.txt");
+    QVERIFY(QDir(remote(QStringLiteral("d"))).removeRecursively());
+    QVERIFY(writeRemote(fitting, "deep down"));
+    auto fits = openDialog(SyncDirection::Fetch);
+    QVERIFY(planLines(fits->planModel).contains(QStringLiteral("herunterladen ") + fitting));
+}
+
 // Names and wildcard patterns of the block list keep files and whole directories out, on both
 // sides: nothing blocked is sent, nor deleted on the server.
 void TestSync::blockListPatterns()
@@ -964,7 +995,7 @@ void TestSync::window()
     QCOMPARE(readFile(fixture.sitePath(QStringLiteral("page.html"))), QByteArray("page"));
     QStringList log;
     log.append(form.ListBox1->lines());
-    QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: STOR /\\.page\\.html\\.quarn-part"))).isEmpty());
+    QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: STOR /\\.page\\.html\\.\\w+\\.quarn-part"))).isEmpty());
     dialog->cancelButton->click();
     QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
     fixture.tearDown();
