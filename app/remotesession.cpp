@@ -5,6 +5,7 @@
 #include "platform/files/localpane.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/listing.h"
+#include "platform/walklimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,23 +66,15 @@ void checkCanWalkInto(const QString &parent, const QString &path)
                        + QStringLiteral(" und kann nicht hochgeladen werden"));
 }
 
-// One directory level of a recursive walk (download or delete). A server whose directory lists
-// itself, broken or hostile, would lead the walk down for ever; no real site is this deep, and
-// this many levels take a small part of any stack.
+// One directory level of a recursive walk (download or delete).
 class WalkLevel
 {
 public:
-    static constexpr int limit = 100;
-
     // `current` is the remote directory the walk is in, `name` the one it goes into.
     WalkLevel(int &depth, const QString &current, const QString &name) : m_depth(depth)
     {
-        if (m_depth >= limit) {
-            const QString path = current.endsWith(u'/') ? current + name : current + u'/' + name;
-            throw AppError(QStringLiteral("Verzeichnis %1 ist zu tief verschachtelt (mehr als %2 Ebenen)")
-                               .arg(path)
-                               .arg(limit));
-        }
+        if (m_depth >= walkLevelLimit)
+            throw walkTooDeep(current.endsWith(u'/') ? current + name : current + u'/' + name);
         ++m_depth;
     }
     ~WalkLevel() { --m_depth; }

@@ -96,6 +96,8 @@ QVariant PlanModel::data(const QModelIndex &index, int role) const
         return row.checked ? Qt::Checked : Qt::Unchecked;
     if (role == Qt::ForegroundRole && row.isDeletion())
         return QColor(Qt::darkRed);
+    if (role == Qt::ForegroundRole && row.action == PlanRow::Skip)
+        return QColor(Qt::darkGray);
     if (role == Qt::TextAlignmentRole && index.column() == SizeColumn)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole && role != SortRole)
@@ -117,7 +119,8 @@ QVariant PlanModel::data(const QModelIndex &index, int role) const
 
 bool PlanModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!index.isValid() || role != Qt::CheckStateRole || index.column() != ActionColumn)
+    if (!index.isValid() || role != Qt::CheckStateRole || index.column() != ActionColumn
+        || m_rows.at(index.row()).action == PlanRow::Skip)
         return false;
     m_rows[index.row()].checked = value.toInt() == Qt::Checked;
     emit dataChanged(index, index, {Qt::CheckStateRole});
@@ -127,7 +130,8 @@ bool PlanModel::setData(const QModelIndex &index, const QVariant &value, int rol
 Qt::ItemFlags PlanModel::flags(const QModelIndex &index) const
 {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (index.column() == ActionColumn)
+    // What a walk skipped is only shown: it never runs.
+    if (index.column() == ActionColumn && index.isValid() && m_rows.at(index.row()).action != PlanRow::Skip)
         f |= Qt::ItemIsUserCheckable;
     return f;
 }
@@ -329,8 +333,10 @@ void SyncDialog::showCounts()
         startButton->setEnabled(false);
         return;
     }
-    int transfers = 0, directories = 0, deletions = 0;
+    int transfers = 0, directories = 0, deletions = 0, skipped = 0;
     qint64 bytes = 0;
+    for (const PlanRow &row : planModel->rows())
+        skipped += row.action == PlanRow::Skip ? 1 : 0;
     for (const PlanRow &row : rows) {
         if (row.movesData()) {
             ++transfers;
@@ -342,12 +348,17 @@ void SyncDialog::showCounts()
         }
     }
     const bool publish = m_setup.direction == SyncDirection::Publish;
-    summaryLabel->setText(QStringLiteral("%1 Dateien %2 (%3), %4 Ordner anlegen, %5 löschen.")
-                              .arg(transfers)
-                              .arg(publish ? QStringLiteral("hochladen") : QStringLiteral("herunterladen"))
-                              .arg(bytesText(bytes))
-                              .arg(directories)
-                              .arg(deletions));
+    QString text = QStringLiteral("%1 Dateien %2 (%3), %4 Ordner anlegen, %5 löschen.")
+                       .arg(transfers)
+                       .arg(publish ? QStringLiteral("hochladen") : QStringLiteral("herunterladen"))
+                       .arg(bytesText(bytes))
+                       .arg(directories)
+                       .arg(deletions);
+    if (skipped > 0)
+        text += QStringLiteral(" Übersprungen: %1 (Verknüpfungen und Einträge unbekannter Art bleiben auf beiden "
+                               "Seiten, wie sie sind).")
+                    .arg(skipped);
+    summaryLabel->setText(text);
     startButton->setEnabled(!rows.isEmpty());
 }
 
@@ -417,6 +428,8 @@ void SyncDialog::runDone()
                        .arg(m_run->filesTotal())
                        .arg(bytesText(m_run->bytesDone()), durationText(m_run->elapsedMs()))
                        .arg(failures.size());
+    for (const QString &note : m_run->notes())
+        text += QLatin1Char('\n') + note;
     summaryLabel->setText(text);
     if (!failures.isEmpty()) {
         errorList->addItems(failures);

@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -29,6 +31,35 @@ QPair<QByteArray, QByteArray> splitRemote(const QByteArray &path)
     if (slash < 0)
         return {QByteArray(), path};
     return {path.left(slash + 1), path.mid(slash + 1)};
+}
+
+// Removes the directories of a deletion row, deepest first and the row's own last, once their
+// listed contents are gone. One that is not empty then holds what the plan did not list (hidden,
+// blocked or skipped entries, or what came since): it stays, with a line for the summary, and so
+// do the directories above it, without one. `remove` says whether the directory went, and may
+// give the server's words.
+void removeListedDirs(const PlanRow &row,
+                      const std::function<bool(const QPair<QString, QByteArray> &dir, QString *why)> &remove,
+                      QStringList &notes)
+{
+    QList<QPair<QString, QByteArray>> dirs = row.contentDirs;
+    dirs.append({row.path, row.remotePath});
+    QStringList kept;
+    for (const auto &dir : std::as_const(dirs)) {
+        const QString below = dir.first + QLatin1Char('/');
+        if (std::any_of(kept.cbegin(), kept.cend(), [&below](const QString &path) { return path.startsWith(below); }))
+            continue;
+        QString why;
+        if (remove(dir, &why))
+            continue;
+        kept.append(dir.first);
+        QString note = QStringLiteral("Ordner %1/ bleibt stehen: er enthält Einträge, die der Plan nicht aufführt "
+                                      "(verborgen, gesperrt oder übersprungen).")
+                           .arg(dir.first);
+        if (!why.isEmpty())
+            note += QStringLiteral(" Der Server: ") + why;
+        notes.append(note);
+    }
 }
 
 } // namespace
@@ -99,7 +130,8 @@ void CompareThread::run()
                 if (m_cancelled)
                     throw AppError(cancelledText);
                 const auto there = local.constFind(it.key());
-                if (!it->isDir && there != local.cend() && !there->isDir && there->size == it->size)
+                if (!it->isDir && it->skipped.isEmpty() && there != local.cend() && !there->isDir
+                    && there->skipped.isEmpty() && there->size == it->size)
                     it->modified = client.modificationTime(joinRemote(m_setup.remoteRoot, it->remotePath));
             }
         }
@@ -222,12 +254,12 @@ bool SyncReports::progress(int connection, qint64 bytes)
     return wakeDue();
 }
 
-bool SyncReports::finished(int connection, int row, int outcome, const QString &error)
+bool SyncReports::finished(int connection, int row, int outcome, const QString &error, const QStringList &notes)
 {
     const std::lock_guard lock(m_mutex);
     // The file counts whole from now on, no longer as bytes in flight.
     m_batch.inFlight[connection] = 0;
-    m_batch.finished.append({connection, row, outcome, error});
+    m_batch.finished.append({connection, row, outcome, error, notes});
     return wakeDue();
 }
 
@@ -303,8 +335,9 @@ void SyncWorker::run()
         bool triedAgain = false;
         for (;;) {
             try {
-                runJob(client, row);
-                reportFinished(index, Done, QString());
+                QStringList notes;
+                runJob(client, row, notes);
+                reportFinished(index, Done, QString(), notes);
                 break;
             } catch (const AppError &e) {
                 if (cancelled()) {
@@ -338,13 +371,13 @@ void SyncWorker::run()
         reports.connectionText(m_number, QStringLiteral("fertig"));
 }
 
-void SyncWorker::reportFinished(int row, Outcome outcome, const QString &error)
+void SyncWorker::reportFinished(int row, Outcome outcome, const QString &error, const QStringList &notes)
 {
-    if (m_handOver->reports.finished(m_number, row, outcome, error))
+    if (m_handOver->reports.finished(m_number, row, outcome, error, notes))
         emit reportsDue();
 }
 
-void SyncWorker::runJob(FtpClient &client, const PlanRow &row)
+void SyncWorker::runJob(FtpClient &client, const PlanRow &row, QStringList &notes)
 {
     const QByteArray remote = joinRemote(m_setup.remoteRoot, row.remotePath);
     const QString local = localPathOf(m_setup, row.path);
@@ -370,28 +403,54 @@ void SyncWorker::runJob(FtpClient &client, const PlanRow &row)
         }
         for (const auto &file : row.contentFiles)
             client.deleteFile(joinRemote(m_setup.remoteRoot, file.second));
-        for (const auto &dir : row.contentDirs)
-            client.removeDir(joinRemote(m_setup.remoteRoot, dir.second));
-        client.removeDir(remote);
+        removeListedDirs(row, [this, &client](const QPair<QString, QByteArray> &dir, QString *why) {
+            try {
+                client.removeDir(joinRemote(m_setup.remoteRoot, dir.second));
+                return true;
+            } catch (const AppError &e) {
+                if (!client.connected())
+                    throw;
+                *why = e.text();
+                return false;
+            }
+        }, notes);
         break;
     case PlanRow::DeleteLocal: {
-        const bool removed = row.isDir ? QDir(local).removeRecursively() : QFile::remove(local);
-        if (!removed)
-            throw AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(local)));
+        const auto cannotDelete = [](const QString &path) {
+            return AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(path)));
+        };
+        if (!row.isDir) {
+            if (!QFile::remove(local))
+                throw cannotDelete(local);
+            break;
+        }
+        for (const auto &file : row.contentFiles) {
+            const QString path = localPathOf(m_setup, file.first);
+            if (!QFile::remove(path))
+                throw cannotDelete(path);
+        }
+        removeListedDirs(row, [this](const QPair<QString, QByteArray> &dir, QString *) {
+            return QDir().rmdir(localPathOf(m_setup, dir.first));
+        }, notes);
         break;
     }
+    case PlanRow::Skip:
+        break;
     }
 }
 
 // The file goes up under a temporary name beside its target and is then renamed over it, so that
 // no one ever sees half a file. Where the server will not rename over an existing file, the
 // target is deleted first and the rename follows at once. A store or rename that fails leaves no
-// temporary file behind while the connection allows removing it.
+// temporary file behind while the connection allows removing it, with one exception: once the
+// target is deleted, the temporary file is the only copy of the page, and it stays where it is
+// if the second rename fails, named in the error.
 void SyncWorker::upload(FtpClient &client, const PlanRow &row)
 {
     const QByteArray target = joinRemote(m_setup.remoteRoot, row.remotePath);
     const auto [dir, name] = splitRemote(target);
-    const QByteArray temporary = dir + partName(name);
+    const QByteArray temporary = dir + partName(name, m_setup.runToken);
+    bool keepTemporary = false;
     try {
         client.put(localPathOf(m_setup, row.path), temporary);
         if (cancelled())
@@ -402,10 +461,16 @@ void SyncWorker::upload(FtpClient &client, const PlanRow &row)
             if (!row.targetExists || !client.connected())
                 throw;
             client.deleteFile(target);
-            client.renamePipelined(temporary, target);
+            keepTemporary = true;
+            try {
+                client.renamePipelined(temporary, target);
+            } catch (const AppError &e) {
+                throw AppError(QStringLiteral("%1 Die neue Fassung liegt als %2 auf dem Server.")
+                                   .arg(e.text(), remoteNameToText(temporary)));
+            }
         }
     } catch (const AppError &) {
-        if (client.connected()) {
+        if (client.connected() && !keepTemporary) {
             try {
                 client.deleteFile(temporary);
             } catch (const AppError &) {
@@ -423,7 +488,7 @@ void SyncWorker::download(FtpClient &client, const PlanRow &row)
 {
     const QString target = localPathOf(m_setup, row.path);
     const QFileInfo info(target);
-    const QString temporary = LocalPath(info.path(), partName(info.fileName()));
+    const QString temporary = LocalPath(info.path(), partName(info.fileName(), m_setup.runToken));
     try {
         client.get(joinRemote(m_setup.remoteRoot, row.remotePath), temporary);
         if (cancelled())
@@ -440,7 +505,11 @@ void SyncWorker::download(FtpClient &client, const PlanRow &row)
 
 SyncRun::SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connections, QObject *parent)
     : QObject(parent)
-    , m_setup(setup)
+    , m_setup([&setup] {
+        SyncSetup own = setup;
+        own.runToken = newRunToken();
+        return own;
+    }())
     , m_rows(rows)
 {
     QList<int> directories;
@@ -537,6 +606,7 @@ void SyncRun::jobFinished(const SyncReports::Finished &job)
     } else if (job.outcome == SyncWorker::Failed) {
         m_failures.append(row.path + QStringLiteral(": ") + job.error);
     }
+    m_notes.append(job.notes);
 }
 
 void SyncRun::workerFinished()

@@ -31,6 +31,7 @@ struct SyncSetup
     QString localRoot;
     QByteArray remoteRoot;
     bool logging = true; // the protocol log is on
+    QString runToken;    // set by the run: its temporary files' token (partName)
 };
 
 // An FTP client of its own for a worker thread: made, used and destroyed on that thread, with no
@@ -130,6 +131,7 @@ public:
         int row;
         int outcome;
         QString error;
+        QStringList notes; // lines for the summary: directories that stayed
     };
     struct Batch
     {
@@ -146,7 +148,7 @@ public:
     // while (the first bytes show at once): true asks the caller to wake the window's thread,
     // which then takes the reports. The rest waits for its next look.
     [[nodiscard]] bool progress(int connection, qint64 bytes);
-    [[nodiscard]] bool finished(int connection, int row, int outcome, const QString &error);
+    [[nodiscard]] bool finished(int connection, int row, int outcome, const QString &error, const QStringList &notes);
     // Everything since the last call; the bytes in flight as they stand.
     Batch take();
 
@@ -194,8 +196,9 @@ protected:
 
 private:
     bool cancelled() const { return m_handOver->queue.isCancelled(); }
-    void reportFinished(int row, Outcome outcome, const QString &error);
-    void runJob(FtpClient &client, const PlanRow &row);
+    void reportFinished(int row, Outcome outcome, const QString &error, const QStringList &notes = {});
+    // Runs one row; the lines the summary should show go to notes.
+    void runJob(FtpClient &client, const PlanRow &row, QStringList &notes);
     void upload(FtpClient &client, const PlanRow &row);
     void download(FtpClient &client, const PlanRow &row);
 
@@ -229,6 +232,11 @@ public:
     int rowsDone() const { return m_rowsDone; }
     // "path: the server's words", one per row that failed.
     const QStringList &failures() const { return m_failures; }
+    // What the summary should tell beyond the counts: the directories that stayed because they
+    // hold what the plan did not list.
+    const QStringList &notes() const { return m_notes; }
+    // The token of this run's temporary files.
+    const QString &runToken() const { return m_setup.runToken; }
 
 signals:
     void logLine(const QString &line);
@@ -259,5 +267,6 @@ private:
     qint64 m_bytesFinished = 0;
     QList<qint64> m_inFlight; // bytes of the running transfer, per connection
     QStringList m_failures;
+    QStringList m_notes;
     QElapsedTimer m_elapsed;
 };

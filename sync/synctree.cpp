@@ -4,7 +4,10 @@
 #include "platform/files/localtree.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/listing.h"
+#include "platform/walklimit.h"
 #include "sync/blocklist.h"
+
+#include <QRandomGenerator>
 
 #include <algorithm>
 
@@ -26,11 +29,53 @@ QByteArray childPath(const QByteArray &parent, const QByteArray &name)
     return parent.isEmpty() ? name : parent + '/' + name;
 }
 
-// Plain files and directories count; links, MLSD's "cdir" and "pdir", the "total" line and
-// whatever else a listing holds do not.
-bool isTreeEntry(const ListingEntry &listed)
+// Lines of a listing that name no entry of the directory: blank ones, LIST's "total 12", MLSD's
+// entries for the directory itself and its parent.
+bool namesNoEntry(const QByteArray &line, bool machineListing)
 {
-    return listed.type == ListingType::File || listed.type == ListingType::Directory;
+    const QByteArray trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return true;
+    if (machineListing) {
+        const qsizetype blank = trimmed.indexOf(' ');
+        for (const QByteArray &fact : trimmed.left(qMax<qsizetype>(blank, 0)).toLower().split(';')) {
+            if (fact == "type=cdir" || fact == "type=pdir")
+                return true;
+        }
+        return false;
+    }
+    const QList<QByteArray> fields = trimmed.simplified().split(' ');
+    bool number = false;
+    return fields.size() == 2 && fields.at(0) == "total" && (fields.at(1).toLongLong(&number), number);
+}
+
+// What the walk makes of one listing line: a plain file or directory, a skipped entry with the
+// reason, or nothing (a line that names no entry); LIST gives a link's name as "name -> target",
+// of which the name is kept.
+std::optional<ListingEntry> entryOfLine(const QByteArray &line, bool machineListing, QString *skipped)
+{
+    ListingEntry listed;
+    if (machineListing) {
+        if (std::optional<ListingEntry> read = readMachineLine(line))
+            listed = std::move(*read);
+        else
+            listed.name = line.trimmed(); // no name to be had: the line stands for it
+    } else {
+        listed = readListLine(line);
+        if (listed.type == ListingType::Link) {
+            const qsizetype arrow = listed.name.indexOf(" -> ");
+            if (arrow > 0)
+                listed.name.truncate(arrow);
+        }
+    }
+    if (listed.type == ListingType::Link) {
+        *skipped = QStringLiteral("auf dem Server eine Verknüpfung");
+    } else if (listed.type == ListingType::Other) {
+        if (namesNoEntry(line, machineListing))
+            return std::nullopt;
+        *skipped = QStringLiteral("auf dem Server von unbekannter Art");
+    }
+    return listed;
 }
 
 // A listing's sizes and times as the tree keeps them: a directory has no size, a size the
@@ -47,14 +92,19 @@ TreeEntry treeEntryOf(const ListingEntry &listed)
 
 } // namespace
 
-QString partName(const QString &name)
+QString partName(const QString &name, const QString &token)
 {
-    return QLatin1Char('.') + name + QLatin1String(".quarn-part");
+    return QLatin1Char('.') + name + QLatin1Char('.') + token + QLatin1String(".quarn-part");
 }
 
-QByteArray partName(const QByteArray &name)
+QByteArray partName(const QByteArray &name, const QString &token)
 {
-    return '.' + name + ".quarn-part";
+    return '.' + name + '.' + token.toLatin1() + ".quarn-part";
+}
+
+QString newRunToken()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 36);
 }
 
 QByteArray joinRemote(const QByteArray &root, const QByteArray &relative)
@@ -70,12 +120,14 @@ Tree walkLocal(const QString &root, const BlockList &blocked)
     LocalTreeRules rules;
     rules.fileTypes = {ftDirectory, ftNormal};
     rules.blocked = [&blocked](const QString &name) { return blocked.matches(name); };
-    rules.links = LocalLinks::Follow;
+    rules.links = LocalLinks::Report;
     rules.depth = 0;
     rules.fileDetails = true;
     Tree tree;
     readLocalTree(root, rules, [&tree](const LocalEntry &found) {
         TreeEntry entry;
+        if (found.isLink)
+            entry.skipped = QStringLiteral("lokal eine Verknüpfung");
         entry.isDir = found.isDir;
         entry.size = found.size;
         entry.modified = found.modified;
@@ -87,38 +139,46 @@ Tree walkLocal(const QString &root, const BlockList &blocked)
 Tree walkRemote(FtpClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
                 const std::atomic<bool> &cancelled)
 {
+    struct Pending
+    {
+        QString relative;
+        QByteArray relativeBytes;
+        int level; // the root is level 1
+    };
     Tree tree;
-    QList<QPair<QString, QByteArray>> pending{{QString(), QByteArray()}};
+    QList<Pending> pending{{QString(), QByteArray(), 1}};
     while (!pending.isEmpty()) {
         if (cancelled)
             throw AppError(QStringLiteral("Abgebrochen."));
-        const auto [relative, relativeBytes] = pending.takeFirst();
-        const QByteArray dir = joinRemote(root, relativeBytes);
-        QList<ListingEntry> listing;
+        const Pending next = pending.takeFirst();
+        const QByteArray dir = joinRemote(root, next.relativeBytes);
+        if (next.level > walkLevelLimit)
+            throw walkTooDeep(remoteNameToText(dir));
+        QList<QByteArray> lines;
         if (machineListing) {
-            for (const QByteArray &line : client.machineList(dir)) {
-                if (std::optional<ListingEntry> listed = readMachineLine(line))
-                    listing.append(std::move(*listed));
-            }
+            lines = client.machineList(dir);
         } else {
             client.changeDir(dir);
-            for (const QByteArray &line : client.list())
-                listing.append(readListLine(line));
+            lines = client.list();
         }
-        for (const ListingEntry &listed : std::as_const(listing)) {
-            if (!isTreeEntry(listed))
+        for (const QByteArray &line : std::as_const(lines)) {
+            QString skipped;
+            const std::optional<ListingEntry> read = entryOfLine(line, machineListing, &skipped);
+            if (!read)
                 continue;
+            const ListingEntry &listed = *read;
             const QString text = remoteNameToText(listed.name);
             // Beyond what offered() keeps out, a remote name holding "\" could not be one local
             // path component.
             if (!offered(text, blocked) || text.contains(QLatin1Char('\\')))
                 continue;
-            const QString path = childPath(relative, text);
-            TreeEntry entry = treeEntryOf(listed);
-            entry.remotePath = childPath(relativeBytes, listed.name);
+            const QString path = childPath(next.relative, text);
+            TreeEntry entry = skipped.isEmpty() ? treeEntryOf(listed) : TreeEntry();
+            entry.skipped = skipped;
+            entry.remotePath = childPath(next.relativeBytes, listed.name);
             tree.insert(path, entry);
             if (entry.isDir)
-                pending.append({path, entry.remotePath});
+                pending.append({path, entry.remotePath, next.level + 1});
         }
     }
     return tree;
@@ -139,6 +199,8 @@ QString actionText(PlanRow::Action action)
         return QStringLiteral("lokal Ordner anlegen");
     case PlanRow::DeleteLocal:
         return QStringLiteral("lokal löschen");
+    case PlanRow::Skip:
+        return QStringLiteral("übersprungen");
     }
     return QString();
 }
@@ -151,7 +213,30 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
     const Tree &target = publish ? remote : local;
     QList<PlanRow> rows;
 
+    // What a walk could not classify, with the reasons of both sides: nothing at or below such a
+    // path is sent, fetched or deleted.
+    QMap<QString, QStringList> skipped;
+    for (const Tree *tree : {&local, &remote}) {
+        for (auto it = tree->cbegin(); it != tree->cend(); ++it) {
+            if (!it->skipped.isEmpty())
+                skipped[it.key()].append(it->skipped);
+        }
+    }
+    const auto atOrBelowSkipped = [&skipped](const QString &path) {
+        if (skipped.isEmpty())
+            return false;
+        if (skipped.contains(path))
+            return true;
+        for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+            if (skipped.contains(path.left(slash)))
+                return true;
+        }
+        return false;
+    };
+
     for (auto it = source.cbegin(); it != source.cend(); ++it) {
+        if (atOrBelowSkipped(it.key()))
+            continue;
         const TreeEntry &from = it.value();
         const auto there = target.constFind(it.key());
         PlanRow row;
@@ -198,12 +283,25 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
         rows.append(row);
     }
 
-    if (!deleteExtra)
+    const auto appendSkipped = [&] {
+        for (auto it = skipped.cbegin(); it != skipped.cend(); ++it) {
+            PlanRow row;
+            row.action = PlanRow::Skip;
+            row.path = it.key();
+            row.remotePath = remote.value(it.key()).remotePath;
+            row.checked = false;
+            row.reason = it->join(QStringLiteral(", "));
+            rows.append(row);
+        }
+    };
+    if (!deleteExtra) {
+        appendSkipped();
         return rows;
-    // What the target has beyond the source; a directory goes as a whole, in one row.
+    }
+    // What the target has beyond the source; a directory with what was listed in it, in one row.
     QMap<QString, PlanRow> deletions;
     for (auto it = target.cbegin(); it != target.cend(); ++it) {
-        if (source.contains(it.key()))
+        if (source.contains(it.key()) || atOrBelowSkipped(it.key()))
             continue;
         QString top = it.key();
         for (qsizetype slash = it.key().indexOf(QLatin1Char('/')); slash > 0;
@@ -238,5 +336,6 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
         });
         rows.append(row);
     }
+    appendSkipped();
     return rows;
 }

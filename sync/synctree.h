@@ -18,6 +18,10 @@ class FtpClient;
 struct TreeEntry
 {
     bool isDir = false;
+    // Not empty for an entry the walk could not take as a plain file or directory (a link, a
+    // line of no known kind): why. Such an entry is shown, never walked into, sent, fetched or
+    // deleted, and nothing at its path counts as missing on the other side.
+    QString skipped;
     qint64 size = 0;
     QDateTime modified;    // UTC; invalid when the side does not tell it
     QByteArray remotePath; // remote side: the relative path as the server's bytes
@@ -25,24 +29,28 @@ struct TreeEntry
 using Tree = QMap<QString, TreeEntry>;
 
 // The name of the temporary file an upload or download goes to before it replaces its target.
-// It begins with "." so that the walks (and the local pane) never offer it.
-QString partName(const QString &name);
-QByteArray partName(const QByteArray &name);
+// It begins with "." so that the walks (and the local pane) never offer it, and carries the
+// run's token, so that two runs never write one temporary file.
+QString partName(const QString &name, const QString &token);
+QByteArray partName(const QByteArray &name, const QString &token);
+// A token unique to one run, for partName.
+QString newRunToken();
 
 // Joins a root and a relative path ("/" between them, one only).
 QByteArray joinRemote(const QByteArray &root, const QByteArray &relative);
 
 // The local tree as the local pane offers it under "alle": no hidden entries (names beginning
-// with "."), no special files, no dangling links; minus every entry whose name the block list
-// holds (a blocked directory with all it holds). A directory reached again through a link is
-// not walked twice.
+// with "."), no special files; minus every entry whose name the block list holds (a blocked
+// directory with all it holds). A link is a skipped entry, whatever it leads to.
 Tree walkLocal(const QString &root, const BlockList &blocked);
 
 // The remote tree below root, by MLSD when `machineListing` (exact sizes, UTC times), otherwise
 // by CWD and LIST in the Unix or the Windows format (names from the listing, sizes from its size
-// field, no times). Only plain files and directories count: links, the "total" line and lines
-// of no known kind are left out. Hidden and blocked names are left out as on the local side.
-// `cancelled` is asked before each directory.
+// field, no times). Links and lines of no known kind are skipped entries (a link under its own
+// name, without " -> target"); the "total" line and MLSD's entries for the directory itself and
+// its parent are no entries. Hidden and blocked names are left out as on the local side. The
+// walk goes down walkLevelLimit levels at the most, root included. `cancelled` is asked before
+// each directory.
 Tree walkRemote(FtpClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
                 const std::atomic<bool> &cancelled);
 
@@ -51,7 +59,8 @@ enum class SyncDirection { Publish, Fetch };
 // One row of the plan.
 struct PlanRow
 {
-    enum Action { Upload, MakeRemoteDir, DeleteRemote, Download, MakeLocalDir, DeleteLocal };
+    // Skip: an entry a walk could not classify, shown so that the user knows; it never runs.
+    enum Action { Upload, MakeRemoteDir, DeleteRemote, Download, MakeLocalDir, DeleteLocal, Skip };
     Action action = Upload;
     QString path;          // relative path as text
     QByteArray remotePath; // relative remote path as bytes
@@ -59,8 +68,9 @@ struct PlanRow
     qint64 size = 0;       // bytes to move (files), or the size of what is deleted
     QString reason;
     bool targetExists = false; // an upload or download replaces a file that is there
-    bool checked = true;
-    // A directory to delete: what it holds, deepest first, directories after their contents.
+    bool checked = true; // never for Skip
+    // A directory to delete: what the walk listed in it, deepest first, directories after their
+    // contents. What it did not list stays, and so do the directories that hold it.
     QList<QPair<QString, QByteArray>> contentFiles;
     QList<QPair<QString, QByteArray>> contentDirs;
 
@@ -72,7 +82,9 @@ struct PlanRow
 // `changedSinceUpload` says so (the archive mark); a missing directory is made. Fetch: a file
 // comes down when it is missing locally, its size differs or the server's time is newer than the
 // local file's. With `deleteExtra`, what the target side has beyond the source is deleted (a
-// directory as a whole, in one row). Rows come in path order, directories before their contents.
+// directory with what the walk listed in it, in one row). A skipped entry on either side is a
+// Skip row, and nothing at or below its path gets another row. Rows come in path order,
+// directories before their contents, Skip rows last.
 QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &remote, bool deleteExtra,
                         const std::function<bool(const QString &path)> &changedSinceUpload);
 

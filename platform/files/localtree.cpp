@@ -216,6 +216,15 @@ private:
         bool haveStat = false;
         bool isLink = false;
         const EntryKind kind = dot ? EntryKind::Directory : kindOf(dirFd, entry, &st, &haveStat, &isLink);
+        if (isLink && m_rules.links == LocalLinks::Report) {
+            if (!named)
+                found->name = QFile::decodeName(name);
+            found->isDir = false;
+            found->isLink = true;
+            found->size = 0;
+            found->modified = QDateTime();
+            return true;
+        }
         if (kind == EntryKind::System)
             return false; // never read, under any rules
         if (isLink && m_rules.links == LocalLinks::LeaveOut)

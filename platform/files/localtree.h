@@ -41,6 +41,9 @@ enum class LocalLinks {
     Follow,
     // Not at all: links are left out, whatever they lead to.
     LeaveOut,
+    // As links: handed over as entries of their own (isLink, never isDir, no size or time),
+    // also one that leads nowhere, and never read through.
+    Report,
 };
 
 // Which entries of a local tree are read.

@@ -142,6 +142,11 @@ void TestLocalTree::rules_data()
                                     << QStringList{"Docs/", "Docs/page.html", "Docs/sub/", "Docs/sub/deep.txt",
                                                    "a.txt", "img/", "img/logo.png", "marked.txt", "notes.bak",
                                                    "readonly.txt"};
+    QTest::newRow("links reported as links, dangling ones too, never read through")
+        << all << false << "*" << QStringList() << LocalLinks::Report << 0
+        << QStringList{"Docs/", "Docs/page.html", "Docs/sub/", "Docs/sub/deep.txt", "Docs/up@", "a.txt", "dangling@",
+                       "fifolink@", "img/", "img/logo.png", "linkdir@", "linkfile@", "marked.txt", "notes.bak",
+                       "readonly.txt"};
     QTest::newRow("two levels") << all << false << "*" << QStringList() << LocalLinks::Follow << 2
                                 << QStringList{"Docs/", "Docs/page.html", "Docs/sub/", "Docs/up/@", "a.txt", "img/",
                                                "img/logo.png", "linkdir/@", "linkfile@", "marked.txt", "notes.bak",

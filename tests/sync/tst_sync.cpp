@@ -30,6 +30,8 @@
 #include <map>
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int kRunTimeout = 120000;
@@ -179,6 +181,14 @@ private slots:
     void lostConnection_data();
     void lostConnection();
     void renameOverRefused();
+    void secondRenameRefused();
+    void temporaryNamesPerRun();
+    void deletesOnlyListed_data() { serverRows(); }
+    void deletesOnlyListed();
+    void linksAndUnknownEntries_data() { serverRows(); }
+    void linksAndUnknownEntries();
+    void tooDeep_data() { serverRows(); }
+    void tooDeep();
     void blockListPatterns();
     void overTls();
     void sessionEncryption_data();
@@ -523,15 +533,243 @@ void TestSync::renameOverRefused()
     QCOMPARE(dialog->errorList->count(), 0);
     QCOMPARE(treeOf(m_remoteDir), (QMap<QString, QByteArray>{{QStringLiteral("index.html"), "the new page"}}));
     const QString target = QString::fromUtf8(m_remoteRoot) + QStringLiteral("/index.html");
-    const QString part = QString::fromUtf8(m_remoteRoot) + QStringLiteral("/.index.html.quarn-part");
     QStringList wire;
     for (const QString &line : m_py->commands()) {
         if (line.startsWith(QLatin1String("STOR")) || line.startsWith(QLatin1String("RN")) || line.startsWith(QLatin1String("DELE")))
             wire.append(line);
     }
+    QVERIFY(!wire.isEmpty());
+    const QString part = wire.first().mid(5);
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::escape(target.chopped(10))
+                                                                    + QStringLiteral("\\.index\\.html\\.\\w+\\.quarn-part")))
+                 .match(part)
+                 .hasMatch(),
+             qPrintable(part));
     QCOMPARE(wire, (QStringList{QStringLiteral("STOR ") + part, QStringLiteral("RNFR ") + part,
                                 QStringLiteral("RNTO ") + target, QStringLiteral("DELE ") + target,
                                 QStringLiteral("RNFR ") + part, QStringLiteral("RNTO ") + target}));
+}
+
+// Where the server will not rename over a file and then refuses the second rename as well, the
+// new version stays on the server under its temporary name, which the error names: the target is
+// gone, so that file is the page.
+void TestSync::secondRenameRefused()
+{
+    startServer();
+    QVERIFY(writeRemote(QStringLiteral("index.html"), "old"));
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "the new page"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    m_py->refuse(QStringLiteral("RNTO"), QStringLiteral("*index.html"), QStringLiteral("553 Heute nicht."));
+    m_py->clearCommands();
+    run(*dialog);
+
+    const QMap<QString, QByteArray> server = treeOf(m_remoteDir);
+    QCOMPARE(server.size(), 1);
+    const QString part = server.firstKey();
+    QVERIFY2(part.startsWith(QLatin1String(".index.html.")) && part.endsWith(QLatin1String(".quarn-part")), qPrintable(part));
+    QCOMPARE(server.first(), QByteArray("the new page"));
+    QCOMPARE(m_py->commands().filter(QStringLiteral("DELE")),
+             QStringList{QStringLiteral("DELE ") + QString::fromUtf8(m_remoteRoot) + QStringLiteral("/index.html")});
+    QCOMPARE(dialog->errorList->count(), 1);
+    QCOMPARE(dialog->errorList->item(0)->text(),
+             QStringLiteral("index.html: 553 Heute nicht. Die neue Fassung liegt als %1/%2 auf dem Server.")
+                 .arg(QString::fromUtf8(m_remoteRoot), part));
+    QVERIFY(!isArchived(local(QStringLiteral("index.html"))));
+}
+
+// Two runs never share a temporary file: each one's names carry a token of its own.
+void TestSync::temporaryNamesPerRun()
+{
+    startServer();
+    QStringList stored;
+    for (const QByteArray &content : {QByteArray("first"), QByteArray("the second")}) {
+        QVERIFY(writeFile(local(QStringLiteral("page.html")), content));
+        auto dialog = openDialog(SyncDirection::Publish);
+        m_py->clearCommands();
+        run(*dialog);
+        QCOMPARE(dialog->errorList->count(), 0);
+        QCOMPARE(readFile(remote(QStringLiteral("page.html"))), content);
+        stored += m_py->commands().filter(QRegularExpression(QStringLiteral("^STOR ")));
+    }
+    QCOMPARE(stored.size(), 2);
+    for (const QString &line : std::as_const(stored))
+        QVERIFY2(line.endsWith(QLatin1String(".quarn-part")) && line.contains(QLatin1String("/.page.html.")), qPrintable(line));
+    QVERIFY2(stored.at(0) != stored.at(1), qPrintable(stored.at(0)));
+}
+
+// A directory is removed only when everything in it was listed and is gone: hidden and blocked
+// entries keep it, on either side, and the summary says so; nothing is counted as failed.
+void TestSync::deletesOnlyListed()
+{
+    startServer();
+    QVERIFY(writeFile(m_program->filePath(QStringLiteral("Quarn.dat")), "*.psd\r\n"));
+    QVERIFY(writeRemote(QStringLiteral("index.html"), "page"));
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "page"));
+    QVERIFY(clearArchiveFlag(local(QStringLiteral("index.html")))); // in step with the server
+    QVERIFY(writeFile(local(QStringLiteral("design/logo.psd")), "layers"));
+    QVERIFY(writeFile(local(QStringLiteral("design/banner.psd")), "more layers"));
+    QVERIFY(writeFile(local(QStringLiteral("site/.htaccess")), "Deny from all"));
+    QVERIFY(writeFile(local(QStringLiteral("site/old.html")), "old"));
+    QVERIFY(writeFile(local(QStringLiteral("work/repo/.git/HEAD")), "ref: refs/heads/main"));
+    QVERIFY(writeFile(local(QStringLiteral("work/repo/notes.txt")), "notes"));
+    QVERIFY(writeFile(local(QStringLiteral("work/todo.txt")), "todo"));
+    QVERIFY(writeFile(local(QStringLiteral("gone/sub/deep.txt")), "deep"));
+
+    auto dialog = openDialog(SyncDirection::Fetch);
+    dialog->deleteBox->setChecked(true);
+    QCOMPARE(planLines(dialog->planModel),
+             (QStringList{QStringLiteral("lokal löschen design"), QStringLiteral("lokal löschen gone"),
+                          QStringLiteral("lokal löschen site"), QStringLiteral("lokal löschen work")}));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(treeOf(m_local->path()),
+             (QMap<QString, QByteArray>{{QStringLiteral("index.html"), "page"},
+                                        {QStringLiteral("design/"), ""},
+                                        {QStringLiteral("design/banner.psd"), "more layers"},
+                                        {QStringLiteral("design/logo.psd"), "layers"},
+                                        {QStringLiteral("site/"), ""},
+                                        {QStringLiteral("site/.htaccess"), "Deny from all"},
+                                        {QStringLiteral("work/"), ""},
+                                        {QStringLiteral("work/repo/"), ""},
+                                        {QStringLiteral("work/repo/.git/"), ""},
+                                        {QStringLiteral("work/repo/.git/HEAD"), "ref: refs/heads/main"}}));
+    // One line per directory that stayed for what it holds; work/ stays only for repo/.
+    // The connections finish their rows in any order.
+    QStringList summary = dialog->summaryLabel->text().split(QLatin1Char('\n')).filter(QStringLiteral("bleibt stehen"));
+    summary.sort();
+    QCOMPARE(summary,
+             (QStringList{QStringLiteral("Ordner design/ bleibt stehen: er enthält Einträge, die der Plan nicht "
+                                         "aufführt (verborgen, gesperrt oder übersprungen)."),
+                          QStringLiteral("Ordner site/ bleibt stehen: er enthält Einträge, die der Plan nicht "
+                                         "aufführt (verborgen, gesperrt oder übersprungen)."),
+                          QStringLiteral("Ordner work/repo/ bleibt stehen: er enthält Einträge, die der Plan nicht "
+                                         "aufführt (verborgen, gesperrt oder übersprungen).")}));
+
+    // The same on the server: its hidden and blocked files keep their directories.
+    QVERIFY(writeRemote(QStringLiteral("art/cover.psd"), "server layers"));
+    QVERIFY(writeRemote(QStringLiteral("art/old.png"), "old"));
+    QVERIFY(writeRemote(QStringLiteral("private/.htpasswd"), "user:hash"));
+    QVERIFY(writeRemote(QStringLiteral("empty/sub/gone.txt"), "gone"));
+    dialog = openDialog(SyncDirection::Publish);
+    dialog->deleteBox->setChecked(true);
+    QCOMPARE(planLines(dialog->planModel),
+             (QStringList{QStringLiteral("auf dem Server löschen art"), QStringLiteral("auf dem Server löschen empty"),
+                          QStringLiteral("auf dem Server löschen private"), QStringLiteral("Ordner anlegen design"),
+                          QStringLiteral("Ordner anlegen site"), QStringLiteral("Ordner anlegen work"),
+                          QStringLiteral("Ordner anlegen work/repo")}));
+    // Only the deletions: the rest is not the point here.
+    for (int row = 0; row < dialog->planModel->rowCount(); ++row) {
+        if (!dialog->planModel->rows().at(row).isDeletion())
+            dialog->planModel->setData(dialog->planModel->index(row, PlanModel::ActionColumn), Qt::Unchecked,
+                                       Qt::CheckStateRole);
+    }
+    run(*dialog);
+    QVERIFY2(dialog->errorList->count() == 0, qPrintable(dialog->errorList->count() ? dialog->errorList->item(0)->text() : QString()));
+    QCOMPARE(treeOf(m_remoteDir),
+             (QMap<QString, QByteArray>{{QStringLiteral("index.html"), "page"},
+                                        {QStringLiteral("art/"), ""},
+                                        {QStringLiteral("art/cover.psd"), "server layers"},
+                                        {QStringLiteral("private/"), ""},
+                                        {QStringLiteral("private/.htpasswd"), "user:hash"}}));
+    QStringList kept = dialog->summaryLabel->text().split(QLatin1Char('\n')).filter(QStringLiteral("bleibt stehen"));
+    kept.sort();
+    QCOMPARE(kept.size(), 2);
+    QVERIFY2(kept.at(0).startsWith(QLatin1String("Ordner art/ bleibt stehen")), qPrintable(kept.at(0)));
+    QVERIFY2(kept.at(1).startsWith(QLatin1String("Ordner private/ bleibt stehen")), qPrintable(kept.at(1)));
+}
+
+// What a walk cannot classify (links on either side; on the server a line of no known kind,
+// here a FIFO's) is shown as skipped, cannot be ticked, and is neither sent, fetched nor deleted
+// on either side, nor does its twin count as missing. A link is not followed.
+void TestSync::linksAndUnknownEntries()
+{
+    startServer();
+    // pyftpdlib's MLSD tells what a link leads to, not that it is one: only vsftpd's LIST shows
+    // the server's links and FIFOs for what they are.
+    const bool serverShowsLinks = m_vsftpd && !m_py;
+    // The server's copies first, so that none is newer than its local twin.
+    QVERIFY(writeRemote(QStringLiteral("index.html"), "page"));
+    QVERIFY(writeRemote(QStringLiteral("site/a.txt"), "same"));
+    QVERIFY(writeRemote(QStringLiteral("shortcut/remote.txt"), "a directory on the server"));
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "page"));
+    QVERIFY(writeFile(local(QStringLiteral("site/a.txt")), "same"));
+    for (const QString &inStep : {QStringLiteral("index.html"), QStringLiteral("site/a.txt")})
+        QVERIFY(clearArchiveFlag(local(inStep)));
+    QVERIFY(writeFile(local(QStringLiteral("extra.txt")), "only here"));
+    QVERIFY(QFile::link(QStringLiteral("site"), local(QStringLiteral("shortcut"))));
+    QStringList skipped{QStringLiteral("übersprungen shortcut")};
+    if (serverShowsLinks) {
+        QVERIFY(QFile::link(QStringLiteral("index.html"), remote(QStringLiteral("alias"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(remote(QStringLiteral("pipe"))).constData(), 0666), 0);
+        QVERIFY(writeFile(local(QStringLiteral("alias")), "local work"));
+        QVERIFY(writeFile(local(QStringLiteral("pipe/inner.txt")), "local work too"));
+        skipped += {QStringLiteral("übersprungen alias"), QStringLiteral("übersprungen pipe")};
+    }
+
+    for (const SyncDirection direction : {SyncDirection::Publish, SyncDirection::Fetch}) {
+        auto dialog = openDialog(direction);
+        dialog->deleteBox->setChecked(true);
+        QStringList expected = skipped;
+        expected += direction == SyncDirection::Fetch ? QStringLiteral("lokal löschen extra.txt")
+                                                      : QStringLiteral("hochladen extra.txt");
+        expected.sort(Qt::CaseInsensitive);
+            QCOMPARE(planLines(dialog->planModel), expected);
+        for (int row = 0; row < dialog->planModel->rowCount(); ++row) {
+            const PlanRow &planned = dialog->planModel->rows().at(row);
+            if (planned.action != PlanRow::Skip)
+                continue;
+            const QModelIndex index = dialog->planModel->index(row, PlanModel::ActionColumn);
+            QVERIFY(!planned.checked);
+            QVERIFY(!(dialog->planModel->flags(index) & Qt::ItemIsUserCheckable));
+            QVERIFY(!dialog->planModel->setData(index, Qt::Checked, Qt::CheckStateRole));
+        }
+        QVERIFY2(dialog->summaryLabel->text().contains(QStringLiteral("Übersprungen: %1").arg(skipped.size())),
+                 qPrintable(dialog->summaryLabel->text()));
+        if (direction == SyncDirection::Publish)
+            continue;
+        run(*dialog);
+        QCOMPARE(dialog->errorList->count(), 0);
+    }
+    // The fetch deleted extra.txt and nothing else; the link still leads where it did.
+    QVERIFY(!QFileInfo::exists(local(QStringLiteral("extra.txt"))));
+    QCOMPARE(QFileInfo(local(QStringLiteral("shortcut"))).symLinkTarget(), local(QStringLiteral("site")));
+    QCOMPARE(readFile(local(QStringLiteral("site/a.txt"))), QByteArray("same"));
+    QVERIFY(!QFileInfo::exists(local(QStringLiteral("site/remote.txt"))));
+    QCOMPARE(readFile(remote(QStringLiteral("shortcut/remote.txt"))), QByteArray("a directory on the server"));
+    if (serverShowsLinks) {
+        QCOMPARE(readFile(local(QStringLiteral("alias"))), QByteArray("local work"));
+        QCOMPARE(readFile(local(QStringLiteral("pipe/inner.txt"))), QByteArray("local work too"));
+        QVERIFY(QFileInfo(remote(QStringLiteral("alias"))).isSymLink());
+    }
+}
+
+// The remote walk goes down 100 levels, the root's included, and stops with the window's words
+// before the 101st.
+void TestSync::tooDeep()
+{
+    startServer();
+    const QString chain = QStringLiteral("/d").repeated(100);
+    QVERIFY(writeRemote(chain.mid(1) + QStringLiteral("/bottom.txt"), "deep down"));
+    SyncSetup setup;
+    setup.direction = SyncDirection::Publish;
+    setup.connection = m_connection;
+    setup.localRoot = m_local->path();
+    setup.remoteRoot = m_remoteRoot;
+    SyncDialog dialog(setup);
+    QSignalSpy compared(&dialog, &SyncDialog::compared);
+    dialog.compare();
+    QTRY_COMPARE_WITH_TIMEOUT(compared.count(), 1, kRunTimeout);
+    QCOMPARE(dialog.summaryLabel->text(),
+             QStringLiteral("Vergleich fehlgeschlagen: Verzeichnis %1%2 ist zu tief verschachtelt (mehr als 100 Ebenen)")
+                 .arg(QString::fromUtf8(m_remoteRoot), chain));
+    QVERIFY(!dialog.startButton->isEnabled());
+
+    // One level less is walked to its end.
+    const QString fitting = QStringLiteral("d/").repeated(99) + QStringLiteral("bottom.txt");
+    QVERIFY(QDir(remote(QStringLiteral("d"))).removeRecursively());
+    QVERIFY(writeRemote(fitting, "deep down"));
+    auto fits = openDialog(SyncDirection::Fetch);
+    QVERIFY(planLines(fits->planModel).contains(QStringLiteral("herunterladen ") + fitting));
 }
 
 // Names and wildcard patterns of the block list keep files and whole directories out, on both
@@ -757,7 +995,7 @@ void TestSync::window()
     QCOMPARE(readFile(fixture.sitePath(QStringLiteral("page.html"))), QByteArray("page"));
     QStringList log;
     log.append(form.ListBox1->lines());
-    QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: STOR /\\.page\\.html\\.quarn-part"))).isEmpty());
+    QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: STOR /\\.page\\.html\\.\\w+\\.quarn-part"))).isEmpty());
     dialog->cancelButton->click();
     QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
     fixture.tearDown();
