@@ -8,12 +8,15 @@ set -euo pipefail
 run=(
   build-essential cmake ninja-build
   qt6-base-dev qt6-base-dev-tools qtkeychain-qt6-dev qt6-translations-l10n qt6-qpa-plugins
+  libqt6sql6-sqlite # the sync record
+  libssh2-1-dev # SFTP
 )
 test=(
   python3 python3-pyftpdlib python3-openssl vsftpd openssl
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth openbox wmctrl imagemagick fontconfig fonts-dejavu-core
   attr curl lftp
+  openssh-server openssh-client # the SFTP tests' server and the benchmarks' peer
   clang libfuzzer-14-dev # the fuzz targets (scripts/fuzz.sh)
   libsodium23 # for the pure-ftpd the tests unpack beside vsftpd (its package conflicts)
   desktop-file-utils appstream dpkg-dev fakeroot util-linux

@@ -39,6 +39,9 @@ for target in "${targets[@]}"; do
   # A settings file of a few lines tells as much as a long one, and each input is read several
   # times over: kept short, the INI target gets through its inputs in reasonable time.
   [ "$target" = fuzz_ini ] && options+=(-max_len=1024)
+  # A listing line is a name of at most 255 bytes behind some dozens of bytes of fields: past
+  # 1 KiB only the name grows, and each input is read five ways over.
+  [ "$target" = fuzz_listing ] && options+=(-max_len=1024)
   # The block list target checks each input against a table of every pattern prefix by every
   # name prefix; a pattern and a name of a few hundred characters (a file name has at most 255
   # bytes) reach every case and keep the table small.
