@@ -5,6 +5,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
 #include "profiles/encryptionsetting.h"
+#include "profiles/protocolsetting.h"
 #include "tools/dialogparts.h"
 
 #include <QComboBox>
@@ -57,12 +58,12 @@ QString profileKey(const QString &text)
 TForm2::TForm2(QWidget *owner) : QDialog(owner)
 {
     setWindowTitle(QStringLiteral("Quarn Host's"));
-    // One row taller than the design: the encryption choice stands under the fields, and the
-    // buttons below it.
-    placeDialog(this, 458, 276, 393, 225);
+    // Three rows taller than the design: the protocol, the encryption choice and the key file
+    // stand under the fields, and the buttons below them.
+    placeDialog(this, 458, 276, 393, 273);
 
     // Created in tab order.
-    Button1 = makeButton(this, QStringLiteral("beenden"), 304, 160);
+    Button1 = makeButton(this, QStringLiteral("beenden"), 304, 208);
     ComboBox1 = new ProfileComboBox(this);
     ComboBox1->setGeometry(232, 8, 145, 21);
     ComboBox1->setAccessibleName(QStringLiteral("Profil"));
@@ -72,22 +73,32 @@ TForm2::TForm2(QWidget *owner) : QDialog(owner)
     Edit3->setEchoMode(QLineEdit::Password);
     Edit4 = makeEdit(this, 104, 80, 273);
     Edit5 = makeEdit(this, 104, 104, 273);
+    ComboBox3 = new QComboBox(this);
+    ComboBox3->setGeometry(104, 128, 273, 21);
+    ComboBox3->addItems(protocolChoices());
     ComboBox2 = new QComboBox(this);
-    ComboBox2->setGeometry(104, 128, 273, 21);
+    ComboBox2->setGeometry(104, 152, 273, 21);
     ComboBox2->addItems(encryptionChoices());
-    Button2 = makeButton(this, QStringLiteral("abbrechen"), 224, 160);
-    Button3 = makeButton(this, QStringLiteral("löschen"), 144, 160);
-    setTabChain({Button1, ComboBox1, Edit1, Edit2, Edit3, Edit4, Edit5, ComboBox2, Button2, Button3});
+    Edit6 = makeEdit(this, 104, 176, 273);
+    Edit6->setPlaceholderText(QStringLiteral("leer: Passwort oder ssh-agent"));
+    Button2 = makeButton(this, QStringLiteral("abbrechen"), 224, 208);
+    Button3 = makeButton(this, QStringLiteral("löschen"), 144, 208);
+    setTabChain({Button1, ComboBox1, Edit1, Edit2, Edit3, Edit4, Edit5, ComboBox3, ComboBox2, Edit6, Button2, Button3});
 
     Label1 = makeLabel(this, QStringLiteral("Host"), 16, Edit1);
     Label2 = makeLabel(this, QStringLiteral("Name"), 40, Edit2);
     Label3 = makeLabel(this, QStringLiteral("Passwort"), 64, Edit3);
     Label4 = makeLabel(this, QStringLiteral("Startdirectory lokal"), 88, Edit4);
     Label5 = makeLabel(this, QStringLiteral("Stratdirectory WEB"), 112, Edit5);
-    Label6 = makeLabel(this, QStringLiteral("Verschlüsselung"), 136, ComboBox2);
-    makeRoomForLabels({Label1, Label2, Label3, Label4, Label5, Label6}, {Edit1, Edit2, Edit3, Edit4, Edit5, ComboBox2});
+    Label7 = makeLabel(this, QStringLiteral("Protokoll"), 136, ComboBox3);
+    Label6 = makeLabel(this, QStringLiteral("Verschlüsselung"), 160, ComboBox2);
+    Label8 = makeLabel(this, QStringLiteral("Schlüsseldatei"), 184, Edit6);
+    makeRoomForLabels({Label1, Label2, Label3, Label4, Label5, Label7, Label6, Label8},
+                      {Edit1, Edit2, Edit3, Edit4, Edit5, ComboBox3, ComboBox2, Edit6});
+    ComboBox3Change();
 
     connect(ComboBox1, &ProfileComboBox::entryChanged, this, &TForm2::ComboBox1Change);
+    connect(ComboBox3, &QComboBox::currentIndexChanged, this, &TForm2::ComboBox3Change);
     connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm2::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TForm2::Button3Click);
@@ -107,8 +118,9 @@ void TForm2::ComboBox1Change()
         // the empty name, which has no entries.
         const QString name = profileKey(ComboBox1->selectedText());
         const int lookup = ++m_profileLookups;
-        QString host, user, password, localDir, remoteDir;
+        QString host, user, password, localDir, remoteDir, keyFile;
         FtpEncryption encryption = FtpEncryption::Plain;
+        RemoteProtocol protocol = RemoteProtocol::Ftp;
         if (!name.isEmpty()) {
             IniFile ini = IniFile::settings();
             host = ini.readString(QStringLiteral("HOSTS"), name, QString());
@@ -117,6 +129,8 @@ void TForm2::ComboBox1Change()
             localDir = ini.readString(QStringLiteral("DirL"), name, QString());
             remoteDir = ini.readString(QStringLiteral("DirW"), name, QString());
             encryption = profileEncryption(ini, name);
+            protocol = profileProtocol(ini, name);
+            keyFile = profileKeyFile(ini, name);
         }
         // The password lookup may wait for the keyring with window events running. A change of
         // the name box meanwhile has filled the fields for its own profile; these values, for a
@@ -129,7 +143,17 @@ void TForm2::ComboBox1Change()
         Edit4->setText(localDir);
         Edit5->setText(remoteDir);
         ComboBox2->setCurrentIndex(int(encryption));
+        ComboBox3->setCurrentIndex(int(protocol));
+        Edit6->setText(keyFile);
     });
+}
+
+// TLS applies to FTP only, a key file to SFTP only: the other is shown but cannot be changed.
+void TForm2::ComboBox3Change()
+{
+    const bool sftp = RemoteProtocol(ComboBox3->currentIndex()) == RemoteProtocol::Sftp;
+    ComboBox2->setEnabled(!sftp);
+    Edit6->setEnabled(sftp);
 }
 
 void TForm2::Button1Click()
@@ -147,6 +171,8 @@ void TForm2::Button1Click()
         ini.writeString(QStringLiteral("DIRL"), name, Edit4->text());
         ini.writeString(QStringLiteral("DIRW"), name, Edit5->text());
         saveProfileEncryption(ini, name, FtpEncryption(ComboBox2->currentIndex()));
+        saveProfileProtocol(ini, name, RemoteProtocol(ComboBox3->currentIndex()));
+        saveProfileKeyFile(ini, name, Edit6->text());
         accept();
     });
 }
@@ -169,6 +195,7 @@ void TForm2::Button3Click()
         ini.deleteKey(QStringLiteral("DirL"), name);
         ini.deleteKey(QStringLiteral("DirW"), name);
         deleteProfileEncryption(ini, name);
+        deleteProfileProtocol(ini, name);
         CredentialStore::instance().remove(name);
     });
 }

@@ -9,8 +9,8 @@ class QPushButton;
 class ProfileComboBox;
 
 // The host manager "Quarn Host's": shows, saves and deletes whole host profiles. A profile is
-// the set of entries under its name in the sections HOSTS, NAME, DIRL, DIRW and TLS of
-// Quarn.ini; its password lives in the credential store.
+// the set of entries under its name in the sections HOSTS, NAME, DIRL, DIRW, TLS, PROTOKOLL and
+// SCHLUESSEL of Quarn.ini; its password lives in the credential store.
 class TForm2 : public QDialog
 {
     Q_OBJECT
@@ -23,13 +23,17 @@ public:
     QLineEdit *Edit3; // password, masked
     QLineEdit *Edit4; // local start directory
     QLineEdit *Edit5; // remote start directory
+    QComboBox *ComboBox3; // "Protokoll": FTP or SFTP (SSH)
     QComboBox *ComboBox2; // "Verschlüsselung": plain FTP, TLS when offered, TLS required
+    QLineEdit *Edit6;     // "Schlüsseldatei": the SSH key file of an SFTP profile
     QLabel *Label1;
     QLabel *Label2;
     QLabel *Label3;
     QLabel *Label4;
     QLabel *Label5;
     QLabel *Label6;
+    QLabel *Label7;
+    QLabel *Label8;
     QPushButton *Button1; // "beenden"
     QPushButton *Button2; // "abbrechen"
     QPushButton *Button3; // "löschen"
@@ -37,6 +41,7 @@ public:
 public slots:
     void FormCreate();
     void ComboBox1Change();
+    void ComboBox3Change();
     void Button1Click();
     void Button2Click();
     void Button3Click();

@@ -77,6 +77,8 @@ private slots:
     void cancelWritesNothing();
     void encryptionIsKeptPerProfile_data();
     void encryptionIsKeptPerProfile();
+    void protocolIsKeptPerProfile_data();
+    void protocolIsKeptPerProfile();
     void layout();
 
 private:
@@ -355,6 +357,69 @@ void TestHostManager::encryptionIsKeptPerProfile()
     CredentialStore::instance().remove("S");
 }
 
+// The protocol and the key file of a profile: shown when the profile is picked, saved with it,
+// deleted with it. FTP and an empty key file are saved as no entry, so an FTP profile's settings
+// stay as they always were. TLS applies to FTP only, a key file to SFTP only.
+void TestHostManager::protocolIsKeptPerProfile_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // the profile's lines in PROTOKOLL and SCHLUESSEL
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QString>("shownKey");
+    QTest::addColumn<int>("chosen");
+    QTest::addColumn<QString>("typedKey");
+    QTest::addColumn<QString>("written"); // PROTOKOLL; "-": no entry
+    QTest::addColumn<QString>("writtenKey");
+
+    QTest::newRow("ftp stays ftp") << QByteArray() << 0 << "" << 0 << "" << "-" << "-";
+    QTest::newRow("ftp to sftp with key") << QByteArray() << 0 << "" << 1 << " /home/s/.ssh/id_ed25519 " << "1"
+                                          << "/home/s/.ssh/id_ed25519";
+    QTest::newRow("sftp kept") << QByteArray("[PROTOKOLL]\r\nS=1\r\n[SCHLUESSEL]\r\nS=/k\r\n") << 1 << "/k" << 1
+                               << "/k" << "1" << "/k";
+    QTest::newRow("sftp to ftp, key cleared") << QByteArray("[PROTOKOLL]\r\nS=1\r\n[SCHLUESSEL]\r\nS=/k\r\n") << 1
+                                              << "/k" << 0 << "" << "-" << "-";
+    QTest::newRow("unknown number") << QByteArray("[PROTOKOLL]\r\nS=9\r\n") << 0 << "" << 0 << "" << "-" << "-";
+}
+
+void TestHostManager::protocolIsKeptPerProfile()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(int, shown);
+    QFETCH(QString, shownKey);
+    QFETCH(int, chosen);
+    QFETCH(QString, typedKey);
+    QFETCH(QString, written);
+    QFETCH(QString, writtenKey);
+    writeBytes(iniPath(), "[HOSTS]\r\nA=a.example\r\nS=s.example\r\n" + stored);
+    DialogAnswers answers;
+    TForm2 form(nullptr);
+    open(form);
+    QCOMPARE(form.ComboBox3->currentIndex(), 0);
+    QVERIFY(form.ComboBox2->isEnabled());
+    QVERIFY(!form.Edit6->isEnabled());
+    QTest::keyClicks(form.ComboBox1, "s");
+    QCOMPARE(form.ComboBox3->currentIndex(), shown);
+    QCOMPARE(form.Edit6->text(), shownKey);
+    form.ComboBox3->setCurrentIndex(chosen);
+    QCOMPARE(form.ComboBox2->isEnabled(), chosen == 0);
+    QCOMPARE(form.Edit6->isEnabled(), chosen == 1);
+    form.Edit6->setText(typedKey);
+    form.Button1->click();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(answers.calls.size(), 0);
+    IniFile ini = IniFile::settings();
+    QCOMPARE(ini.readString("PROTOKOLL", "S", "-"), written);
+    QCOMPARE(ini.readString("SCHLUESSEL", "S", "-"), writtenKey);
+    QCOMPARE(ini.readSection("PROTOKOLL").contains("A"), false);
+
+    TForm2 again(nullptr);
+    open(again);
+    QTest::keyClicks(again.ComboBox1, "s");
+    again.Button3->click();
+    QCOMPARE(ini.readString("PROTOKOLL", "S", "-"), QStringLiteral("-"));
+    QCOMPARE(ini.readString("SCHLUESSEL", "S", "-"), QStringLiteral("-"));
+    CredentialStore::instance().remove("S");
+}
+
 void TestHostManager::layout()
 {
     TForm2 form(nullptr);
@@ -363,33 +428,47 @@ void TestHostManager::layout()
     QCOMPARE(form.ComboBox1->currentText(), QString());
     QCOMPARE(form.ComboBox1->selectedIndex(), -1);
 
-    const QList<QWidget *> order{form.Button1, form.ComboBox1, form.Edit1,     form.Edit2,   form.Edit3,
-                                 form.Edit4,   form.Edit5,     form.ComboBox2, form.Button2, form.Button3};
-    const QStringList names{"beenden", "Profil", "Host", "Name", "Passwort", "Startdirectory lokal",
-                            "Stratdirectory WEB", "Verschlüsselung", "abbrechen", "löschen"};
-    // Design places, with the encryption choice in a row of its own under the fields and the
-    // buttons one row lower; a field may begin further right where the platform's font makes
-    // the labels wider than the design's, keeping its right edge.
-    const QList<QRect> places{{304, 160, 75, 25}, {232, 8, 145, 21},  {104, 8, 121, 21},   {104, 32, 121, 21},
-                              {104, 56, 121, 21},  {104, 80, 273, 21}, {104, 104, 273, 21}, {104, 128, 273, 21},
-                              {224, 160, 75, 25},  {144, 160, 75, 25}};
-    const QList<QLabel *> labels{form.Label1, form.Label2, form.Label3, form.Label4, form.Label5, form.Label6};
+    const QList<QWidget *> order{form.Button1, form.ComboBox1, form.Edit1,     form.Edit2, form.Edit3,
+                                 form.Edit4,   form.Edit5,     form.ComboBox3, form.ComboBox2, form.Edit6,
+                                 form.Button2, form.Button3};
+    const QStringList names{"beenden",         "Profil",         "Host",      "Name",   "Passwort",
+                            "Startdirectory lokal", "Stratdirectory WEB", "Protokoll", "Verschlüsselung",
+                            "Schlüsseldatei", "abbrechen", "löschen"};
+    // Design places, with the protocol, the encryption choice and the key file in rows of their
+    // own under the fields and the buttons below them; a field may begin further right where the
+    // platform's font makes the labels wider than the design's, keeping its right edge.
+    const QList<QRect> places{{304, 208, 75, 25},  {232, 8, 145, 21},   {104, 8, 121, 21},  {104, 32, 121, 21},
+                              {104, 56, 121, 21},  {104, 80, 273, 21},  {104, 104, 273, 21}, {104, 128, 273, 21},
+                              {104, 152, 273, 21}, {104, 176, 273, 21}, {224, 208, 75, 25},  {144, 208, 75, 25}};
+    const QList<QLabel *> labels{form.Label1, form.Label2, form.Label3, form.Label4,
+                                 form.Label5, form.Label7, form.Label6, form.Label8};
     int labelsRight = 0;
     for (const QLabel *label : labels)
         labelsRight = qMax(labelsRight, label->geometry().right());
     for (int i = 0; i < order.size(); ++i) {
         QCOMPARE(order[i]->accessibleName(), names[i]);
         QRect expected = places[i];
-        if (i >= 2 && i <= 7)
+        if (i >= 2 && i <= 9)
             expected.setLeft(qMax(104, labelsRight + 7));
         QCOMPARE(order[i]->geometry(), expected);
     }
-    QCOMPARE(tabStops(&form, form.Button1, order.size() + 1), order + QList<QWidget *>{form.Button1});
+    // Tab passes over the control that does not apply to the protocol chosen.
+    QList<QWidget *> ftpStops = order;
+    ftpStops.removeOne(form.Edit6);
+    QCOMPARE(tabStops(&form, form.Button1, ftpStops.size() + 1), ftpStops + QList<QWidget *>{form.Button1});
+    form.ComboBox3->setCurrentIndex(1);
+    QList<QWidget *> sftpStops = order;
+    sftpStops.removeOne(form.ComboBox2);
+    QCOMPARE(tabStops(&form, form.Button1, sftpStops.size() + 1), sftpStops + QList<QWidget *>{form.Button1});
     QCOMPARE(form.ComboBox2->isEditable(), false);
     QCOMPARE(form.ComboBox2->count(), 3);
     QCOMPARE(form.ComboBox2->itemText(0), QStringLiteral("Nur einfaches FTP (unsicher)"));
     QCOMPARE(form.ComboBox2->itemText(1), QStringLiteral("Explizites FTP über TLS, wenn verfügbar"));
     QCOMPARE(form.ComboBox2->itemText(2), QStringLiteral("Explizites FTP über TLS verlangen"));
+    QCOMPARE(form.ComboBox3->isEditable(), false);
+    QCOMPARE(form.ComboBox3->count(), 2);
+    QCOMPARE(form.ComboBox3->itemText(0), QStringLiteral("FTP"));
+    QCOMPARE(form.ComboBox3->itemText(1), QStringLiteral("SFTP (SSH)"));
     for (int i = 0; i < labels.size(); ++i) {
         QCOMPARE(labels[i]->pos(), QPoint(8, 16 + 24 * i));
         QCOMPARE(labels[i]->text(), names[i + 2]);
