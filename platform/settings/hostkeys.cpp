@@ -55,13 +55,17 @@ QList<Entry> readEntries(const QString &path, QList<QByteArray> *allLines = null
 }
 
 // OpenSSH's host patterns: "*" any run of characters, "?" one character, without regard to case.
+// Everything else stands for itself, the brackets of "[host]:port" too.
 bool matchesPattern(const QString &name, const QString &pattern)
 {
-    const QRegularExpression expression(QRegularExpression::wildcardToRegularExpression(
-                                            pattern, QRegularExpression::UnanchoredWildcardConversion),
-                                        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = expression.match(name);
-    return match.hasMatch() && match.capturedLength() == name.size() && match.capturedStart() == 0;
+    if (!pattern.contains(u'*') && !pattern.contains(u'?'))
+        return name.compare(pattern, Qt::CaseInsensitive) == 0;
+    QString expression;
+    for (const QChar c : pattern)
+        expression += c == u'*' ? QStringLiteral(".*") : c == u'?' ? QStringLiteral(".") : QRegularExpression::escape(c);
+    return QRegularExpression(QRegularExpression::anchoredPattern(expression), QRegularExpression::CaseInsensitiveOption)
+        .match(name)
+        .hasMatch();
 }
 
 bool hashedMatches(const QByteArray &entry, const QString &name)
