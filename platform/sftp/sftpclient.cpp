@@ -152,6 +152,7 @@ public:
     LogLine log;
     std::function<bool()> cancelCheck;
     std::atomic<bool> abortRequested = false;
+    bool quitRequested = false;
 
     int socket = -1;
     LIBSSH2_SESSION *session = nullptr;
@@ -202,7 +203,8 @@ public:
         currentDir.clear();
         if (was) {
             line(QStringLiteral("Verbindung aufgehoben."));
-            emit q->status(FtpStatus::Disconnected, QStringLiteral("Getrennt."));
+            emit q->status(FtpStatus::Disconnecting, QStringLiteral("Verbindung zu %1 wird getrennt.").arg(host));
+            emit q->status(FtpStatus::Disconnected, QStringLiteral("Nicht verbunden."));
             emit q->disconnected();
         }
     }
@@ -322,23 +324,36 @@ public:
     void simple(const QString &request, const QByteArray &path, const std::function<int()> &step);
 };
 
-// A call on the client: none may run inside another (a handler nested in a wait), and every
-// call starts with no cancel pending.
-class CallScope
+// A call on the client: none may run inside another (a handler nested in a wait), and every with no cancel pending.
+// call starts with no cancel pending: an abort asked for between two calls has nothing left to
+// end and is dropped, as FtpClient drops it.
+class SftpClient::CallScope
 {
 public:
-    CallScope(bool &busy, SftpClient *) : m_busy(busy)
+    explicit CallScope(Private *d) : d(d)
     {
-        if (m_busy)
+        if (d->busy)
             throw AppError(QStringLiteral("Es läuft bereits ein Befehl."));
-        m_busy = true;
+        d->busy = true;
+        d->abortRequested = false;
+        d->cancelling = false;
+        d->cancellable = false;
     }
-    ~CallScope() { m_busy = false; }
+    ~CallScope()
+    {
+        d->busy = false;
+        // A quit from a handler nested in the call (a dialog of the host key check, a slot of a
+        // work event) is done once the call has let go of the connection.
+        if (d->quitRequested) {
+            d->quitRequested = false;
+            d->drop();
+        }
+    }
     CallScope(const CallScope &) = delete;
     CallScope &operator=(const CallScope &) = delete;
 
 private:
-    bool &m_busy;
+    Private *d;
 };
 
 namespace {
@@ -764,25 +779,34 @@ QByteArray SftpClient::remotePath(const QByteArray &name) const
 
 void SftpClient::connectAndLogin()
 {
-    CallScope call(d->busy, this);
+    CallScope call(d);
     if (d->socket >= 0)
         throw AppError(QStringLiteral("Bereits verbunden."));
     initLibrary();
-    d->abortRequested = false;
-    d->cancelling = false;
     d->connecting = true;
     const int limit = d->connectTimeout.load();
     d->connectDeadline = limit > 0 ? QDeadlineTimer(limit) : QDeadlineTimer(QDeadlineTimer::Forever);
     try {
-        emit status(FtpStatus::Resolving, QStringLiteral("Suche Host %1...").arg(d->host));
+        if (QHostAddress().setAddress(d->host) == false)
+            emit status(FtpStatus::Resolving, QStringLiteral("Host-Name %1 wird aufgelöst.").arg(d->host));
+        emit status(FtpStatus::Connecting, QStringLiteral("Verbinden mit %1.").arg(d->host));
         d->connectSocket();
-        emit status(FtpStatus::Connecting, QStringLiteral("Verbinde mit %1...").arg(d->host));
         d->line(QStringLiteral("Verbunden."));
         d->handshake();
         d->connecting = false;
+        emit status(FtpStatus::Encrypted,
+                    QStringLiteral("SSH-Verbindung: %1, %2.")
+                        .arg(QString::fromLatin1(libssh2_session_methods(d->session, LIBSSH2_METHOD_HOSTKEY)),
+                             QString::fromLatin1(libssh2_session_methods(d->session, LIBSSH2_METHOD_CRYPT_CS))));
         d->restartSilence();
         d->checkHostKey();
+        const auto stopWhenAborted = [this] {
+            if (d->abortRequested.load())
+                throw AppError(QStringLiteral("Nicht verbunden."));
+        };
+        stopWhenAborted();
         d->login();
+        stopWhenAborted();
         d->startSftp();
         emit status(FtpStatus::Connected, QStringLiteral("Verbunden."));
     } catch (...) {
@@ -796,8 +820,12 @@ void SftpClient::quit()
 {
     if (d->socket < 0)
         return;
-    if (d->session && !d->busy) {
-        emit status(FtpStatus::Disconnecting, QStringLiteral("Trenne Verbindung..."));
+    if (d->busy) {
+        d->quitRequested = true;
+        d->abortRequested = true;
+        return;
+    }
+    if (d->session) {
         // A goodbye that the server may or may not read; never more than a second.
         d->connecting = true;
         d->connectDeadline = QDeadlineTimer(cancelGrace);
@@ -816,9 +844,8 @@ void SftpClient::quit()
 
 void SftpClient::changeDir(const QByteArray &path)
 {
-    CallScope call(d->busy, this);
+    CallScope call(d);
     d->requireConnection();
-    d->abortRequested = false;
     const QByteArray full = remotePath(path);
     d->line(QStringLiteral("SFTP: Verzeichnis wechseln ") + remoteNameToText(full));
     d->restartSilence();
@@ -845,10 +872,8 @@ QByteArray SftpClient::retrieveCurrentDir()
 
 QList<QByteArray> SftpClient::list()
 {
-    CallScope call(d->busy, this);
+    CallScope call(d);
     d->requireConnection();
-    d->abortRequested = false;
-    d->cancelling = false;
     const QByteArray dir = d->currentDir;
     const QString request = QStringLiteral("Verzeichnis lesen ") + remoteNameToText(dir);
     d->line(QStringLiteral("SFTP: ") + request);
@@ -893,6 +918,11 @@ QList<QByteArray> SftpClient::list()
             reported = bytes;
             emit work(wmRead, bytes);
         }
+        // An aborted listing keeps what came, as FtpClient's does.
+        if (d->cancelling || d->abortRequested.load()) {
+            d->cancelling = true;
+            break;
+        }
     }
     d->closeHandle(handle);
     emit work(wmRead, bytes);
@@ -902,9 +932,8 @@ QList<QByteArray> SftpClient::list()
 
 qint64 SftpClient::size(const QByteArray &name)
 {
-    CallScope call(d->busy, this);
+    CallScope call(d);
     d->requireConnection();
-    d->abortRequested = false;
     const QByteArray path = remotePath(name);
     d->line(QStringLiteral("SFTP: Größe ") + remoteNameToText(path));
     d->restartSilence();
@@ -920,9 +949,8 @@ qint64 SftpClient::size(const QByteArray &name)
 
 QDateTime SftpClient::modificationTime(const QByteArray &name)
 {
-    CallScope call(d->busy, this);
+    CallScope call(d);
     d->requireConnection();
-    d->abortRequested = false;
     const QByteArray path = remotePath(name);
     d->line(QStringLiteral("SFTP: Änderungszeit ") + remoteNameToText(path));
     d->restartSilence();
@@ -952,10 +980,8 @@ void reportWork(SftpClient *client, TWorkMode mode, qint64 before, qint64 after)
 
 void SftpClient::get(const QByteArray &name, const QString &localPath)
 {
-    CallScope call(d->busy, this);
+    CallScope call(d);
     d->requireConnection();
-    d->abortRequested = false;
-    d->cancelling = false;
     const QByteArray path = remotePath(name);
     const QString request = QStringLiteral("Datei lesen ") + remoteNameToText(path);
     d->line(QStringLiteral("SFTP: ") + request);
@@ -1033,10 +1059,8 @@ void SftpClient::get(const QByteArray &name, const QString &localPath)
 
 qint64 SftpClient::put(const QString &localPath, const QByteArray &name)
 {
-    CallScope call(d->busy, this);
+    CallScope call(d);
     d->requireConnection();
-    d->abortRequested = false;
-    d->cancelling = false;
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly))
         throw AppError(QStringLiteral("Datei ") + localPath + QStringLiteral(" kann nicht geöffnet werden"));
@@ -1121,8 +1145,7 @@ qint64 SftpClient::put(const QString &localPath, const QByteArray &name)
 
 void SftpClient::makeDir(const QByteArray &name)
 {
-    CallScope call(d->busy, this);
-    d->abortRequested = false;
+    CallScope call(d);
     const QByteArray path = remotePath(name);
     d->simple(QStringLiteral("Verzeichnis anlegen"), path, [&] {
         return libssh2_sftp_mkdir_ex(d->sftp, path.constData(), unsigned(path.size()),
@@ -1133,8 +1156,7 @@ void SftpClient::makeDir(const QByteArray &name)
 
 void SftpClient::removeDir(const QByteArray &name)
 {
-    CallScope call(d->busy, this);
-    d->abortRequested = false;
+    CallScope call(d);
     const QByteArray path = remotePath(name);
     d->simple(QStringLiteral("Verzeichnis löschen"), path,
               [&] { return libssh2_sftp_rmdir_ex(d->sftp, path.constData(), unsigned(path.size())); });
@@ -1142,8 +1164,7 @@ void SftpClient::removeDir(const QByteArray &name)
 
 void SftpClient::deleteFile(const QByteArray &name)
 {
-    CallScope call(d->busy, this);
-    d->abortRequested = false;
+    CallScope call(d);
     const QByteArray path = remotePath(name);
     d->simple(QStringLiteral("Datei löschen"), path,
               [&] { return libssh2_sftp_unlink_ex(d->sftp, path.constData(), unsigned(path.size())); });
@@ -1151,8 +1172,7 @@ void SftpClient::deleteFile(const QByteArray &name)
 
 void SftpClient::rename(const QByteArray &from, const QByteArray &to)
 {
-    CallScope call(d->busy, this);
-    d->abortRequested = false;
+    CallScope call(d);
     const QByteArray source = remotePath(from);
     const QByteArray target = remotePath(to);
     // SFTP version 3 has no flags for a rename: the server decides, and OpenSSH's refuses an

@@ -65,9 +65,12 @@ public:
     // Einträge", "Fehler: ..."), in German, for the protocol log. Never holds a password.
     using LogLine = std::function<void(const QString &line)>;
     void setLog(LogLine log);
-    // Asked at every step of a wait and of a transfer whether to abort: how a user's cancel
-    // reaches the client on its thread. A cancelled get keeps what it received and returns;
-    // a cancelled put fails; the connection stays usable for the next call.
+    // Asked at every step of a transfer and every 100 ms of its waits whether to abort: how a
+    // user's cancel reaches the client on its thread. A cancelled get keeps what it received and
+    // returns; a cancelled put fails with "Die Verbindung wurde erfolgreich geschlossen." (as
+    // FtpClient's); the requests still in flight are settled, and the connection stays usable
+    // for the next call. A server that does not answer them within a second or two loses the
+    // connection.
     void setCancelCheck(std::function<bool()> check);
 
     // TCP connect, SSH handshake, host key check, login: the agent's keys (when asked), the key
@@ -80,10 +83,13 @@ public:
     // unbekannt).", "Bereits verbunden.".
     void connectAndLogin();
     bool connected() const;
-    // Closes the connection (SSH disconnect, bounded by one second) and reports it.
+    // Closes the connection (SSH disconnect, bounded by one second) and reports it. On the
+    // client's own thread only; during a call (from a nested handler) it closes at once.
     void quit();
-    // From another thread or a nested handler: the running call ends at its next step (a get
-    // returns, other calls fail with "Abgebrochen."); the connection stays usable.
+    // From another thread or a nested handler, during a call: the running transfer or listing
+    // ends at its next step as a cancel ends it, any other call once its request is answered.
+    // A request the server does not answer within a second after it ends the connection, and the
+    // call with "Nicht verbunden.". Safe from any thread.
     void abort();
     // Nothing to do over SFTP: kept so that a session treats both clients alike.
     void settleRequests() {}
@@ -133,5 +139,6 @@ signals:
 
 private:
     class Private;
+    class CallScope;
     Private *d;
 };

@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 // The SFTP client against OpenSSH's sshd on loopback.
 class TestSftpClient : public QObject
@@ -33,7 +35,8 @@ private slots:
     void keyLogin_data();
     void keyLogin();
     void agentLogin();
-    void cancelledGetLeavesSessionUsable();
+    void cancelLeavesSessionUsable_data();
+    void cancelLeavesSessionUsable();
     void silentServerTimesOut();
     void hostNameIsLookedUp();
 
@@ -195,6 +198,14 @@ void TestSftpClient::entryCommands()
     client->removeDir("Neu Ordner");
     QVERIFY(!QFileInfo::exists(m_server.filesDir() + QStringLiteral("/Neu Ordner")));
     QVERIFY_THROWS_EXCEPTION(AppError, client->deleteFile("fehlt"));
+    // A plain SFTP rename leaves an existing target alone (OpenSSH's server refuses it).
+    makeFile(m_local.filePath(QStringLiteral("ziel")), 10);
+    client->put(m_local.filePath(QStringLiteral("ziel")), "ziel");
+    client->put(file, "quelle");
+    QVERIFY_THROWS_EXCEPTION(AppError, client->rename("quelle", "ziel"));
+    QCOMPARE(QFileInfo(m_server.filesDir() + QStringLiteral("/ziel")).size(), 10);
+    client->deleteFile("quelle");
+    client->deleteFile("ziel");
     QVERIFY(client->connected());
 }
 
@@ -450,33 +461,68 @@ void TestSftpClient::agentLogin()
     QVERIFY(lines.contains(QStringLiteral("OK, angemeldet mit dem Schlüssel des Agenten")));
 }
 
-void TestSftpClient::cancelledGetLeavesSessionUsable()
+void TestSftpClient::cancelLeavesSessionUsable_data()
 {
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<bool>("fromThread");
+    QTest::newRow("get, cancel check") << false << false;
+    QTest::newRow("put, cancel check") << true << false;
+    QTest::newRow("get, abort from another thread") << false << true;
+}
+
+void TestSftpClient::cancelLeavesSessionUsable()
+{
+    QFETCH(bool, upload);
+    QFETCH(bool, fromThread);
     const qint64 size = 64 * 1024 * 1024;
-    const QString big = m_server.filesDir() + QStringLiteral("/groß.bin");
-    makeFile(big, size);
+    const QString remoteFile = m_server.filesDir() + QStringLiteral("/groß.bin");
+    const QString localFile = m_local.filePath(QStringLiteral("groß.bin"));
+    QFile::remove(remoteFile);
+    QFile::remove(localFile);
+    makeFile(upload ? localFile : remoteFile, size);
     auto client = makeClient();
     client->connectAndLogin();
-    qint64 received = 0;
-    connect(client.get(), &SftpClient::work, this, [&received](TWorkMode, qint64 count) { received = count; });
-    client->setCancelCheck([&received] { return received >= 1024 * 1024; });
-    const QString target = m_local.filePath(QStringLiteral("groß.bin"));
-    client->get("groß.bin", target); // a cancelled get keeps what came and returns
-    QVERIFY(received >= 1024 * 1024);
-    QVERIFY(QFileInfo(target).size() < size);
-    QCOMPARE(QFileInfo(target).size(), received);
+    std::atomic<qint64> moved = 0;
+    connect(client.get(), &SftpClient::work, this, [&moved](TWorkMode, qint64 count) { moved = count; });
+    std::thread aborter;
+    if (fromThread) {
+        aborter = std::thread([&moved, &client] {
+            while (moved.load() < 1024 * 1024)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            client->abort();
+        });
+    } else {
+        client->setCancelCheck([&moved] { return moved.load() >= 1024 * 1024; });
+    }
+    if (upload) {
+        try {
+            client->put(localFile, "groß.bin");
+            QFAIL("a cancelled put ended as done");
+        } catch (const AppError &e) {
+            QCOMPARE(e.text(), QStringLiteral("Die Verbindung wurde erfolgreich geschlossen."));
+        }
+        QVERIFY(QFileInfo(remoteFile).size() < size);
+    } else {
+        client->get("groß.bin", localFile); // a cancelled get keeps what came and returns
+        QVERIFY(QFileInfo(localFile).size() < size);
+        QCOMPARE(QFileInfo(localFile).size(), moved.load());
+    }
+    if (aborter.joinable())
+        aborter.join();
+    QVERIFY(moved.load() >= 1024 * 1024);
     QVERIFY(client->connected());
 
     // The next commands get their own replies.
     client->setCancelCheck({});
-    QCOMPARE(client->size("groß.bin"), size);
     const QString small = m_local.filePath(QStringLiteral("danach"));
     makeFile(small, 100000, true);
     client->put(small, "danach");
+    QCOMPARE(client->size("danach"), 100000);
     client->get("danach", small + QStringLiteral(".zurück"));
     QCOMPARE(hashOf(small + QStringLiteral(".zurück")), hashOf(small));
     QVERIFY(!client->list().isEmpty());
-    QFile::remove(big);
+    client->deleteFile("groß.bin");
+    client->deleteFile("danach");
 }
 
 void TestSftpClient::silentServerTimesOut()
