@@ -157,6 +157,7 @@ public:
     int socket = -1;
     LIBSSH2_SESSION *session = nullptr;
     LIBSSH2_SFTP *sftp = nullptr;
+    QList<LIBSSH2_SFTP_HANDLE *> openHandles; // let go of with the connection when it breaks
     QByteArray currentDir;
     bool busy = false;
 
@@ -184,10 +185,16 @@ public:
         silence = ms > 0 ? QDeadlineTimer(ms) : QDeadlineTimer(QDeadlineTimer::Forever);
     }
 
-    // Closes everything without a word to the server and reports it.
+    // Closes everything without a word to the server and reports it. The socket is shut first,
+    // so that what libssh2 still tries to send while it lets go fails at once.
     void drop()
     {
         const bool was = socket >= 0;
+        if (socket >= 0)
+            ::shutdown(socket, SHUT_RDWR);
+        for (LIBSSH2_SFTP_HANDLE *handle : openHandles)
+            libssh2_sftp_close_handle(handle);
+        openHandles.clear();
         if (sftp) {
             libssh2_sftp_shutdown(sftp);
             sftp = nullptr;
@@ -698,6 +705,7 @@ LIBSSH2_SFTP_HANDLE *SftpClient::Private::open(const QByteArray &path, unsigned 
         [&] { return libssh2_sftp_open_ex(sftp, path.constData(), unsigned(path.size()), flags, mode, type); });
     if (!handle)
         fail(request, libssh2_session_last_errno(session));
+    openHandles.append(handle);
     return handle;
 }
 
@@ -708,6 +716,7 @@ void SftpClient::Private::closeHandle(LIBSSH2_SFTP_HANDLE *handle)
     if (cancelling)
         cancelDeadline = QDeadlineTimer(2 * cancelGrace);
     const int rc = run([&] { return libssh2_sftp_close_handle(handle); });
+    openHandles.removeOne(handle);
     if (rc < 0 && rc != LIBSSH2_ERROR_SFTP_PROTOCOL)
         fail(QStringLiteral("Schließen"), rc);
 }
