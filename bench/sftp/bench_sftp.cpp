@@ -1,7 +1,10 @@
 // Download and upload of a large file over loopback from OpenSSH's sshd, with the SFTP client
 // component and with OpenSSH's own sftp (batch mode), in the same run.
 //
-//   bench_sftp run [--size-mib N] [--rounds N]  starts sshd, runs both peers, prints figures
+//   bench_sftp run [--size-mib N] [--rounds N] [--rtt MS]
+//                                               starts sshd, runs both peers, prints figures;
+//                                               --rtt: both go through the fixtures' relay,
+//                                               which delays each direction by half of MS
 //   bench_sftp get|put HOST PORT USER KEY REMOTE LOCAL
 //                                               one transfer with the component; prints
 //                                               "JOB <seconds>"
@@ -12,6 +15,7 @@
 
 #include "platform/error.h"
 #include "platform/sftp/sftpclient.h"
+#include "tests/fixtures/ftprelay.h"
 #include "tests/fixtures/sshserver.h"
 
 #include <QCoreApplication>
@@ -25,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -125,10 +130,27 @@ int benchmark(const QStringList &args)
         ? args.value(args.indexOf(QStringLiteral("--size-mib")) + 1).toLongLong()
         : 512;
     const int rounds = args.contains(QStringLiteral("--rounds")) ? args.value(args.indexOf(QStringLiteral("--rounds")) + 1).toInt() : 3;
+    const double rtt = args.contains(QStringLiteral("--rtt")) ? args.value(args.indexOf(QStringLiteral("--rtt")) + 1).toDouble() : 0;
     SshServer server;
     if (!server.start()) {
         std::fprintf(stderr, "bench_sftp: %s\n", qPrintable(server.errorString()));
         return 1;
+    }
+    // Where both peers connect: the server itself, or the relay in front of it.
+    QString host = server.host();
+    std::unique_ptr<FtpRelay> relay;
+    if (rtt > 0) {
+        RelayOptions options;
+        options.delayMs = rtt / 2;
+        relay = std::make_unique<FtpRelay>(options);
+        quint16 first = 0;
+        quint16 last = 0;
+        if (!FtpRelay::pickDataPorts(&first, &last) || !relay->start(server.port(), first, last)) {
+            std::fprintf(stderr, "bench_sftp: relay: %s\n", qPrintable(relay->errorString()));
+            return 1;
+        }
+        host = relay->host();
+        std::printf("Through the relay, round trip %.0f ms\n", rtt);
     }
     QTemporaryDir local;
     const QString source = local.filePath(QStringLiteral("source.bin"));
@@ -151,7 +173,7 @@ int benchmark(const QStringList &args)
                            QStringLiteral("-i"), server.clientKeyPath(), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
                            QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
                            QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
-                           SshServer::keyUser() + QStringLiteral("@") + server.host()};
+                           SshServer::keyUser() + QStringLiteral("@") + host};
     };
 
     struct Side
@@ -165,7 +187,7 @@ int benchmark(const QStringList &args)
     for (int round = 0; round < rounds; ++round) {
         Run run;
         QFile::remove(down);
-        if (!timed(self, {QStringLiteral("get"), server.host(), port, SshServer::keyUser(), server.clientKeyPath(),
+        if (!timed(self, {QStringLiteral("get"), host, port, SshServer::keyUser(), server.clientKeyPath(),
                           QStringLiteral("/files/big.bin"), down},
                    &run, &error) || hashOf(down) != sourceHash) {
             std::fprintf(stderr, "bench_sftp: quarn get: %s\n", qPrintable(error));
@@ -183,7 +205,7 @@ int benchmark(const QStringList &args)
         get.peerPeak = std::max(get.peerPeak, run.peakKb);
 
         QFile::remove(up);
-        if (!timed(self, {QStringLiteral("put"), server.host(), port, SshServer::keyUser(), server.clientKeyPath(),
+        if (!timed(self, {QStringLiteral("put"), host, port, SshServer::keyUser(), server.clientKeyPath(),
                           QStringLiteral("/files/up.bin"), source},
                    &run, &error) || hashOf(up) != sourceHash) {
             std::fprintf(stderr, "bench_sftp: quarn put: %s\n", qPrintable(error));
