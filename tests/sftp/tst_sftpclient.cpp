@@ -2,6 +2,7 @@
 #include "platform/ftp/listing.h"
 #include "platform/settings/hostkeys.h"
 #include "platform/sftp/sftpclient.h"
+#include "tests/fixtures/ftprelay.h"
 #include "tests/fixtures/sshserver.h"
 #include "tests/ftp/testfiles.h"
 
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <thread>
 
@@ -38,6 +40,8 @@ private slots:
     void cancelLeavesSessionUsable_data();
     void cancelLeavesSessionUsable();
     void silentServerTimesOut();
+    void serverFailsDuringGet_data();
+    void serverFailsDuringGet();
     void hostNameIsLookedUp();
 
 private:
@@ -385,7 +389,7 @@ void TestSftpClient::wrongPassword()
 {
     QStringList lines;
     auto client = makeClient(&lines);
-    client->setPassword(QStringLiteral("falsch"));
+    client->setPassword(QStringLiteral("Falsches-Passwort-42"));
     const qsizetype before = m_server.log().size();
     try {
         client->connectAndLogin();
@@ -396,7 +400,7 @@ void TestSftpClient::wrongPassword()
     QVERIFY(!client->connected());
     QTRY_VERIFY(m_server.log().mid(before).contains("Failed password for quarnpw"));
     for (const QString &line : lines)
-        QVERIFY(!line.contains(QStringLiteral("falsch")) || line.contains(QStringLiteral("Schlüssel")));
+        QVERIFY2(!line.contains(QStringLiteral("Falsches-Passwort-42")), qPrintable(line));
 }
 
 void TestSftpClient::keyLogin_data()
@@ -542,6 +546,100 @@ void TestSftpClient::silentServerTimesOut()
         QCOMPARE(e.text(), QStringLiteral("Zeitüberschreitung beim Verbinden mit 127.0.0.1."));
     }
     QVERIFY(!client.connected());
+}
+
+namespace {
+
+// The processes below `pid`, children first found first.
+QList<qint64> descendants(qint64 pid)
+{
+    QList<qint64> found;
+    QList<qint64> parents{pid};
+    while (!parents.isEmpty()) {
+        const qint64 parent = parents.takeFirst();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+            if (!entry.at(0).isDigit() || !stat.open(QIODevice::ReadOnly))
+                continue;
+            // pid (comm) state ppid ...: the name may hold blanks, so read after its ')'.
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == parent) {
+                found.append(entry.toLongLong());
+                parents.append(entry.toLongLong());
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+void TestSftpClient::serverFailsDuringGet_data()
+{
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("cancel");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("server closes") << true << false << QStringLiteral("Verbindung unterbrochen: ");
+    QTest::newRow("server falls silent") << false << false << QStringLiteral("Der Server antwortet nicht.");
+    QTest::newRow("cancel while silent") << false << true << QStringLiteral("Nicht verbunden.");
+}
+
+void TestSftpClient::serverFailsDuringGet()
+{
+    QFETCH(bool, closes);
+    QFETCH(bool, cancel);
+    QFETCH(QString, error);
+    const qint64 size = 16 * 1024 * 1024;
+    const QString big = m_server.filesDir() + QStringLiteral("/mittendrin.bin");
+    makeFile(big, size);
+    auto client = makeClient();
+    // Closing: the relay passes the first 3 MB the server sends, then ends the stream.
+    RelayOptions options;
+    options.cuts.append(RelayCut{false, false, 3000000, 1});
+    FtpRelay relay(options);
+    if (closes) {
+        quint16 first = 0;
+        quint16 last = 0;
+        QVERIFY(FtpRelay::pickDataPorts(&first, &last));
+        QVERIFY2(relay.start(m_server.port(), first, last), qPrintable(relay.errorString()));
+        writeOwnKnownHosts(m_server.knownHostsLines().replace("127.0.0.1", "127.0.0.2"));
+        client->setHost(relay.host());
+    }
+    client->connectAndLogin();
+    client->setReplyTimeout(cancel ? 600000 : 1000);
+    qint64 moved = 0;
+    QList<qint64> stopped;
+    connect(client.get(), &SftpClient::work, this, [&](TWorkMode, qint64 count) {
+        moved = count;
+        // Falling silent: the server's processes for this connection stop where they are, the
+        // connection stays open.
+        if (!closes && stopped.isEmpty() && count >= 1024 * 1024) {
+            stopped = descendants(m_server.processId());
+            for (const qint64 pid : stopped)
+                ::kill(pid_t(pid), SIGSTOP);
+        }
+    });
+    if (cancel) {
+        // The user cancels once nothing has come for a while.
+        client->setCancelCheck([&moved, seen = qint64(-1), quiet = 0]() mutable {
+            quiet = moved == seen ? quiet + 1 : 0;
+            seen = moved;
+            return quiet >= 5;
+        });
+    }
+    try {
+        client->get("mittendrin.bin", m_local.filePath(QStringLiteral("mittendrin.bin")));
+        QFAIL("the get ended as done");
+    } catch (const AppError &e) {
+        QVERIFY2(e.text().startsWith(error), qPrintable(e.text()));
+    }
+    for (const qint64 pid : stopped)
+        ::kill(pid_t(pid), SIGCONT);
+    QVERIFY(closes || !stopped.isEmpty());
+    QVERIFY(moved < size);
+    QVERIFY(!client->connected());
+    QFile::remove(big);
 }
 
 void TestSftpClient::hostNameIsLookedUp()
