@@ -20,6 +20,14 @@
 // Every wait on the server has a time limit: the connect limit until the SSH handshake is done,
 // afterwards the silence limit. Past it the connection is closed and the call ends with "Der
 // Server antwortet nicht.". The cancel check and abort() are looked at every 100 ms of a wait.
+//
+// A request the server refuses fails with "<request> <path>: <reason>" ("Verzeichnis löschen
+// /a/b: Verzeichnis ist nicht leer"; OpenSSH's server names most refusals only "Failure", shown
+// as "vom Server abgelehnt (SFTP-Status 4)"); the connection stays. A connection that breaks
+// fails with "Verbindung unterbrochen: <libssh2's reason>" and is closed. Further errors:
+// "Nicht verbunden.", "Es läuft bereits ein Befehl." (a call nested in a running one; nothing
+// is sent), "Datei <path> kann nicht erstellt/geöffnet/geschrieben/gelesen werden", "Die
+// Verzeichnisliste des Servers hat zu viele Zeilen." (2 million).
 class SftpClient : public QObject
 {
     Q_OBJECT
@@ -34,7 +42,8 @@ public:
     quint16 port() const;
     void setUsername(const QString &user);
     void setPassword(const QString &password);
-    // A private key file (OpenSSH or PEM form) and its passphrase (empty: none).
+    // A private key file (OpenSSH or PEM form; ed25519, ecdsa, rsa) and its passphrase (empty:
+    // none). The public key is taken from the private one.
     void setKeyFile(const QString &path, const QString &passphrase = QString());
     // Offer the keys of the running ssh-agent (SSH_AUTH_SOCK, or the socket set here).
     void setUseAgent(bool use);
