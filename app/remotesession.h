@@ -46,14 +46,15 @@ public:
 // Every sequence is the one the window has always sent; names go back to the server as the
 // bytes it listed them with.
 //
-// A connection lost during a job (the control connection broken, or a transfer cut short by its
-// data connection) is taken up again once per job, when the session knows how it connected
-// (setConnectionSettings): a lost control connection is logged in again with those settings,
-// the session goes back to the directory it was in and goes on where it stopped. A download
-// goes on with REST from what it had written, when the server offers "REST STREAM", an upload
-// with REST from what the server holds, when the local file has not changed meanwhile; else
-// either starts over. A resumed file is checked by its size at the end. A second loss in the
-// same job ends it with that loss's error.
+// A connection lost during a transfer or a walk (the control connection broken, or a transfer
+// cut short by its data connection) is taken up again once per job, when the session knows how
+// it connected (setConnectionSettings): it logs in again with those settings, goes back to the
+// directory the step began in and goes on where it stopped, a walk with the entry it was on. A
+// download goes on with REST from what it had written, when the server offers "REST STREAM", an
+// upload with REST from what the server holds, when the local file has not changed since the
+// upload began; else either starts over. A resumed file is checked by its size at the end. A
+// second loss in the same job, or a login that fails, ends it with the loss's error. Without a
+// loss every sequence goes out as before.
 class RemoteSession
 {
 public:
