@@ -300,6 +300,7 @@ private slots:
     void lostOnceGoesOn();
     void lostTwiceEndsTheJob_data();
     void lostTwiceEndsTheJob();
+    void changedFileStartsOver();
     void continueByHand_data();
     void continueByHand();
     void windowShowsTheSessionAgain_data();
@@ -443,6 +444,35 @@ void TestResume::lostTwiceEndsTheJob()
         QCOMPARE(now.value(big).size(), 2 * kCut);
     else
         QVERIFY(now.value(big).size() > 0 && now.value(big).size() <= 2 * kCut);
+}
+
+// The local file changes while the session logs in again: the upload starts over, with the file
+// as it is now.
+void TestResume::changedFileStartsOver()
+{
+    Aim aim;
+    QString error;
+    if (!aimAt(Job::Upload, &aim, &error)) {
+        if (error.startsWith(QLatin1String("vsftpd needs root")))
+            QSKIP(qPrintable(error));
+        QFAIL(qPrintable(error));
+    }
+    Site site(Job::Upload, RelayOptions{0, 0, {cutFor(Job::Upload, Loss::Session, aim, aim.dataConnection)}});
+    if (!site.start(&error))
+        QSKIP(qPrintable(error));
+    const QString path = site.localDir() + QStringLiteral("/big.bin");
+    const QByteArray changed = bigContent() + "und mehr";
+    site.session->reconnected = [&](bool) { writeFile(path, changed); };
+
+    try {
+        site.run();
+    } catch (const AppError &e) {
+        QFAIL(qPrintable(e.text() + u'\n' + site.notes.join(u'\n')));
+    }
+
+    QCOMPARE(site.notes, QStringList{QStringLiteral("Verbindung verloren, neu angemeldet; big.bin wird von vorn übertragen.")});
+    QVERIFY(readFile(site.server->filesDir() + QStringLiteral("/big.bin")) == changed);
+    QVERIFY(site.server->commands().filter(QRegularExpression(QStringLiteral("^REST "))).isEmpty());
 }
 
 // A partial local file: "Fortsetzen" goes on from its end, "Ersetzen" downloads it whole,
