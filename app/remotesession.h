@@ -148,8 +148,9 @@ private:
     int rowOfDirectory(const QString &name) const;
 
     // Runs one step of a job. When the connection is lost in it and the job may still take it
-    // up, the session logs in again where needed, goes back to the directory the step began in,
-    // and runs the step again with `again` true; otherwise the loss ends the job.
+    // up, the session logs in again, goes back to the directory the step began in, and runs the
+    // step again with `again` true; otherwise the loss ends the job. `transfer`: the step says
+    // itself from which byte it goes on; any other step is noted with its directory.
     void resumable(const std::function<void(bool again)> &step, bool transfer = false);
     // Takes up a lost connection: false when it cannot (no settings, taken up once already in
     // this job, the walk stopped), and the error stands.
