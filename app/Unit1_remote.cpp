@@ -257,6 +257,8 @@ void TForm1::ConnectSession(const ConnectionSettings &settings)
         IdFTP1->setEncryption(settings.encryptionAsked);
         IdFTP1->connectAndLogin();
         connected = captureConnectionSettings(*IdFTP1, settings.user, settings.password);
+        // What a connection lost during a later job is logged in again with.
+        Session->setConnectionSettings(connected);
     });
     m_sessionSettings = connected;
 }

@@ -5,6 +5,7 @@
 #include "platform/files/fileattributes.h"
 #include "platform/ftp/antifreeze.h"
 #include "platform/ftp/trafficlogger.h"
+#include "platform/ui/dialogs.h"
 #include "app/remotelisting.h"
 
 #include <QCheckBox>
@@ -97,17 +98,17 @@ void TForm1::StartSession()
     // The client reports on the session's thread, into the hand-over; the window shows the
     // reports in the order they came.
     IdLogDebug1->onPiece = [this](TrafficLogger::Piece piece) {
-        m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Piece, std::move(piece), {}, {}});
+        m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Piece, std::move(piece), {}, {}, false});
     };
     connect(
         IdFTP1, &FtpClient::status, IdFTP1,
         [this](FtpStatus kind, const QString &text) {
-            m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Status, {}, kind, text});
+            m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Status, {}, kind, text, false});
         },
         Qt::DirectConnection);
     connect(
         IdFTP1, &FtpClient::disconnected, IdFTP1,
-        [this] { m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Disconnected, {}, {}, {}}); },
+        [this] { m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Disconnected, {}, {}, {}, false}); },
         Qt::DirectConnection);
     connect(
         IdFTP1, &FtpClient::workBegin, IdFTP1,
@@ -144,6 +145,29 @@ void TForm1::StartSession()
         Session->stopRequested = [this] { return ClosePending(); };
         Session->expectSize = [this](qint64 size) { m_reports.expect(size); };
         Session->changed = [this](const RemoteSession::State &state) { m_reports.reached(state); };
+        Session->note = [this](const QString &text) {
+            m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Status, {}, FtpStatus::Connected, text, false});
+        };
+        Session->reconnected = [this](bool encrypted) {
+            m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Reconnected, {}, {}, {}, encrypted});
+        };
+        // A single download that would replace a shorter local file asks whether to go on
+        // from its end.
+        Session->askExisting = [this](const QString &path, qint64 localSize, qint64 serverSize) {
+            int choice = 2;
+            AskOnWindow([&] {
+                choice = askChoice(this, QStringLiteral("Download"),
+                                   QStringLiteral("Die Datei %1 gibt es schon, mit %2 von %3 Bytes.")
+                                       .arg(path)
+                                       .arg(localSize)
+                                       .arg(serverSize),
+                                   {QStringLiteral("Fortsetzen"), QStringLiteral("Ersetzen"), QStringLiteral("Abbrechen")});
+                return true;
+            });
+            return choice == 0 ? RemoteSession::Existing::Resume
+                 : choice == 1 ? RemoteSession::Existing::Replace
+                               : RemoteSession::Existing::Cancel;
+        };
     });
 }
 
@@ -187,6 +211,7 @@ void TForm1::runJob(const std::function<void()> &body, bool walk)
             std::exception_ptr error;
             m_sessionWalking = walk;
             try {
+                Session->beginJob();
                 Session->setRows(rows);
                 body();
             } catch (...) {
@@ -319,6 +344,11 @@ void TForm1::ShowReports()
                 m_connected = false;
                 m_encrypted = false;
                 IdFTP1Disconnected();
+                break;
+            case SessionReports::LogItem::Reconnected:
+                m_connected = true;
+                m_encrypted = item.encrypted;
+                ShowEncryption();
                 break;
             }
         }

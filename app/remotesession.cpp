@@ -7,9 +7,11 @@
 #include "platform/ftp/listing.h"
 #include "platform/walklimit.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -85,11 +87,114 @@ private:
     int &m_depth;
 };
 
+// The walk flag of a job, for its whole run (walks call each other).
+class WalkScope
+{
+public:
+    explicit WalkScope(bool &walking) : m_walking(walking), m_was(walking) { m_walking = true; }
+    ~WalkScope() { m_walking = m_was; }
+    WalkScope(const WalkScope &) = delete;
+    WalkScope &operator=(const WalkScope &) = delete;
+
+private:
+    bool &m_walking;
+    const bool m_was;
+};
+
 } // namespace
 
 RemoteSession::RemoteSession(FtpClient *client)
     : m_client(client)
 {
+}
+
+void RemoteSession::setConnectionSettings(const ConnectionSettings &settings)
+{
+    m_settings = settings;
+    m_restStream.reset();
+}
+
+void RemoteSession::beginJob()
+{
+    m_takeUpsLeft = 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lost connections
+
+void RemoteSession::resumable(const std::function<void(bool again)> &step, bool transfer)
+{
+    const QByteArray dir = m_currentDir;
+    for (bool again = false;; again = true) {
+        try {
+            step(again);
+            return;
+        } catch (const ConnectionLostError &) {
+            if (!takeUp(dir))
+                throw;
+        }
+        // A transfer says itself from which byte it goes on.
+        if (!transfer && note) {
+            note(QStringLiteral("Verbindung verloren, neu angemeldet; es geht in %1 weiter.").arg(remoteNameToText(dir)));
+        }
+    }
+}
+
+bool RemoteSession::takeUp(const QByteArray &dir)
+{
+    if (!m_settings || m_takeUpsLeft <= 0 || stopped())
+        return false;
+    --m_takeUpsLeft;
+    // A data connection cut short may leave a control connection that looks open, while the
+    // middlebox that cut it has forgotten the session: it is closed and logged in anew as well.
+    if (m_client->connected())
+        m_client->quit();
+    ConnectionSettings settings = *m_settings;
+    settings.passive = m_client->passive(); // the window's switch as it is now
+    const FtpClient::CertificateCheck check = m_client->certificateCheck();
+    const FtpEncryption asked = m_client->encryption();
+    // The session's own connect asks the user about a certificate; the new login takes only
+    // the one the session accepted then.
+    applyToClient(settings, *m_client);
+    const auto restore = qScopeGuard([&] {
+        m_client->setCertificateCheck(check);
+        m_client->setEncryption(asked);
+    });
+    try {
+        m_client->connectAndLogin();
+        m_restStream.reset();
+        m_client->changeDir(dir);
+    } catch (const AppError &e) {
+        if (note)
+            note(QStringLiteral("Verbindung verloren; neue Anmeldung fehlgeschlagen: %1").arg(e.text()));
+        return false;
+    }
+    m_currentDir = dir;
+    if (reconnected)
+        reconnected(m_client->encrypted());
+    return true;
+}
+
+bool RemoteSession::restartsStreams()
+{
+    if (!m_restStream) {
+        bool offered = false;
+        for (const QByteArray &feature : m_client->features())
+            offered = offered || feature.toUpper() == "REST STREAM";
+        m_restStream = offered;
+    }
+    return *m_restStream;
+}
+
+void RemoteSession::transferTakenUp(const QByteArray &name, qint64 from)
+{
+    if (!note)
+        return;
+    const QString lost = QStringLiteral("Verbindung verloren, neu angemeldet; ");
+    if (from > 0)
+        note(lost + QStringLiteral("%1 wird ab Byte %2 fortgesetzt.").arg(remoteNameToText(name)).arg(from));
+    else
+        note(lost + QStringLiteral("%1 wird von vorn übertragen.").arg(remoteNameToText(name)));
 }
 
 void RemoteSession::setCurrentDir(const QByteArray &dir)
@@ -100,6 +205,8 @@ void RemoteSession::setCurrentDir(const QByteArray &dir)
 
 void RemoteSession::clear()
 {
+    m_settings.reset();
+    m_restStream.reset();
     m_currentDir = QByteArrayLiteral("/");
     m_listing.clear();
     m_rows.clear();
@@ -165,27 +272,82 @@ void RemoteSession::showServerState()
 
 void RemoteSession::download(const QByteArray &name, const QString &localPath)
 {
-    m_client->setTransferType(ftBinary);
-    const qint64 size = m_client->size(name);
-    if (expectSize)
-        expectSize(size);
-    m_client->get(name, localPath);
+    qint64 written = -1; // what this download has put into the local file, once the server took it
+    resumable(
+        [&](bool again) {
+            // Asked before SIZE: the size it tells is checked against the retrieval after it.
+            const bool restart = again && written > 0 && restartsStreams();
+            m_client->setTransferType(ftBinary);
+            const qint64 size = m_client->size(name);
+            if (expectSize)
+                expectSize(size);
+            qint64 from = 0;
+            if (again) {
+                from = restart && size >= written ? written : 0;
+                transferTakenUp(name, from);
+            } else if (askExisting && !m_walking) {
+                const QFileInfo existing(localPath);
+                if (existing.isFile() && existing.size() > 0 && existing.size() < size) {
+                    switch (askExisting(localPath, existing.size(), size)) {
+                    case Existing::Resume:
+                        from = existing.size();
+                        break;
+                    case Existing::Replace:
+                        break;
+                    case Existing::Cancel:
+                        return;
+                    }
+                }
+            }
+            try {
+                m_client->get(name, localPath, from);
+            } catch (const ConnectionLostError &) {
+                if (m_client->lastRetrievedSize() >= 0)
+                    written = m_client->lastRetrievedSize();
+                throw;
+            }
+        },
+        true);
 }
 
 void RemoteSession::store(const QString &localPath, const QByteArray &name)
 {
-    m_client->setTransferType(ftBinary);
-    const qint64 sent = m_client->put(localPath, name);
-    showServerState();
+    // The file as it was when the upload began: only that file may go on from where it stopped.
+    const QFileInfo began(localPath);
+    const qint64 size = began.size();
+    const QDateTime modified = began.lastModified();
+    resumable(
+        [&](bool again) {
+            qint64 from = 0;
+            if (again) {
+                const QFileInfo now(localPath);
+                if (now.isFile() && now.size() == size && now.lastModified() == modified && restartsStreams()) {
+                    m_client->setTransferType(ftBinary);
+                    const qint64 held = m_client->size(name);
+                    if (held > 0 && held <= size)
+                        from = held;
+                }
+                transferTakenUp(name, from);
+            }
+            m_client->setTransferType(ftBinary);
+            const qint64 sent = m_client->put(localPath, name, from);
+            showServerState();
+            checkStored(name, sent);
+        },
+        true);
+}
+
+void RemoteSession::checkStored(const QByteArray &name, qint64 sent)
+{
     // The server calls a store complete when its data connection ends, also one a middlebox cut
     // short: the listing read anyway tells what it really keeps.
     for (const QByteArray &line : std::as_const(m_listing)) {
         const ListingEntry entry = readListLine(line);
         if (entry.type == ListingType::File && entry.name == name && entry.size >= 0 && entry.size != sent) {
-            throw AppError(QStringLiteral("Die Datei %1 hat auf dem Server %2 Bytes, gesendet wurden %3 Bytes.")
-                               .arg(remoteNameToText(name))
-                               .arg(entry.size)
-                               .arg(sent));
+            throw ConnectionLostError(QStringLiteral("Die Datei %1 hat auf dem Server %2 Bytes, gesendet wurden %3 Bytes.")
+                                          .arg(remoteNameToText(name))
+                                          .arg(entry.size)
+                                          .arg(sent));
         }
     }
 }
@@ -216,6 +378,7 @@ void RemoteSession::makeDir(const QByteArray &name)
 
 void RemoteSession::uploadTree(const QString &localDir, LocalSide &local)
 {
+    const WalkScope walk(m_walking);
     const QString dir = QDir::cleanPath(localDir);
     if (!QFileInfo(dir).isDir() || !canListDirectory(dir))
         throw LocalDirCannotBeOpened(dir);
@@ -245,13 +408,24 @@ void RemoteSession::uploadInto(const QString &dir, LocalSide &local)
             QByteArray remote = textToRemoteName(name);
             if (row >= 0)
                 remote = rows().bytes(row);
-            else
-                m_client->makeDir(remote);
-            changeDir(remote);
+            resumable([&](bool again) {
+                if (row < 0) {
+                    try {
+                        m_client->makeDir(remote);
+                    } catch (const ConnectionLostError &) {
+                        throw;
+                    } catch (const AppError &) {
+                        // Made already, before the connection was lost: entering it tells.
+                        if (!again)
+                            throw;
+                    }
+                }
+                changeDir(remote);
+            });
             uploadInto(path, local);
             if (stopped())
                 return;
-            changeDir(QByteArrayLiteral(".."));
+            resumable([&](bool) { changeDir(QByteArrayLiteral("..")); });
             local.entered(dir);
             entries = local.entries(dir);
             // The list read again no longer holds the dropped files, which all stood before the
@@ -273,6 +447,7 @@ void RemoteSession::uploadInto(const QString &dir, LocalSide &local)
 
 void RemoteSession::downloadTree(int row, const QString &localDir, LocalSide &local)
 {
+    const WalkScope walk(m_walking);
     const QString current = remoteNameToText(m_currentDir);
     const WalkLevel level(m_walkDepth, current, row < 0 ? current : rows().name(row));
     if (row < 0) {
@@ -288,7 +463,7 @@ void RemoteSession::downloadTree(int row, const QString &localDir, LocalSide &lo
     if (!canListDirectory(path))
         throw LocalDirCannotBeOpened(path);
     local.entered(path);
-    changeDir(remote);
+    resumable([&](bool) { changeDir(remote); });
     downloadInto(QDir::cleanPath(path), local);
 }
 
@@ -305,7 +480,7 @@ void RemoteSession::downloadInto(const QString &dir, LocalSide &local)
             if (stopped())
                 return;
             local.entered(dir);
-            changeDir(QByteArrayLiteral(".."));
+            resumable([&](bool) { changeDir(QByteArrayLiteral("..")); });
             continue;
         }
         const QString path = LocalPath(dir, rows().name(position));
@@ -324,6 +499,7 @@ void RemoteSession::downloadInto(const QString &dir, LocalSide &local)
 
 void RemoteSession::deleteTree(int row)
 {
+    const WalkScope walk(m_walking);
     if (row < 0)
         deleteHere(m_currentDir, remoteNameToText(m_currentDir), false);
     else
@@ -333,7 +509,7 @@ void RemoteSession::deleteTree(int row)
 void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool removeDir)
 {
     const WalkLevel level(m_walkDepth, remoteNameToText(m_currentDir), name);
-    changeDir(dir);
+    resumable([&](bool) { changeDir(dir); });
     QString lastDeleted;
     while (!stopped()) {
         int first = 0;
@@ -349,15 +525,43 @@ void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool 
         if (rows().isDir(first)) {
             deleteHere(rows().bytes(first), rows().name(first), true);
         } else {
-            m_client->deleteFile(rows().bytes(first));
-            showServerState();
+            const QByteArray file = rows().bytes(first);
+            resumable([&](bool again) {
+                try {
+                    m_client->deleteFile(file);
+                } catch (const ConnectionLostError &) {
+                    throw;
+                } catch (const AppError &) {
+                    // Deleted already, before the connection was lost? The listing tells: a
+                    // file still there is tried once more and its error stands then.
+                    if (!again)
+                        throw;
+                }
+                showServerState();
+            });
         }
         lastDeleted = caption;
     }
 
     if (removeDir && !stopped()) {
-        changeDir(QByteArrayLiteral(".."));
-        m_client->removeDir(dir);
-        showServerState();
+        resumable([&](bool) { changeDir(QByteArrayLiteral("..")); });
+        resumable([&](bool again) {
+            std::optional<AppError> refused;
+            try {
+                m_client->removeDir(dir);
+            } catch (const ConnectionLostError &) {
+                throw;
+            } catch (const AppError &e) {
+                if (!again)
+                    throw;
+                refused = e;
+            }
+            showServerState();
+            // Removed already, before the connection was lost, unless the listing still shows it.
+            for (int entry = 0; refused && entry < rows().rowCount(); ++entry) {
+                if (rows().isDir(entry) && rows().bytes(entry) == dir)
+                    throw *refused;
+            }
+        });
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/remotelistmodel.h"
+#include "platform/ftp/connectionsettings.h"
 
 #include <QByteArray>
 #include <QList>
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class AppError;
 class FtpClient;
@@ -43,10 +45,26 @@ public:
 //
 // Every sequence is the one the window has always sent; names go back to the server as the
 // bytes it listed them with.
+//
+// A connection lost during a transfer or a walk (the control connection broken, or a transfer
+// cut short by its data connection) is taken up again once per job, when the session knows how
+// it connected (setConnectionSettings): it logs in again with those settings, goes back to the
+// directory the step began in and goes on where it stopped, a walk with the entry it was on. A
+// download goes on with REST from what it had written, when the server offers "REST STREAM", an
+// upload with REST from what the server holds, when the local file has not changed since the
+// upload began; else either starts over. A resumed file is checked by its size at the end. A
+// second loss in the same job, or a login that fails, ends it with the loss's error. Without a
+// loss every sequence goes out as before.
 class RemoteSession
 {
 public:
     explicit RemoteSession(FtpClient *client);
+
+    // How the session connected: what a lost connection is logged in again with. Without it a
+    // lost connection ends the job.
+    void setConnectionSettings(const ConnectionSettings &settings);
+    // A job begins: it may take up a lost connection once.
+    void beginJob();
 
     FtpClient *client() const { return m_client; }
 
@@ -110,6 +128,16 @@ public:
         QList<QByteArray> listing;
     };
     std::function<void(const State &)> changed;
+    // A line for the protocol log and the status line, in the program's voice.
+    std::function<void(const QString &)> note;
+    // The lost connection is logged in again: connected, and whether over TLS.
+    std::function<void(bool encrypted)> reconnected;
+    // Asked between SIZE and RETR when a download would replace a local file that is shorter than
+    // the server's: Resume goes on from its end with REST (the file is then checked by size at
+    // the end), Replace downloads it whole, Cancel ends the download with nothing retrieved.
+    // Not asked while a walk runs, nor without it.
+    enum class Existing { Resume, Replace, Cancel };
+    std::function<Existing(const QString &localPath, qint64 localSize, qint64 serverSize)> askExisting;
 
 private:
     bool stopped() const { return stopRequested && stopRequested(); }
@@ -119,6 +147,20 @@ private:
     void deleteHere(const QByteArray &dir, const QString &name, bool removeDir);
     int rowOfDirectory(const QString &name) const;
 
+    // Runs one step of a job. When the connection is lost in it and the job may still take it
+    // up, the session logs in again, goes back to the directory the step began in, and runs the
+    // step again with `again` true; otherwise the loss ends the job. `transfer`: the step says
+    // itself from which byte it goes on; any other step is noted with its directory.
+    void resumable(const std::function<void(bool again)> &step, bool transfer = false);
+    // Takes up a lost connection: false when it cannot (no settings, taken up once already in
+    // this job, the walk stopped), and the error stands.
+    bool takeUp(const QByteArray &dir);
+    // Whether the server may go on with a transfer from a byte (FEAT names "REST STREAM"); asked
+    // once per connection, and only when a transfer is to be taken up.
+    bool restartsStreams();
+    void transferTakenUp(const QByteArray &name, qint64 from);
+    void checkStored(const QByteArray &name, qint64 sent);
+
     FtpClient *m_client;
     QByteArray m_currentDir = QByteArrayLiteral("/");
     QList<QByteArray> m_listing;
@@ -127,4 +169,9 @@ private:
     mutable RemoteListModel m_rows;
     mutable bool m_rowsStale = false;
     int m_walkDepth = 0; // directory levels the running walk is down
+    bool m_walking = false;
+
+    std::optional<ConnectionSettings> m_settings;
+    int m_takeUpsLeft = 1;            // lost connections the running job may still take up
+    std::optional<bool> m_restStream; // the connection's answer to restartsStreams()
 };

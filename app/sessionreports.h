@@ -20,11 +20,13 @@ public:
     // A line for the protocol log or the status line, in the order the connection made them.
     struct LogItem
     {
-        enum Kind { Piece, Status, Disconnected };
+        // Reconnected: a lost connection was logged in again within the job.
+        enum Kind { Piece, Status, Disconnected, Reconnected };
         Kind kind = Piece;
         TrafficLogger::Piece piece; // Piece
         FtpStatus status = FtpStatus::Connected;
         QString text; // Status
+        bool encrypted = false; // Reconnected
     };
 
     // The transfers since the window last looked, as far as it can still show them: the

@@ -214,6 +214,7 @@ public:
     // out.
     QByteArray sizeName;
     qint64 sizeValue = -1;
+    qint64 lastRetrieved = -1; // what lastRetrievedSize() answers
     std::function<bool()> cancelCheck;
     // The server ended the data connection: closed it, or (TLS) sent its close notify and
     // waits for ours, which leaves the socket open.
@@ -451,7 +452,7 @@ public:
             text = control->errorString();
         }
         closeControl();
-        throw AppError(text);
+        throw ConnectionLostError(text);
     }
 
     // A server that breaks the protocol leaves the connection in no known state: close it.
@@ -632,7 +633,7 @@ public:
     static bool keepsAnnouncedSize(const QByteArray &line)
     {
         const QByteArray verb = line.left(5).toUpper();
-        for (const char *kept : {"TYPE ", "PASV", "EPSV", "PORT ", "EPRT ", "RETR "}) {
+        for (const char *kept : {"TYPE ", "PASV", "EPSV", "PORT ", "EPRT ", "REST ", "RETR "}) {
             if (verb.startsWith(kept))
                 return true;
         }
@@ -691,6 +692,7 @@ public:
         qint64 sent = 0;               // Store: the bytes sent
         qint64 received = 0;           // Retrieve, List: the bytes received
         qint64 announced = -1;         // Retrieve: the size the server told (SIZE or 150), or -1
+        qint64 restartAt = 0;          // Retrieve, Store: the byte the transfer starts from (REST)
         qsizetype lines = 0;           // List: the lines begun so far
         bool afterCr = false;          // List: the last byte was a carriage return
         bool started = false;          // the server has taken the transfer command
@@ -844,7 +846,7 @@ public:
                 total += n;
                 t.received = total;
                 heard();
-                emit q->work(wmRead, total);
+                emit q->work(wmRead, t.restartAt + total);
                 pump();
                 continue;
             }
@@ -895,7 +897,7 @@ public:
             }
             total += n;
             t.sent = total;
-            emit q->work(wmWrite, total);
+            emit q->work(wmWrite, t.restartAt + total);
             pump();
         }
     }
@@ -907,7 +909,7 @@ public:
         abortSocket(data);
         t.owesFinal = false;
         const Reply reply = settle(true);
-        throw AppError(reply.code >= 400 ? reply.text() : text);
+        throw ConnectionLostError(reply.code >= 400 ? reply.text() : text);
     }
 
     // TLS could not be set up on the data connection (the server refused our session, or shows
@@ -1087,6 +1089,8 @@ public:
             return;
         }
 
+        if (t.restartAt > 0)
+            command(withArgument("REST", QByteArray::number(t.restartAt)), {350});
         send(t.command);
         t.owesFinal = true;
         const TWorkMode mode = t.kind == Kind::Store ? wmWrite : wmRead;
@@ -1100,15 +1104,15 @@ public:
                 throw AppError(first.text());
             }
             t.started = true;
-            if (t.kind == Kind::Retrieve) {
+            if (t.kind == Kind::Retrieve && t.restartAt == 0) {
                 const qint64 told = announcedInReply(first.lastLine());
                 if (told >= 0)
                     t.announced = told;
             }
-            // The server has taken the transfer: only now is an existing file replaced. (A file
-            // that is empty already is not cut: cutting makes some file systems write it all
-            // out again when it is closed.)
-            if (t.kind == Kind::Retrieve && t.file->size() > 0 && !t.file->resize(0)) {
+            // The server has taken the transfer: only now is an existing file replaced, or cut
+            // back to where a restarted one goes on. (A file that has that size already is not
+            // cut: cutting makes some file systems write it all out again when it is closed.)
+            if (t.kind == Kind::Retrieve && t.file->size() != t.restartAt && !t.file->resize(t.restartAt)) {
                 throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(localPathText(t.file->fileName())));
             }
             if (!passiveMode) {
@@ -1144,7 +1148,7 @@ public:
             catchUp();
             // The file was cut or grew while it went out: what the server keeps matches neither
             // version.
-            if (t.kind == Kind::Store && t.sent != t.size) {
+            if (t.kind == Kind::Store && t.restartAt + t.sent != t.size) {
                 throw AppError(QStringLiteral("Datei %1 hat sich während des Hochladens geändert")
                                    .arg(localPathText(t.file->fileName())));
             }
@@ -1229,6 +1233,11 @@ FtpEncryption FtpClient::encryption() const
 void FtpClient::setCertificateCheck(CertificateCheck check)
 {
     d->certificateCheck = std::move(check);
+}
+
+FtpClient::CertificateCheck FtpClient::certificateCheck() const
+{
+    return d->certificateCheck;
 }
 
 bool FtpClient::encrypted() const
@@ -1547,11 +1556,13 @@ qint64 FtpClient::size(const QByteArray &name)
     return value;
 }
 
-void FtpClient::get(const QByteArray &name, const QString &localPath)
+void FtpClient::get(const QByteArray &name, const QString &localPath, qint64 restartAt)
 {
     BusyScope busy(d);
+    d->lastRetrieved = -1;
     d->ensureOpen();
     Private::Transfer t{Private::Kind::Retrieve, Private::withArgument("RETR", name)};
+    t.restartAt = restartAt > 0 && d->transferType == ftBinary ? restartAt : 0;
     // Opened before RETR, but not cut: an existing file is replaced only once the server has
     // taken the transfer, so a refused retrieval leaves it as it was.
     const QFileInfo info(localPath);
@@ -1563,11 +1574,15 @@ void FtpClient::get(const QByteArray &name, const QString &localPath)
     if (info.isDir() || readOnly || !file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(localPathText(localPath)));
     t.file = &file;
+    if (t.restartAt > file.size())
+        throw AppError(QStringLiteral("Datei %1 kann nicht gelesen werden").arg(localPathText(localPath)));
     if (!d->sizeName.isNull() && d->sizeName == name)
         t.announced = d->sizeValue;
+    const auto retrieved = [&] { d->lastRetrieved = t.started ? t.restartAt + t.received : -1; };
     try {
         d->transfer(t);
     } catch (...) {
+        retrieved();
         // The server refused: a file that was made only for this download goes again.
         if (!t.started && !existed) {
             file.close();
@@ -1578,15 +1593,21 @@ void FtpClient::get(const QByteArray &name, const QString &localPath)
     // A data connection that ends early looks like the end of the file: only the size the server
     // told tells the two apart. What came stays on disk. Text transfers change line ends, so
     // their sizes differ by right; a cancelled one ends early by the user's wish.
-    if (!d->aborted && d->transferType == ftBinary && t.announced >= 0 && t.received != t.announced) {
-        throw AppError(QStringLiteral("Die Datei %1 kam mit %2 Bytes an, der Server hatte %3 Bytes angekündigt.")
-                           .arg(remoteNameToText(name))
-                           .arg(t.received)
-                           .arg(t.announced));
+    retrieved();
+    if (!d->aborted && d->transferType == ftBinary && t.announced >= 0 && t.restartAt + t.received != t.announced) {
+        throw ConnectionLostError(QStringLiteral("Die Datei %1 kam mit %2 Bytes an, der Server hatte %3 Bytes angekündigt.")
+                                      .arg(remoteNameToText(name))
+                                      .arg(t.restartAt + t.received)
+                                      .arg(t.announced));
     }
 }
 
-qint64 FtpClient::put(const QString &localPath, const QByteArray &name)
+qint64 FtpClient::lastRetrievedSize() const
+{
+    return d->lastRetrieved;
+}
+
+qint64 FtpClient::put(const QString &localPath, const QByteArray &name, qint64 restartAt)
 {
     BusyScope busy(d);
     d->ensureOpen();
@@ -1597,8 +1618,13 @@ qint64 FtpClient::put(const QString &localPath, const QByteArray &name)
     Private::Transfer t{Private::Kind::Store, command};
     t.file = &file;
     t.size = file.size();
+    if (restartAt > 0 && d->transferType == ftBinary) {
+        if (restartAt > t.size || !file.seek(restartAt))
+            throw AppError(QStringLiteral("Datei %1 kann nicht gelesen werden").arg(localPathText(localPath)));
+        t.restartAt = restartAt;
+    }
     d->transfer(t);
-    return t.sent;
+    return t.restartAt + t.sent;
 }
 
 void FtpClient::makeDir(const QByteArray &name)

@@ -9,6 +9,7 @@
 #include <QSslError>
 #include <QString>
 
+#include "platform/error.h"
 #include "platform/ftp/ftpencryption.h"
 
 #include <functional>
@@ -27,6 +28,15 @@ enum class FtpStatus { Resolving, Connecting, Connected, Encrypted, Unencrypted,
 // otherwise as Latin-1; names the user types are sent as UTF-8.
 QString remoteNameToText(const QByteArray &name);
 QByteArray textToRemoteName(const QString &text);
+
+// The connection to the server broke through no doing of ours, or a transfer ended before its
+// last byte because a data connection was cut: what a session may try once more, on a new
+// connection where the old one is gone. The text is the one the user would see.
+class ConnectionLostError : public AppError
+{
+public:
+    using AppError::AppError;
+};
 
 // The FTP client component (RFC 959, SIZE of RFC 3659). Synchronous calls on the UI thread: a
 // call returns when its exchange is over; while it waits, the anti-freeze keeps the window
@@ -82,6 +92,7 @@ public:
     // certificate is refused.
     using CertificateCheck = std::function<bool(const QSslCertificate &, const QList<QSslError> &)>;
     void setCertificateCheck(CertificateCheck check);
+    CertificateCheck certificateCheck() const;
     // True while connected over TLS.
     bool encrypted() const;
 
@@ -159,11 +170,27 @@ public:
     // and the data connection's commands, or the "(<n> bytes)" of its 150 reply, which wins)
     // fails with "Die Datei <name> kam mit <received> Bytes an, der Server hatte <told> Bytes
     // angekündigt.", after the transfer's replies; the bytes received stay in the file.
-    void get(const QByteArray &name, const QString &localPath);
+    //
+    // With restartAt > 0 (binary mode only), "REST <restartAt>" goes before RETR (350), and the
+    // local file keeps its first restartAt bytes, which must be there: the bytes received go on
+    // from there. The file must then end with the size SIZE told for the name, as a whole;
+    // a count in the 150 reply is not taken, servers differ in whether it counts the rest or the
+    // whole file.
+    //
+    // A data connection that ends short (the size check above) or a control connection the
+    // server's side closed fails with ConnectionLostError.
+    void get(const QByteArray &name, const QString &localPath, qint64 restartAt = 0);
+    // The size the local file of the last get() has from it, also when it failed: restartAt and
+    // the bytes received; -1 when the server never took the transfer (the file is as it was).
+    qint64 lastRetrievedSize() const;
     // STOR from a local file opened for reading ("Datei <path> kann nicht geöffnet werden");
     // gives the bytes sent. Aborted before its last block, it fails with "Die Verbindung wurde
     // erfolgreich geschlossen."; the replies the server still owes are read by the next command.
-    qint64 put(const QString &localPath, const QByteArray &name);
+    // With restartAt > 0 (binary mode only), "REST <restartAt>" goes before STOR (350) and the
+    // file is sent from that byte on; it then gives restartAt and the bytes sent, the size the
+    // server's file should have. A data connection the server's side broke fails with
+    // ConnectionLostError.
+    qint64 put(const QString &localPath, const QByteArray &name, qint64 restartAt = 0);
     void makeDir(const QByteArray &name);             // MKD, 257
     void removeDir(const QByteArray &name);           // RMD, 250
     void deleteFile(const QByteArray &name);          // DELE, 250

@@ -32,6 +32,7 @@ private slots:
     void cleanup();
     void trustDecisions();
     void requiredTlsAgainstAPlainServer();
+    void lostConnectionLogsInAgainOverTls();
     void ipv6AddressWithPort_data();
     void ipv6AddressWithPort();
 
@@ -68,6 +69,38 @@ void TestTlsSession::init()
 void TestTlsSession::cleanup()
 {
     f.tearDown();
+}
+
+// The session loses its connection during a download of a server whose certificate the user
+// trusted once: the new login is encrypted again and takes that certificate without asking.
+void TestTlsSession::lostConnectionLogsInAgainOverTls()
+{
+    QString error;
+    QVERIFY2(useTlsServer(&error), qPrintable(error));
+    QVERIFY(SessionFixture::writeFile(f.sitePath(QStringLiteral("datei.txt")), "Inhalt"));
+    TForm1 &form = *f.form;
+    f.settings().writeString("HOSTS", "Sicher", f.hostField());
+    f.settings().writeString("TLS", "Sicher", "1");
+    f.answers->choices = {0}; // "Einmal vertrauen"
+    QVERIFY(f.connect(QStringLiteral("Sicher")));
+    QCOMPARE(f.answers->calls.size(), 1);
+    f.server->dropConnection(QStringLiteral("RETR"), QStringLiteral("datei.txt"));
+    f.server->clearCommands();
+
+    QVERIFY(f.select(QStringLiteral("datei.txt")));
+    form.Button3->click();
+
+    QCOMPARE(f.answers->calls.size(), 1);
+    QVERIFY(f.answers->errors().isEmpty());
+    QFile local(f.workDir() + QStringLiteral("/datei.txt"));
+    QVERIFY(local.open(QIODevice::ReadOnly));
+    QCOMPARE(local.readAll(), QByteArray("Inhalt"));
+    const QStringList wire = f.wire();
+    QCOMPARE(wire.mid(0, 3), (QStringList{"TYPE I", "SIZE datei.txt", "RETR datei.txt"}));
+    QCOMPARE(wire.mid(3, 6), (QStringList{"AUTH TLS", "USER tester", "PASS ***", "PBSZ 0", "PROT P", "TYPE I"}));
+    QCOMPARE(wire.last(), QStringLiteral("RETR datei.txt"));
+    QVERIFY(form.Connected());
+    QCOMPARE(form.EncryptionLabel->text(), QStringLiteral("TLS-verschlüsselt"));
 }
 
 // "TLS verlangen" against a server with a self-signed certificate: the user is shown it and
