@@ -94,6 +94,9 @@ QVariant PlanModel::data(const QModelIndex &index, int role) const
     const PlanRow &row = m_rows.at(index.row());
     if (role == Qt::CheckStateRole && index.column() == ActionColumn)
         return row.checked ? Qt::Checked : Qt::Unchecked;
+    // A conflict in a colour of its own, before the deletions' red: it waits for the user.
+    if (role == Qt::ForegroundRole && row.conflict)
+        return QColor(200, 100, 0);
     if (role == Qt::ForegroundRole && row.isDeletion())
         return QColor(Qt::darkRed);
     if (role == Qt::ForegroundRole && row.action == PlanRow::Skip)
@@ -295,6 +298,7 @@ void SyncDialog::compareDone()
     const QString error = result.error;
     m_local = std::move(result.local);
     m_remote = std::move(result.remote);
+    m_history = std::move(result.history);
     thread->deleteLater();
     m_compare = nullptr;
     setBusy(false);
@@ -319,7 +323,8 @@ void SyncDialog::makePlanRows()
                                 [root](const QString &path) {
                                     const int attributes = fileGetAttr(LocalPath(root, path));
                                     return attributes >= 0 && (attributes & faArchive);
-                                }));
+                                },
+                                m_history));
     showCounts();
 }
 
@@ -328,15 +333,18 @@ void SyncDialog::showCounts()
     if (m_run)
         return;
     const QList<PlanRow> rows = planModel->checkedRows();
+    const QString notice = m_history.notice.isEmpty() ? QString() : QLatin1Char('\n') + m_history.notice;
     if (planModel->rows().isEmpty()) {
-        summaryLabel->setText(QStringLiteral("Nichts zu tun: beide Seiten sind gleich."));
+        summaryLabel->setText(QStringLiteral("Nichts zu tun: beide Seiten sind gleich.") + notice);
         startButton->setEnabled(false);
         return;
     }
-    int transfers = 0, directories = 0, deletions = 0, skipped = 0;
+    int transfers = 0, directories = 0, deletions = 0, skipped = 0, conflicts = 0;
     qint64 bytes = 0;
-    for (const PlanRow &row : planModel->rows())
+    for (const PlanRow &row : planModel->rows()) {
         skipped += row.action == PlanRow::Skip ? 1 : 0;
+        conflicts += row.conflict ? 1 : 0;
+    }
     for (const PlanRow &row : rows) {
         if (row.movesData()) {
             ++transfers;
@@ -358,7 +366,11 @@ void SyncDialog::showCounts()
         text += QStringLiteral(" Übersprungen: %1 (Verknüpfungen und Einträge unbekannter Art bleiben auf beiden "
                                "Seiten, wie sie sind).")
                     .arg(skipped);
-    summaryLabel->setText(text);
+    if (conflicts > 0)
+        text += QStringLiteral(" Konflikte: %1 (seit dem letzten Abgleich auf der Zielseite geändert; nur was Sie "
+                               "ankreuzen, wird überschrieben).")
+                    .arg(conflicts);
+    summaryLabel->setText(text + notice);
     startButton->setEnabled(!rows.isEmpty());
 }
 

@@ -17,7 +17,7 @@ class QSpinBox;
 class QTableView;
 
 // The plan as a table: action, path, size, reason; a check box per row (in the action column);
-// deletions in a colour of their own. Sorts by each column's own value (sizes as numbers).
+// conflicts and deletions each in a colour of their own. Sorts by each column's own value (sizes as numbers).
 class PlanModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -99,6 +99,7 @@ private:
     QPointer<SyncRun> m_run;
     Tree m_local;
     Tree m_remote;
+    SyncHistory m_history;
     bool m_compared = false;
     bool m_busy = false;
     bool m_closeWhenIdle = false;

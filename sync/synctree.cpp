@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -205,8 +206,20 @@ QString actionText(PlanRow::Action action)
     return QString();
 }
 
+bool changedLocally(const RecordEntry &recorded, const TreeEntry &local)
+{
+    return !local.identity.isValid() || local.identity != recorded.local;
+}
+
+bool changedOnServer(const RecordEntry &recorded, const TreeEntry &remote)
+{
+    if (remote.size != recorded.remoteSize)
+        return true;
+    return remote.modified.isValid() && recorded.remoteModified.isValid() && remote.modified != recorded.remoteModified;
+}
+
 QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &remote, bool deleteExtra,
-                        const std::function<bool(const QString &path)> &changedSinceUpload)
+                        const std::function<bool(const QString &path)> &changedSinceUpload, const SyncHistory &history)
 {
     const bool publish = direction == SyncDirection::Publish;
     const Tree &source = publish ? local : remote;
@@ -232,6 +245,30 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
                 return true;
         }
         return false;
+    };
+
+    // The record's entry of a file, where there is one.
+    const auto recordOf = [&history](const QString &path) -> std::optional<RecordEntry> {
+        if (!history.known)
+            return std::nullopt;
+        const auto found = history.entries.constFind(path);
+        if (found == history.entries.cend() || found->isDir)
+            return std::nullopt;
+        return *found;
+    };
+    const auto markConflict = [](PlanRow &row, bool localChanged, bool serverChanged) {
+        row.conflict = true;
+        row.checked = false;
+        row.reason = localChanged && serverChanged ? QStringLiteral("beide geändert")
+            : localChanged                         ? QStringLiteral("lokal geändert")
+                                                   : QStringLiteral("auf dem Server geändert");
+    };
+    // A deletion would take what changed on the target side since the record.
+    const auto changedOnTarget = [&](const QString &path, const TreeEntry &entry) {
+        const auto recorded = recordOf(path);
+        if (!recorded || entry.isDir)
+            return false;
+        return publish ? changedOnServer(*recorded, entry) : changedLocally(*recorded, entry);
     };
 
     for (auto it = source.cbegin(); it != source.cend(); ++it) {
@@ -269,16 +306,45 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
                 continue; // a directory of that name stands in the way: left alone
             } else {
                 row.targetExists = true;
-                if (there->size != from.size)
+                const bool sizeDiffers = there->size != from.size;
+                const bool serverNewer = !publish && from.modified.isValid() && there->modified.isValid()
+                    && from.modified > there->modified;
+                const auto recorded = recordOf(it.key());
+                if (recorded) {
+                    const bool localChanged = changedLocally(*recorded, publish ? from : *there);
+                    const bool serverChanged = changedOnServer(*recorded, publish ? *there : from);
+                    const bool sourceChanged = publish ? localChanged : serverChanged;
+                    const bool targetChanged = publish ? serverChanged : localChanged;
+                    // Unchanged since the record on the source side, the file has nothing to
+                    // send; a change on the target side alone is shown only where the sides
+                    // visibly differ.
+                    if (!sourceChanged && (!targetChanged || !(sizeDiffers || serverNewer)))
+                        continue;
+                    if (targetChanged)
+                        markConflict(row, localChanged, serverChanged);
+                    else if (sizeDiffers)
+                        row.reason = QStringLiteral("Größe verschieden");
+                    else if (publish)
+                        row.reason = QStringLiteral("seit dem letzten Hochladen geändert");
+                    else
+                        row.reason = serverNewer ? QStringLiteral("auf dem Server neuer")
+                                                 : QStringLiteral("auf dem Server geändert");
+                } else if (sizeDiffers) {
                     row.reason = QStringLiteral("Größe verschieden");
-                else if (publish && changedSinceUpload && changedSinceUpload(it.key()))
+                } else if (publish && changedSinceUpload && changedSinceUpload(it.key())) {
                     row.reason = QStringLiteral("seit dem letzten Hochladen geändert");
-                else if (!publish && from.modified.isValid() && there->modified.isValid()
-                         && from.modified > there->modified)
+                } else if (serverNewer) {
                     row.reason = QStringLiteral("auf dem Server neuer");
-                else
+                } else {
                     continue;
+                }
+                // Without a record the archive mark is all that tells local work: a file written
+                // since it was last sent or fetched is not fetched over.
+                if (!recorded && !publish && changedSinceUpload && changedSinceUpload(it.key()))
+                    markConflict(row, true, false);
             }
+            if (!publish)
+                row.remoteModified = from.modified;
         }
         rows.append(row);
     }
@@ -319,9 +385,12 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
                 dir.contentFiles.append({it.key(), it->remotePath});
                 dir.size += it->size;
             }
+            if (changedOnTarget(it.key(), *it))
+                dir.conflict = true;
             continue;
         }
         PlanRow &row = deletions[top];
+        row.conflict = row.conflict || changedOnTarget(it.key(), *it);
         row.action = publish ? PlanRow::DeleteRemote : PlanRow::DeleteLocal;
         row.path = it.key();
         row.remotePath = it->remotePath;
@@ -331,6 +400,8 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
         row.reason = publish ? QStringLiteral("fehlt lokal") : QStringLiteral("fehlt auf dem Server");
     }
     for (PlanRow &row : deletions) {
+        if (row.conflict)
+            markConflict(row, !publish, publish);
         std::sort(row.contentDirs.begin(), row.contentDirs.end(), [](const auto &a, const auto &b) {
             return a.first.count(QLatin1Char('/')) > b.first.count(QLatin1Char('/'));
         });
