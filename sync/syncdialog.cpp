@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -162,26 +163,27 @@ SyncDialog::SyncDialog(const SyncSetup &setup, QWidget *parent)
     : QDialog(parent)
     , m_setup(setup)
 {
-    const bool publish = setup.direction == SyncDirection::Publish;
     setWindowTitle(QStringLiteral("Abgleich"));
     setAccessibleName(QStringLiteral("Abgleich"));
     setModal(false);
     resize(720, 480);
 
     auto *layout = new QVBoxLayout(this);
-    auto *direction = new QLabel(publish ? QStringLiteral("Lokal nach Server: %1 → %2")
-                                         : QStringLiteral("Server nach lokal: %2 → %1"),
-                                 this);
-    direction->setText(direction->text().arg(QDir::toNativeSeparators(setup.localRoot),
-                                             remoteNameToText(setup.remoteRoot)));
-    direction->setAccessibleName(direction->text());
-    layout->addWidget(direction);
+    auto *top = new QHBoxLayout;
+    directionBox = new QComboBox(this);
+    directionBox->addItem(QStringLiteral("Lokal nach Server"), int(SyncDirection::Publish));
+    directionBox->addItem(QStringLiteral("Server nach lokal"), int(SyncDirection::Fetch));
+    directionBox->addItem(QStringLiteral("Beide Richtungen"), int(SyncDirection::Both));
+    directionBox->setCurrentIndex(directionBox->findData(int(setup.direction)));
+    top->addWidget(labelFor(directionBox, QStringLiteral("Richtung:"), this));
+    top->addWidget(directionBox);
+    m_directionLabel = new QLabel(this);
+    top->addWidget(m_directionLabel, 1);
+    layout->addLayout(top);
 
     auto *options = new QHBoxLayout;
-    deleteBox = new QCheckBox(publish ? QStringLiteral("Auf dem Server löschen, was lokal fehlt")
-                                      : QStringLiteral("Lokal löschen, was auf dem Server fehlt"),
-                              this);
-    deleteBox->setAccessibleName(deleteBox->text());
+    deleteBox = new QCheckBox(this);
+    showDirection();
     options->addWidget(deleteBox);
     options->addStretch();
     connectionsBox = new QSpinBox(this);
@@ -249,6 +251,14 @@ SyncDialog::SyncDialog(const SyncSetup &setup, QWidget *parent)
         if (m_compared)
             makePlanRows();
     });
+    connect(directionBox, &QComboBox::currentIndexChanged, this, [this] {
+        m_setup.direction = SyncDirection(directionBox->currentData().toInt());
+        showDirection();
+        // The walks ask the server's times by the direction: compared anew.
+        planModel->setRows({});
+        if (!m_busy && !m_run)
+            compare();
+    });
     connect(planModel, &QAbstractItemModel::dataChanged, this, &SyncDialog::showCounts);
 }
 
@@ -261,11 +271,34 @@ SyncDialog::~SyncDialog()
     }
 }
 
+void SyncDialog::showDirection()
+{
+    const QString local = QDir::toNativeSeparators(m_setup.localRoot);
+    const QString remote = remoteNameToText(m_setup.remoteRoot);
+    switch (m_setup.direction) {
+    case SyncDirection::Publish:
+        m_directionLabel->setText(QStringLiteral("Lokal nach Server: %1 → %2").arg(local, remote));
+        deleteBox->setText(QStringLiteral("Auf dem Server löschen, was lokal fehlt"));
+        break;
+    case SyncDirection::Fetch:
+        m_directionLabel->setText(QStringLiteral("Server nach lokal: %2 → %1").arg(local, remote));
+        deleteBox->setText(QStringLiteral("Lokal löschen, was auf dem Server fehlt"));
+        break;
+    case SyncDirection::Both:
+        m_directionLabel->setText(QStringLiteral("Beide Richtungen: %1 ↔ %2").arg(local, remote));
+        deleteBox->setText(QStringLiteral("Löschungen auf die andere Seite übertragen"));
+        break;
+    }
+    m_directionLabel->setAccessibleName(m_directionLabel->text());
+    deleteBox->setAccessibleName(deleteBox->text());
+}
+
 void SyncDialog::setBusy(bool busy)
 {
     if (busy == m_busy)
         return;
     m_busy = busy;
+    directionBox->setEnabled(!busy && !m_run);
     emit busyChanged(busy);
 }
 
@@ -355,10 +388,12 @@ void SyncDialog::showCounts()
             ++directories;
         }
     }
-    const bool publish = m_setup.direction == SyncDirection::Publish;
+    const QString verb = m_setup.direction == SyncDirection::Publish ? QStringLiteral("hochladen")
+        : m_setup.direction == SyncDirection::Fetch                  ? QStringLiteral("herunterladen")
+                                                                     : QStringLiteral("übertragen");
     QString text = QStringLiteral("%1 Dateien %2 (%3), %4 Ordner anlegen, %5 löschen.")
                        .arg(transfers)
-                       .arg(publish ? QStringLiteral("hochladen") : QStringLiteral("herunterladen"))
+                       .arg(verb)
                        .arg(bytesText(bytes))
                        .arg(directories)
                        .arg(deletions);
@@ -388,6 +423,7 @@ void SyncDialog::start()
     }
     startButton->setEnabled(false);
     deleteBox->setEnabled(false);
+    directionBox->setEnabled(false);
     connectionsBox->setEnabled(false);
     planView->setEnabled(false);
     errorList->clear();

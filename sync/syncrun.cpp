@@ -141,7 +141,7 @@ void CompareThread::run()
         for (const QByteArray &feature : client.features())
             machineListing = machineListing || feature.toUpper().startsWith("MLST");
         remote = walkRemote(client, m_setup.remoteRoot, machineListing, m_blocked, m_cancelled);
-        if (m_setup.direction == SyncDirection::Fetch && !machineListing) {
+        if (m_setup.direction != SyncDirection::Publish && !machineListing) {
             // Without MLSD the listing tells no exact time: ask it where it decides.
             for (auto it = remote.begin(); it != remote.end(); ++it) {
                 if (m_cancelled)
@@ -152,7 +152,7 @@ void CompareThread::run()
                     it->modified = client.modificationTime(joinRemote(m_setup.remoteRoot, it->remotePath));
             }
         }
-        if (m_setup.direction == SyncDirection::Publish && !machineListing && history.known) {
+        if (m_setup.direction != SyncDirection::Fetch && !machineListing && history.known) {
             // A local change goes up only if the server's copy is still the recorded one; with the
             // same size, its time tells.
             for (auto it = remote.begin(); it != remote.end(); ++it) {
@@ -160,7 +160,8 @@ void CompareThread::run()
                     throw AppError(cancelledText);
                 const auto recorded = history.entries.constFind(it.key());
                 const auto there = local.constFind(it.key());
-                if (!it->isDir && it->skipped.isEmpty() && recorded != history.entries.cend() && !recorded->isDir
+                if (!it->isDir && it->skipped.isEmpty() && !it->modified.isValid() && recorded != history.entries.cend()
+                    && !recorded->isDir
                     && recorded->remoteModified.isValid() && recorded->remoteSize == it->size && there != local.cend()
                     && !there->isDir && there->skipped.isEmpty() && changedLocally(*recorded, *there))
                     it->modified = client.modificationTime(joinRemote(m_setup.remoteRoot, it->remotePath));

@@ -68,8 +68,9 @@ struct Comparison
 
 // Walks both trees on a thread of its own (the remote one over its own connection) and reads the
 // sync record. From a server without MLSD it asks the server's time where the time decides: for
-// a fetch, of every file that has the same size on both sides; for a publish, of every file
-// changed locally since the record whose size on the server is still the recorded one. Server
+// a fetch (and both ways), of every file that has the same size on both sides; for a publish (and
+// both ways), of every file changed locally since the record whose size on the server is still
+// the recorded one. Server
 // times the record lacks (a file uploaded last time) are learnt from the listing.
 class CompareThread : public QThread
 {

@@ -58,7 +58,9 @@ Tree walkLocal(const QString &root, const BlockList &blocked);
 Tree walkRemote(FtpClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
                 const std::atomic<bool> &cancelled);
 
-enum class SyncDirection { Publish, Fetch };
+// Publish: local changes go to the server ("syncron"); Fetch: the server's come here
+// ("synchronisieren mit LW"); Both: each side's changes go to the other ("Beide Richtungen").
+enum class SyncDirection { Publish, Fetch, Both };
 
 // One row of the plan.
 struct PlanRow
@@ -101,7 +103,15 @@ struct PlanRow
 //
 // With `deleteExtra`, what the target side has beyond the source is deleted (a directory with
 // what the walk listed in it, in one row); a deletion of what changed since the record is a
-// conflict. A skipped entry on either side is a Skip row, and nothing at or below its path gets
+// conflict.
+//
+// Both: a file changed on one side since the record goes to the other; changed on both, it is a
+// conflict "beide geändert" (unticked, sent the way of the newer copy). A file the record does
+// not know goes up when its archive mark says it was written, unless the server's copy is newer
+// still (a conflict), and otherwise comes down where the sides differ. What one side deleted
+// since the record is offered as a deletion on the other ("auf dem Server gelöscht", "lokal
+// gelöscht"), ticked only with `deleteExtra`; a deletion of what changed there since is a
+// conflict. What the record does not know and one side lacks is copied. A skipped entry on either side is a Skip row, and nothing at or below its path gets
 // another row. Rows come in path order, directories before their contents, Skip rows last.
 QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &remote, bool deleteExtra,
                         const std::function<bool(const QString &path)> &changedSinceUpload,

@@ -212,6 +212,8 @@ private slots:
     void recordSurvivesCancelledRun_data() { serverRows(); }
     void recordSurvivesCancelledRun();
     void damagedRecord();
+    void bothWays_data() { serverRows(); }
+    void bothWays();
 
 private:
     void serverRows();
@@ -1244,6 +1246,87 @@ void TestSync::damagedRecord()
     dialog = openDialog(SyncDirection::Fetch);
     QCOMPARE(planLines(dialog->planModel), QStringList());
     QVERIFY(!dialog->summaryLabel->text().contains(QStringLiteral("beschädigt")));
+}
+
+// "Beide Richtungen": each side's changes go to the other, deletions since the record are
+// offered (ticked only when asked for), and a file changed on both sides waits for the user.
+void TestSync::bothWays()
+{
+    startServer();
+    QVERIFY(writeFile(local(QStringLiteral("mine.txt")), "first"));
+    QVERIFY(writeFile(local(QStringLiteral("sub/drop.txt")), "first"));
+    QVERIFY(writeFile(local(QStringLiteral("both.txt")), "first"));
+    QVERIFY(writeRemote(QStringLiteral("theirs.txt"), "first"));
+    QVERIFY(writeRemote(QStringLiteral("gone.txt"), "first"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    QSignalSpy compared(dialog.get(), &SyncDialog::compared);
+    dialog->directionBox->setCurrentIndex(dialog->directionBox->findText(QStringLiteral("Beide Richtungen")));
+    QTRY_COMPARE_WITH_TIMEOUT(compared.count(), 1, kRunTimeout);
+    QCOMPARE(planReasons(dialog->planModel),
+             (QMap<QString, QString>{{QStringLiteral("hochladen mine.txt"), QStringLiteral("fehlt auf dem Server")},
+                                     {QStringLiteral("hochladen both.txt"), QStringLiteral("fehlt auf dem Server")},
+                                     {QStringLiteral("Ordner anlegen sub"), QStringLiteral("fehlt auf dem Server")},
+                                     {QStringLiteral("hochladen sub/drop.txt"), QStringLiteral("fehlt auf dem Server")},
+                                     {QStringLiteral("herunterladen theirs.txt"), QStringLiteral("fehlt lokal")},
+                                     {QStringLiteral("herunterladen gone.txt"), QStringLiteral("fehlt lokal")}}));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(treeOf(m_remoteDir), treeOf(m_local->path()));
+
+    QVERIFY(writeFile(local(QStringLiteral("mine.txt")), "edited here"));
+    QVERIFY(writeRemote(QStringLiteral("theirs.txt"), "edited there"));
+    QVERIFY(writeFile(local(QStringLiteral("both.txt")), "edited here"));
+    QVERIFY(writeRemote(QStringLiteral("both.txt"), "edited there too"));
+    QVERIFY(QFile::remove(local(QStringLiteral("sub/drop.txt"))));
+    QVERIFY(QFile::remove(remote(QStringLiteral("gone.txt"))));
+    dialog = openDialog(SyncDirection::Both);
+    QMap<QString, QString> reasons = planReasons(dialog->planModel);
+    // The conflict goes the way of the newer copy when ticked; which one that is is not the point.
+    QString conflict = reasons.take(QStringLiteral("hochladen both.txt"));
+    if (conflict.isEmpty())
+        conflict = reasons.take(QStringLiteral("herunterladen both.txt"));
+    QCOMPARE(conflict, QStringLiteral("[ ] ! beide geändert"));
+    QCOMPARE(reasons,
+             (QMap<QString, QString>{{QStringLiteral("hochladen mine.txt"), QStringLiteral("lokal geändert")},
+                                     {QStringLiteral("herunterladen theirs.txt"), QStringLiteral("auf dem Server geändert")},
+                                     {QStringLiteral("auf dem Server löschen sub/drop.txt"), QStringLiteral("[ ] lokal gelöscht")},
+                                     {QStringLiteral("lokal löschen gone.txt"), QStringLiteral("[ ] auf dem Server gelöscht")}}));
+    dialog->deleteBox->setChecked(true);
+    for (const PlanRow &row : dialog->planModel->rows())
+        QCOMPARE(row.checked, !row.conflict);
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(readFile(remote(QStringLiteral("mine.txt"))), QByteArray("edited here"));
+    QCOMPARE(readFile(local(QStringLiteral("theirs.txt"))), QByteArray("edited there"));
+    QCOMPARE(readFile(local(QStringLiteral("both.txt"))), QByteArray("edited here"));
+    QCOMPARE(readFile(remote(QStringLiteral("both.txt"))), QByteArray("edited there too"));
+    QVERIFY(!QFileInfo::exists(remote(QStringLiteral("sub/drop.txt"))));
+    QVERIFY(!QFileInfo::exists(local(QStringLiteral("gone.txt"))));
+
+    // Only the conflict is left.
+    dialog = openDialog(SyncDirection::Both);
+    QCOMPARE(dialog->planModel->rows().size(), 1);
+    QCOMPARE(dialog->planModel->rows().at(0).path, QStringLiteral("both.txt"));
+
+    // Directories the server deleted: one with what was synced in it goes, when asked; one that
+    // got a new file here meanwhile is a conflict.
+    QVERIFY(writeFile(local(QStringLiteral("old/page.txt")), "first"));
+    dialog = openDialog(SyncDirection::Both);
+    run(*dialog);
+    QVERIFY(QDir(remote(QStringLiteral("old"))).removeRecursively());
+    QVERIFY(QDir(remote(QStringLiteral("sub"))).removeRecursively());
+    QVERIFY(writeFile(local(QStringLiteral("sub/new.txt")), "new here"));
+    dialog = openDialog(SyncDirection::Both);
+    dialog->deleteBox->setChecked(true);
+    reasons = planReasons(dialog->planModel);
+    reasons.remove(QStringLiteral("hochladen both.txt"));
+    reasons.remove(QStringLiteral("herunterladen both.txt"));
+    QCOMPARE(reasons, (QMap<QString, QString>{{QStringLiteral("lokal löschen old"), QStringLiteral("auf dem Server gelöscht")},
+                                              {QStringLiteral("lokal löschen sub"), QStringLiteral("[ ] ! lokal geändert")}}));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QVERIFY(!QFileInfo::exists(local(QStringLiteral("old"))));
+    QCOMPARE(readFile(local(QStringLiteral("sub/new.txt"))), QByteArray("new here"));
 }
 
 QTEST_MAIN(TestSync)
