@@ -68,7 +68,7 @@ std::unique_ptr<SyncRecord> openRecord(const SyncSetup &setup)
 {
     const SyncRecord::Pair pair{SyncRecord::serverOf(setup.connection.host, setup.connection.port, setup.connection.user),
                                 setup.remoteRoot, QDir::cleanPath(setup.localRoot)};
-    return std::make_unique<SyncRecord>(pair, setup.recordFile.isEmpty() ? SyncRecord::defaultFile() : setup.recordFile);
+    return std::make_unique<SyncRecord>(pair);
 }
 
 // ---------------------------------------------------------------------------------------------

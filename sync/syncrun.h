@@ -33,8 +33,6 @@ struct SyncSetup
     QByteArray remoteRoot;
     bool logging = true; // the protocol log is on
     QString runToken;    // set by the run: its temporary files' token (partName)
-    // The sync record's file; empty: SyncRecord::defaultFile().
-    QString recordFile;
 };
 
 // The sync record of the setup's pair of roots, opened on the calling thread.
