@@ -5,8 +5,9 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
+
+#include <thread>
 
 namespace {
 
@@ -121,15 +122,14 @@ void TestSyncRecord::ownConnectionPerThread()
     here.put(QStringLiteral("here.txt"), fileEntry(1));
     here.commit();
     QStringList seenThere;
-    QThread *thread = QThread::create([&] {
+    // Joined, so that its end orders what it wrote before what is read here.
+    std::thread thread([&] {
         SyncRecord there(m_pair, file());
         seenThere = there.read().entries.keys();
         there.put(QStringLiteral("there.txt"), fileEntry(2));
         there.commit();
     });
-    thread->start();
-    QVERIFY(thread->wait(60000));
-    delete thread;
+    thread.join();
     QCOMPARE(seenThere, QStringList{QStringLiteral("here.txt")});
     QStringList paths = here.read().entries.keys();
     paths.sort();
