@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -94,6 +95,9 @@ QVariant PlanModel::data(const QModelIndex &index, int role) const
     const PlanRow &row = m_rows.at(index.row());
     if (role == Qt::CheckStateRole && index.column() == ActionColumn)
         return row.checked ? Qt::Checked : Qt::Unchecked;
+    // A conflict in a colour of its own, before the deletions' red: it waits for the user.
+    if (role == Qt::ForegroundRole && row.conflict)
+        return QColor(200, 100, 0);
     if (role == Qt::ForegroundRole && row.isDeletion())
         return QColor(Qt::darkRed);
     if (role == Qt::ForegroundRole && row.action == PlanRow::Skip)
@@ -159,26 +163,27 @@ SyncDialog::SyncDialog(const SyncSetup &setup, QWidget *parent)
     : QDialog(parent)
     , m_setup(setup)
 {
-    const bool publish = setup.direction == SyncDirection::Publish;
     setWindowTitle(QStringLiteral("Abgleich"));
     setAccessibleName(QStringLiteral("Abgleich"));
     setModal(false);
     resize(720, 480);
 
     auto *layout = new QVBoxLayout(this);
-    auto *direction = new QLabel(publish ? QStringLiteral("Lokal nach Server: %1 → %2")
-                                         : QStringLiteral("Server nach lokal: %2 → %1"),
-                                 this);
-    direction->setText(direction->text().arg(QDir::toNativeSeparators(setup.localRoot),
-                                             remoteNameToText(setup.remoteRoot)));
-    direction->setAccessibleName(direction->text());
-    layout->addWidget(direction);
+    auto *top = new QHBoxLayout;
+    directionBox = new QComboBox(this);
+    directionBox->addItem(QStringLiteral("Lokal nach Server"), int(SyncDirection::Publish));
+    directionBox->addItem(QStringLiteral("Server nach lokal"), int(SyncDirection::Fetch));
+    directionBox->addItem(QStringLiteral("Beide Richtungen"), int(SyncDirection::Both));
+    directionBox->setCurrentIndex(directionBox->findData(int(setup.direction)));
+    top->addWidget(labelFor(directionBox, QStringLiteral("Richtung:"), this));
+    top->addWidget(directionBox);
+    m_directionLabel = new QLabel(this);
+    top->addWidget(m_directionLabel, 1);
+    layout->addLayout(top);
 
     auto *options = new QHBoxLayout;
-    deleteBox = new QCheckBox(publish ? QStringLiteral("Auf dem Server löschen, was lokal fehlt")
-                                      : QStringLiteral("Lokal löschen, was auf dem Server fehlt"),
-                              this);
-    deleteBox->setAccessibleName(deleteBox->text());
+    deleteBox = new QCheckBox(this);
+    showDirection();
     options->addWidget(deleteBox);
     options->addStretch();
     connectionsBox = new QSpinBox(this);
@@ -246,6 +251,14 @@ SyncDialog::SyncDialog(const SyncSetup &setup, QWidget *parent)
         if (m_compared)
             makePlanRows();
     });
+    connect(directionBox, &QComboBox::currentIndexChanged, this, [this] {
+        m_setup.direction = SyncDirection(directionBox->currentData().toInt());
+        showDirection();
+        // The walks ask the server's times by the direction: compared anew.
+        planModel->setRows({});
+        if (!m_busy && !m_run)
+            compare();
+    });
     connect(planModel, &QAbstractItemModel::dataChanged, this, &SyncDialog::showCounts);
 }
 
@@ -258,11 +271,34 @@ SyncDialog::~SyncDialog()
     }
 }
 
+void SyncDialog::showDirection()
+{
+    const QString local = QDir::toNativeSeparators(m_setup.localRoot);
+    const QString remote = remoteNameToText(m_setup.remoteRoot);
+    switch (m_setup.direction) {
+    case SyncDirection::Publish:
+        m_directionLabel->setText(QStringLiteral("Lokal nach Server: %1 → %2").arg(local, remote));
+        deleteBox->setText(QStringLiteral("Auf dem Server löschen, was lokal fehlt"));
+        break;
+    case SyncDirection::Fetch:
+        m_directionLabel->setText(QStringLiteral("Server nach lokal: %2 → %1").arg(local, remote));
+        deleteBox->setText(QStringLiteral("Lokal löschen, was auf dem Server fehlt"));
+        break;
+    case SyncDirection::Both:
+        m_directionLabel->setText(QStringLiteral("Beide Richtungen: %1 ↔ %2").arg(local, remote));
+        deleteBox->setText(QStringLiteral("Löschungen auf die andere Seite übertragen"));
+        break;
+    }
+    m_directionLabel->setAccessibleName(m_directionLabel->text());
+    deleteBox->setAccessibleName(deleteBox->text());
+}
+
 void SyncDialog::setBusy(bool busy)
 {
     if (busy == m_busy)
         return;
     m_busy = busy;
+    directionBox->setEnabled(!busy && !m_run);
     emit busyChanged(busy);
 }
 
@@ -295,6 +331,7 @@ void SyncDialog::compareDone()
     const QString error = result.error;
     m_local = std::move(result.local);
     m_remote = std::move(result.remote);
+    m_history = std::move(result.history);
     thread->deleteLater();
     m_compare = nullptr;
     setBusy(false);
@@ -319,7 +356,8 @@ void SyncDialog::makePlanRows()
                                 [root](const QString &path) {
                                     const int attributes = fileGetAttr(LocalPath(root, path));
                                     return attributes >= 0 && (attributes & faArchive);
-                                }));
+                                },
+                                m_history));
     showCounts();
 }
 
@@ -328,15 +366,18 @@ void SyncDialog::showCounts()
     if (m_run)
         return;
     const QList<PlanRow> rows = planModel->checkedRows();
+    const QString notice = m_history.notice.isEmpty() ? QString() : QLatin1Char('\n') + m_history.notice;
     if (planModel->rows().isEmpty()) {
-        summaryLabel->setText(QStringLiteral("Nichts zu tun: beide Seiten sind gleich."));
+        summaryLabel->setText(QStringLiteral("Nichts zu tun: beide Seiten sind gleich.") + notice);
         startButton->setEnabled(false);
         return;
     }
-    int transfers = 0, directories = 0, deletions = 0, skipped = 0;
+    int transfers = 0, directories = 0, deletions = 0, skipped = 0, conflicts = 0;
     qint64 bytes = 0;
-    for (const PlanRow &row : planModel->rows())
+    for (const PlanRow &row : planModel->rows()) {
         skipped += row.action == PlanRow::Skip ? 1 : 0;
+        conflicts += row.conflict ? 1 : 0;
+    }
     for (const PlanRow &row : rows) {
         if (row.movesData()) {
             ++transfers;
@@ -347,10 +388,12 @@ void SyncDialog::showCounts()
             ++directories;
         }
     }
-    const bool publish = m_setup.direction == SyncDirection::Publish;
+    const QString verb = m_setup.direction == SyncDirection::Publish ? QStringLiteral("hochladen")
+        : m_setup.direction == SyncDirection::Fetch                  ? QStringLiteral("herunterladen")
+                                                                     : QStringLiteral("übertragen");
     QString text = QStringLiteral("%1 Dateien %2 (%3), %4 Ordner anlegen, %5 löschen.")
                        .arg(transfers)
-                       .arg(publish ? QStringLiteral("hochladen") : QStringLiteral("herunterladen"))
+                       .arg(verb)
                        .arg(bytesText(bytes))
                        .arg(directories)
                        .arg(deletions);
@@ -358,7 +401,11 @@ void SyncDialog::showCounts()
         text += QStringLiteral(" Übersprungen: %1 (Verknüpfungen und Einträge unbekannter Art bleiben auf beiden "
                                "Seiten, wie sie sind).")
                     .arg(skipped);
-    summaryLabel->setText(text);
+    if (conflicts > 0)
+        text += QStringLiteral(" Konflikte: %1 (seit dem letzten Abgleich auf der Zielseite geändert; nur was Sie "
+                               "ankreuzen, wird überschrieben).")
+                    .arg(conflicts);
+    summaryLabel->setText(text + notice);
     startButton->setEnabled(!rows.isEmpty());
 }
 
@@ -376,6 +423,7 @@ void SyncDialog::start()
     }
     startButton->setEnabled(false);
     deleteBox->setEnabled(false);
+    directionBox->setEnabled(false);
     connectionsBox->setEnabled(false);
     planView->setEnabled(false);
     errorList->clear();

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QListWidget;
 class QProgressBar;
@@ -17,7 +18,7 @@ class QSpinBox;
 class QTableView;
 
 // The plan as a table: action, path, size, reason; a check box per row (in the action column);
-// deletions in a colour of their own. Sorts by each column's own value (sizes as numbers).
+// conflicts and deletions each in a colour of their own. Sorts by each column's own value (sizes as numbers).
 class PlanModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -54,7 +55,9 @@ public:
     // Walks both trees and shows the plan.
     void compare();
 
-    QCheckBox *deleteBox = nullptr;        // delete on the target what the source lacks
+    QComboBox *directionBox = nullptr;     // "Richtung": publish, fetch, "Beide Richtungen"
+    QCheckBox *deleteBox = nullptr;        // delete on the target what the source lacks; both ways:
+                                           // tick the deletions made on the other side
     QSpinBox *connectionsBox = nullptr;    // "Verbindungen"
     QTableView *planView = nullptr;
     PlanModel *planModel = nullptr;
@@ -83,6 +86,8 @@ protected:
 
 private:
     void setBusy(bool busy);
+    // The roots in the direction's order and the deletion option's words.
+    void showDirection();
     void compareDone();
     void makePlanRows();
     void showCounts();
@@ -99,7 +104,9 @@ private:
     QPointer<SyncRun> m_run;
     Tree m_local;
     Tree m_remote;
+    SyncHistory m_history;
     bool m_compared = false;
     bool m_busy = false;
     bool m_closeWhenIdle = false;
+    QLabel *m_directionLabel = nullptr;
 };

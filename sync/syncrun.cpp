@@ -64,6 +64,13 @@ void removeListedDirs(const PlanRow &row,
 
 } // namespace
 
+std::unique_ptr<SyncRecord> openRecord(const SyncSetup &setup)
+{
+    const SyncRecord::Pair pair{SyncRecord::serverOf(setup.connection.host, setup.connection.port, setup.connection.user),
+                                setup.remoteRoot, QDir::cleanPath(setup.localRoot)};
+    return std::make_unique<SyncRecord>(pair);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 WorkerClient::WorkerClient(const SyncSetup &setup, int number, std::function<void(const QString &)> logLine)
@@ -117,6 +124,16 @@ void CompareThread::run()
     Tree &remote = result.remote;
     try {
         local = walkLocal(m_setup.localRoot, m_blocked);
+        const std::unique_ptr<SyncRecord> record = openRecord(m_setup);
+        SyncHistory &history = result.history;
+        history = record->read();
+        if (history.known) {
+            // Only where the record can compare: the identity costs a look-up per file.
+            for (auto it = local.begin(); it != local.end(); ++it) {
+                if (!it->isDir && it->skipped.isEmpty() && history.entries.contains(it.key()))
+                    it->identity = localIdentity(localPathOf(m_setup, it.key()));
+            }
+        }
         WorkerClient connection(m_setup, 1, [this](const QString &line) { emit logLine(line); });
         connection.login();
         FtpClient &client = connection.client();
@@ -124,7 +141,7 @@ void CompareThread::run()
         for (const QByteArray &feature : client.features())
             machineListing = machineListing || feature.toUpper().startsWith("MLST");
         remote = walkRemote(client, m_setup.remoteRoot, machineListing, m_blocked, m_cancelled);
-        if (m_setup.direction == SyncDirection::Fetch && !machineListing) {
+        if (m_setup.direction != SyncDirection::Publish && !machineListing) {
             // Without MLSD the listing tells no exact time: ask it where it decides.
             for (auto it = remote.begin(); it != remote.end(); ++it) {
                 if (m_cancelled)
@@ -135,7 +152,35 @@ void CompareThread::run()
                     it->modified = client.modificationTime(joinRemote(m_setup.remoteRoot, it->remotePath));
             }
         }
+        if (m_setup.direction != SyncDirection::Fetch && !machineListing && history.known) {
+            // A local change goes up only if the server's copy is still the recorded one; with the
+            // same size, its time tells.
+            for (auto it = remote.begin(); it != remote.end(); ++it) {
+                if (m_cancelled)
+                    throw AppError(cancelledText);
+                const auto recorded = history.entries.constFind(it.key());
+                const auto there = local.constFind(it.key());
+                if (!it->isDir && it->skipped.isEmpty() && !it->modified.isValid() && recorded != history.entries.cend()
+                    && !recorded->isDir
+                    && recorded->remoteModified.isValid() && recorded->remoteSize == it->size && there != local.cend()
+                    && !there->isDir && there->skipped.isEmpty() && changedLocally(*recorded, *there))
+                    it->modified = client.modificationTime(joinRemote(m_setup.remoteRoot, it->remotePath));
+            }
+        }
         connection.quit();
+        if (history.known) {
+            // The server's time of a file sent last time, as it shows now that the size is still
+            // the one sent.
+            for (auto it = remote.cbegin(); it != remote.cend(); ++it) {
+                const auto recorded = history.entries.find(it.key());
+                if (recorded == history.entries.end() || recorded->isDir || it->isDir || !it->skipped.isEmpty()
+                    || recorded->remoteModified.isValid() || !it->modified.isValid() || recorded->remoteSize != it->size)
+                    continue;
+                recorded->remoteModified = it->modified;
+                record->put(it.key(), *recorded);
+            }
+            record->commit();
+        }
     } catch (const AppError &e) {
         result.error = e.text();
     }
@@ -254,12 +299,13 @@ bool SyncReports::progress(int connection, qint64 bytes)
     return wakeDue();
 }
 
-bool SyncReports::finished(int connection, int row, int outcome, const QString &error, const QStringList &notes)
+bool SyncReports::finished(int connection, int row, int outcome, const QString &error, const QStringList &notes,
+                           const LocalIdentity &identity)
 {
     const std::lock_guard lock(m_mutex);
     // The file counts whole from now on, no longer as bytes in flight.
     m_batch.inFlight[connection] = 0;
-    m_batch.finished.append({connection, row, outcome, error, notes});
+    m_batch.finished.append({connection, row, outcome, error, notes, identity});
     return wakeDue();
 }
 
@@ -336,8 +382,9 @@ void SyncWorker::run()
         for (;;) {
             try {
                 QStringList notes;
-                runJob(client, row, notes);
-                reportFinished(index, Done, QString(), notes);
+                LocalIdentity identity;
+                runJob(client, row, notes, identity);
+                reportFinished(index, Done, QString(), notes, identity);
                 break;
             } catch (const AppError &e) {
                 if (cancelled()) {
@@ -371,22 +418,26 @@ void SyncWorker::run()
         reports.connectionText(m_number, QStringLiteral("fertig"));
 }
 
-void SyncWorker::reportFinished(int row, Outcome outcome, const QString &error, const QStringList &notes)
+void SyncWorker::reportFinished(int row, Outcome outcome, const QString &error, const QStringList &notes,
+                                const LocalIdentity &identity)
 {
-    if (m_handOver->reports.finished(m_number, row, outcome, error, notes))
+    if (m_handOver->reports.finished(m_number, row, outcome, error, notes, identity))
         emit reportsDue();
 }
 
-void SyncWorker::runJob(FtpClient &client, const PlanRow &row, QStringList &notes)
+void SyncWorker::runJob(FtpClient &client, const PlanRow &row, QStringList &notes, LocalIdentity &identity)
 {
     const QByteArray remote = joinRemote(m_setup.remoteRoot, row.remotePath);
     const QString local = localPathOf(m_setup, row.path);
     switch (row.action) {
     case PlanRow::Upload:
+        // As it is read: a change written while it goes up is not what the server got.
+        identity = localIdentity(local);
         upload(client, row);
         break;
     case PlanRow::Download:
         download(client, row);
+        identity = localIdentity(local);
         break;
     case PlanRow::MakeRemoteDir:
         client.makeDir(remote);
@@ -555,6 +606,7 @@ void SyncRun::start()
 {
     m_running = true;
     m_elapsed.start();
+    m_record = openRecord(m_setup);
     m_runningWorkers = int(m_workers.size());
     m_reportTimer->start();
     for (SyncWorker *worker : std::as_const(m_workers))
@@ -586,6 +638,8 @@ void SyncRun::takeReports()
         emit connectionText(it.key(), it.value());
     for (const SyncReports::Finished &job : std::as_const(batch.finished))
         jobFinished(job);
+    if (m_record)
+        m_record->commit();
     if (batch.inFlight != m_inFlight || !batch.finished.isEmpty()) {
         m_inFlight = batch.inFlight;
         emit progressChanged();
@@ -600,9 +654,13 @@ void SyncRun::jobFinished(const SyncReports::Finished &job)
         if (row.movesData()) {
             ++m_filesDone;
             m_bytesFinished += row.size;
-            // The file is now the same on both sides: it counts as in step.
-            clearArchiveFlag(localPathOf(m_setup, row.path));
+            // The file is now the same on both sides: it counts as in step, unless it was
+            // written again meanwhile.
+            const QString path = localPathOf(m_setup, row.path);
+            if (job.identity.isValid() && localIdentity(path) == job.identity)
+                clearArchiveFlag(path);
         }
+        record(row, job.identity);
     } else if (job.outcome == SyncWorker::Failed) {
         m_failures.append(row.path + QStringLiteral(": ") + job.error);
     }
@@ -622,7 +680,47 @@ void SyncRun::workerFinished()
         for (int index : m_handOver->queue.remaining())
             m_failures.append(m_rows.at(index).path + QStringLiteral(": keine Verbindung zum Server"));
     }
+    if (m_record) {
+        m_record->commit();
+        if (!m_record->notice().isEmpty())
+            m_notes.append(m_record->notice());
+        m_record.reset();
+    }
     m_running = false;
     emit progressChanged();
     emit finished();
+}
+
+void SyncRun::record(const PlanRow &row, const LocalIdentity &identity)
+{
+    if (!m_record)
+        return;
+    RecordEntry entry;
+    switch (row.action) {
+    case PlanRow::Upload:
+        entry.local = identity;
+        entry.remoteSize = identity.size;
+        break;
+    case PlanRow::Download:
+        entry.local = identity;
+        entry.remoteSize = identity.size;
+        // The time compared holds for what came down only if it is what was compared.
+        if (identity.size == row.size)
+            entry.remoteModified = row.remoteModified;
+        break;
+    case PlanRow::MakeRemoteDir:
+    case PlanRow::MakeLocalDir:
+        entry.isDir = true;
+        break;
+    case PlanRow::DeleteRemote:
+    case PlanRow::DeleteLocal:
+        m_record->remove(row.path);
+        return;
+    case PlanRow::Skip:
+        return;
+    }
+    if (row.movesData() && !identity.isValid())
+        m_record->remove(row.path); // the file was gone again at once: nothing to remember
+    else
+        m_record->put(row.path, entry);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/ftp/connectionsettings.h"
 #include "sync/blocklist.h"
+#include "sync/syncrecord.h"
 #include "sync/synctree.h"
 
 #include <QElapsedTimer>
@@ -34,6 +35,9 @@ struct SyncSetup
     QString runToken;    // set by the run: its temporary files' token (partName)
 };
 
+// The sync record of the setup's pair of roots, opened on the calling thread.
+std::unique_ptr<SyncRecord> openRecord(const SyncSetup &setup);
+
 // An FTP client of its own for a worker thread: made, used and destroyed on that thread, with no
 // anti-freeze; its log lines carry the connection's number ("[2] Gesendet: ...") with the
 // password masked, and go to `logLine`.
@@ -56,12 +60,16 @@ struct Comparison
 {
     Tree local;
     Tree remote;
+    SyncHistory history; // what the sync record held for these roots
     QString error; // empty when the comparison went through
 };
 
-// Walks both trees on a thread of its own (the remote one over its own connection) and, for a
-// fetch from a server without MLSD, asks the server's time of every file that has the same size
-// on both sides.
+// Walks both trees on a thread of its own (the remote one over its own connection) and reads the
+// sync record. From a server without MLSD it asks the server's time where the time decides: for
+// a fetch (and both ways), of every file that has the same size on both sides; for a publish (and
+// both ways), of every file changed locally since the record whose size on the server is still
+// the recorded one. Server
+// times the record lacks (a file uploaded last time) are learnt from the listing.
 class CompareThread : public QThread
 {
     Q_OBJECT
@@ -132,6 +140,7 @@ public:
         int outcome;
         QString error;
         QStringList notes; // lines for the summary: directories that stayed
+        LocalIdentity identity; // a file sent: as it was read; a file fetched: as it now stands
     };
     struct Batch
     {
@@ -148,7 +157,8 @@ public:
     // while (the first bytes show at once): true asks the caller to wake the window's thread,
     // which then takes the reports. The rest waits for its next look.
     [[nodiscard]] bool progress(int connection, qint64 bytes);
-    [[nodiscard]] bool finished(int connection, int row, int outcome, const QString &error, const QStringList &notes);
+    [[nodiscard]] bool finished(int connection, int row, int outcome, const QString &error, const QStringList &notes,
+                                const LocalIdentity &identity = {});
     // Everything since the last call; the bytes in flight as they stand.
     Batch take();
 
@@ -196,9 +206,11 @@ protected:
 
 private:
     bool cancelled() const { return m_handOver->queue.isCancelled(); }
-    void reportFinished(int row, Outcome outcome, const QString &error, const QStringList &notes = {});
-    // Runs one row; the lines the summary should show go to notes.
-    void runJob(FtpClient &client, const PlanRow &row, QStringList &notes);
+    void reportFinished(int row, Outcome outcome, const QString &error, const QStringList &notes = {},
+                        const LocalIdentity &identity = {});
+    // Runs one row; the lines the summary should show go to notes, the identity of the local
+    // file sent or fetched to identity.
+    void runJob(FtpClient &client, const PlanRow &row, QStringList &notes, LocalIdentity &identity);
     void upload(FtpClient &client, const PlanRow &row);
     void download(FtpClient &client, const PlanRow &row);
 
@@ -210,7 +222,8 @@ private:
 
 // Runs the checked rows of a plan over up to eight connections at once and keeps count. Lives on
 // the window's thread; the workers report through the hand-over only. Every sent (or fetched)
-// file has its archive mark cleared here, once it is complete on the other side.
+// file has its archive mark cleared here, once it is complete on the other side, and the sync
+// record learns what both sides now hold, committed with each batch of reports.
 class SyncRun : public QObject
 {
     Q_OBJECT
@@ -251,12 +264,15 @@ private:
     // at its end.
     void takeReports();
     void jobFinished(const SyncReports::Finished &job);
+    // What both sides hold after a row that went through.
+    void record(const PlanRow &row, const LocalIdentity &identity);
 
     const SyncSetup m_setup;
     const QList<PlanRow> m_rows;
     std::shared_ptr<SyncHandOver> m_handOver;
     QTimer *m_reportTimer = nullptr;
     QList<SyncWorker *> m_workers;
+    std::unique_ptr<SyncRecord> m_record; // opened at the start, on this thread
     bool m_cancelled = false;
     bool m_running = false;
     int m_runningWorkers = 0;

@@ -8,8 +8,10 @@
 #include "sync/blocklist.h"
 
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -88,6 +90,178 @@ TreeEntry treeEntryOf(const ListingEntry &listed)
         entry.size = qMax<qint64>(listed.size, 0);
     entry.modified = listed.modified;
     return entry;
+}
+
+
+// The relative remote path of a new entry: below a directory the server has, under that
+// directory's own bytes; otherwise the text as UTF-8.
+QByteArray newRemotePath(const Tree &remote, const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) {
+        const auto parent = remote.constFind(path.left(slash));
+        if (parent != remote.cend())
+            return parent->remotePath + '/' + textToRemoteName(path.mid(slash + 1));
+    }
+    return textToRemoteName(path);
+}
+
+void setConflict(PlanRow &row, bool localChanged, bool serverChanged)
+{
+    row.conflict = true;
+    row.checked = false;
+    row.reason = localChanged && serverChanged ? QStringLiteral("beide geändert")
+        : localChanged                         ? QStringLiteral("lokal geändert")
+                                               : QStringLiteral("auf dem Server geändert");
+}
+
+QList<PlanRow> planBothWays(const Tree &local, const Tree &remote, bool deleteExtra,
+                            const std::function<bool(const QString &path)> &changedSinceUpload,
+                            const SyncHistory &history, const std::function<bool(const QString &)> &atOrBelowSkipped)
+{
+    // The directories the record knows: those it made, and those that hold what it recorded.
+    QSet<QString> recordedDirs;
+    if (history.known) {
+        for (auto it = history.entries.cbegin(); it != history.entries.cend(); ++it) {
+            if (it->isDir)
+                recordedDirs.insert(it.key());
+            for (qsizetype slash = it.key().indexOf(QLatin1Char('/')); slash > 0;
+                 slash = it.key().indexOf(QLatin1Char('/'), slash + 1))
+                recordedDirs.insert(it.key().left(slash));
+        }
+    }
+    const auto recordOf = [&history](const QString &path) -> const RecordEntry * {
+        if (!history.known)
+            return nullptr;
+        const auto found = history.entries.constFind(path);
+        return found == history.entries.cend() || found->isDir ? nullptr : &*found;
+    };
+    const auto archived = [&changedSinceUpload](const QString &path) {
+        return !(changedSinceUpload && changedSinceUpload(path));
+    };
+
+    // Every path of either side, parents before their contents.
+    QMap<QString, bool> paths;
+    for (auto it = local.cbegin(); it != local.cend(); ++it)
+        paths.insert(it.key(), true);
+    for (auto it = remote.cbegin(); it != remote.cend(); ++it)
+        paths.insert(it.key(), true);
+
+    QList<PlanRow> rows;
+    QMap<QString, PlanRow> deletions; // directories deleted on one side, with what the other still has
+    for (auto p = paths.cbegin(); p != paths.cend(); ++p) {
+        const QString &path = p.key();
+        if (atOrBelowSkipped(path))
+            continue;
+        const auto mine = local.constFind(path);
+        const auto theirs = remote.constFind(path);
+        const bool here = mine != local.cend();
+        const bool there = theirs != remote.cend();
+
+        // Inside a directory the other side deleted: part of that directory's row.
+        QString top;
+        for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0 && top.isEmpty();
+             slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+            if (deletions.contains(path.left(slash)))
+                top = path.left(slash);
+        }
+        if (!top.isEmpty()) {
+            PlanRow &dir = deletions[top];
+            const TreeEntry &entry = here ? *mine : *theirs;
+            const RecordEntry *recorded = recordOf(path);
+            if (entry.isDir) {
+                dir.contentDirs.append({path, entry.remotePath});
+                if (!recordedDirs.contains(path))
+                    dir.conflict = true; // made since the record
+            } else {
+                dir.contentFiles.append({path, entry.remotePath});
+                dir.size += entry.size;
+                if (!recorded || (here ? changedLocally(*recorded, entry) : changedOnServer(*recorded, entry)))
+                    dir.conflict = true;
+            }
+            continue;
+        }
+
+        PlanRow row;
+        row.path = path;
+        row.remotePath = there ? theirs->remotePath : newRemotePath(remote, path);
+        if (here && there) {
+            if (mine->isDir || theirs->isDir)
+                continue; // both directories, or one of each: left alone
+            row.targetExists = true;
+            const bool serverNewer = theirs->modified.isValid() && mine->modified.isValid()
+                && theirs->modified > mine->modified;
+            bool localChanged = false;
+            bool serverChanged = false;
+            if (const RecordEntry *recorded = recordOf(path)) {
+                localChanged = changedLocally(*recorded, *mine);
+                serverChanged = changedOnServer(*recorded, *theirs);
+            } else if (!archived(path)) {
+                // Written since it was last sent or fetched; a server copy newer still was
+                // written there since, too.
+                localChanged = true;
+                serverChanged = serverNewer;
+            } else if (theirs->size != mine->size) {
+                serverChanged = true;
+            }
+            if (!localChanged && !serverChanged)
+                continue;
+            const bool download = serverChanged && (!localChanged || serverNewer);
+            row.action = download ? PlanRow::Download : PlanRow::Upload;
+            row.size = download ? theirs->size : mine->size;
+            row.remoteModified = theirs->modified;
+            if (localChanged && serverChanged)
+                setConflict(row, true, true);
+            else
+                row.reason = localChanged ? QStringLiteral("lokal geändert") : QStringLiteral("auf dem Server geändert");
+            rows.append(row);
+            continue;
+        }
+
+        const TreeEntry &entry = here ? *mine : *theirs;
+        row.isDir = entry.isDir;
+        const RecordEntry *recorded = recordOf(path);
+        const bool known = entry.isDir ? recordedDirs.contains(path) : recorded != nullptr;
+        if (!known) {
+            // New on this side since the record (or no record): the other side gets it.
+            if (entry.isDir) {
+                row.action = here ? PlanRow::MakeRemoteDir : PlanRow::MakeLocalDir;
+            } else {
+                row.action = here ? PlanRow::Upload : PlanRow::Download;
+                row.size = entry.size;
+                row.remoteModified = here ? QDateTime() : entry.modified;
+            }
+            row.reason = here ? QStringLiteral("fehlt auf dem Server") : QStringLiteral("fehlt lokal");
+            rows.append(row);
+            continue;
+        }
+        // Deleted on the other side since the record: offered as a deletion here.
+        row.action = here ? PlanRow::DeleteLocal : PlanRow::DeleteRemote;
+        row.reason = here ? QStringLiteral("auf dem Server gelöscht") : QStringLiteral("lokal gelöscht");
+        row.checked = deleteExtra;
+        if (entry.isDir) {
+            deletions.insert(path, row);
+            continue;
+        }
+        row.size = entry.size;
+        if (here ? changedLocally(*recorded, entry) : changedOnServer(*recorded, entry)) {
+            // Changed here, deleted there: the user decides; ticked, the change goes back.
+            row.action = here ? PlanRow::Upload : PlanRow::Download;
+            row.targetExists = false;
+            row.remoteModified = here ? QDateTime() : entry.modified;
+            setConflict(row, true, true);
+        }
+        rows.append(row);
+    }
+    for (PlanRow &row : deletions) {
+        if (row.conflict)
+            setConflict(row, row.action == PlanRow::DeleteLocal, row.action == PlanRow::DeleteRemote);
+        std::sort(row.contentDirs.begin(), row.contentDirs.end(), [](const auto &a, const auto &b) {
+            return a.first.count(QLatin1Char('/')) > b.first.count(QLatin1Char('/'));
+        });
+        rows.append(row);
+    }
+    return rows;
 }
 
 } // namespace
@@ -205,8 +379,20 @@ QString actionText(PlanRow::Action action)
     return QString();
 }
 
+bool changedLocally(const RecordEntry &recorded, const TreeEntry &local)
+{
+    return !local.identity.isValid() || local.identity != recorded.local;
+}
+
+bool changedOnServer(const RecordEntry &recorded, const TreeEntry &remote)
+{
+    if (remote.size != recorded.remoteSize)
+        return true;
+    return remote.modified.isValid() && recorded.remoteModified.isValid() && remote.modified != recorded.remoteModified;
+}
+
 QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &remote, bool deleteExtra,
-                        const std::function<bool(const QString &path)> &changedSinceUpload)
+                        const std::function<bool(const QString &path)> &changedSinceUpload, const SyncHistory &history)
 {
     const bool publish = direction == SyncDirection::Publish;
     const Tree &source = publish ? local : remote;
@@ -232,6 +418,47 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
                 return true;
         }
         return false;
+    };
+
+    const auto appendSkipped = [&] {
+        for (auto it = skipped.cbegin(); it != skipped.cend(); ++it) {
+            PlanRow row;
+            row.action = PlanRow::Skip;
+            row.path = it.key();
+            row.remotePath = remote.value(it.key()).remotePath;
+            row.checked = false;
+            row.reason = it->join(QStringLiteral(", "));
+            rows.append(row);
+        }
+    };
+    if (direction == SyncDirection::Both) {
+        rows = planBothWays(local, remote, deleteExtra, changedSinceUpload, history, atOrBelowSkipped);
+        appendSkipped();
+        return rows;
+    }
+
+    // The record's entry of a file, where there is one.
+    const auto recordOf = [&history](const QString &path) -> std::optional<RecordEntry> {
+        if (!history.known)
+            return std::nullopt;
+        const auto found = history.entries.constFind(path);
+        if (found == history.entries.cend() || found->isDir)
+            return std::nullopt;
+        return *found;
+    };
+    const auto markConflict = [](PlanRow &row, bool localChanged, bool serverChanged) {
+        row.conflict = true;
+        row.checked = false;
+        row.reason = localChanged && serverChanged ? QStringLiteral("beide geändert")
+            : localChanged                         ? QStringLiteral("lokal geändert")
+                                                   : QStringLiteral("auf dem Server geändert");
+    };
+    // A deletion would take what changed on the target side since the record.
+    const auto changedOnTarget = [&](const QString &path, const TreeEntry &entry) {
+        const auto recorded = recordOf(path);
+        if (!recorded || entry.isDir)
+            return false;
+        return publish ? changedOnServer(*recorded, entry) : changedLocally(*recorded, entry);
     };
 
     for (auto it = source.cbegin(); it != source.cend(); ++it) {
@@ -269,31 +496,49 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
                 continue; // a directory of that name stands in the way: left alone
             } else {
                 row.targetExists = true;
-                if (there->size != from.size)
+                const bool sizeDiffers = there->size != from.size;
+                const bool serverNewer = !publish && from.modified.isValid() && there->modified.isValid()
+                    && from.modified > there->modified;
+                const auto recorded = recordOf(it.key());
+                if (recorded) {
+                    const bool localChanged = changedLocally(*recorded, publish ? from : *there);
+                    const bool serverChanged = changedOnServer(*recorded, publish ? *there : from);
+                    const bool sourceChanged = publish ? localChanged : serverChanged;
+                    const bool targetChanged = publish ? serverChanged : localChanged;
+                    // Unchanged since the record on the source side, the file has nothing to
+                    // send; a change on the target side alone is shown only where the sides
+                    // visibly differ.
+                    if (!sourceChanged && (!targetChanged || !(sizeDiffers || serverNewer)))
+                        continue;
+                    if (targetChanged)
+                        markConflict(row, localChanged, serverChanged);
+                    else if (sizeDiffers)
+                        row.reason = QStringLiteral("Größe verschieden");
+                    else if (publish)
+                        row.reason = QStringLiteral("seit dem letzten Hochladen geändert");
+                    else
+                        row.reason = serverNewer ? QStringLiteral("auf dem Server neuer")
+                                                 : QStringLiteral("auf dem Server geändert");
+                } else if (sizeDiffers) {
                     row.reason = QStringLiteral("Größe verschieden");
-                else if (publish && changedSinceUpload && changedSinceUpload(it.key()))
+                } else if (publish && changedSinceUpload && changedSinceUpload(it.key())) {
                     row.reason = QStringLiteral("seit dem letzten Hochladen geändert");
-                else if (!publish && from.modified.isValid() && there->modified.isValid()
-                         && from.modified > there->modified)
+                } else if (serverNewer) {
                     row.reason = QStringLiteral("auf dem Server neuer");
-                else
+                } else {
                     continue;
+                }
+                // Without a record the archive mark is all that tells local work: a file written
+                // since it was last sent or fetched is not fetched over.
+                if (!recorded && !publish && changedSinceUpload && changedSinceUpload(it.key()))
+                    markConflict(row, true, false);
             }
+            if (!publish)
+                row.remoteModified = from.modified;
         }
         rows.append(row);
     }
 
-    const auto appendSkipped = [&] {
-        for (auto it = skipped.cbegin(); it != skipped.cend(); ++it) {
-            PlanRow row;
-            row.action = PlanRow::Skip;
-            row.path = it.key();
-            row.remotePath = remote.value(it.key()).remotePath;
-            row.checked = false;
-            row.reason = it->join(QStringLiteral(", "));
-            rows.append(row);
-        }
-    };
     if (!deleteExtra) {
         appendSkipped();
         return rows;
@@ -319,9 +564,12 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
                 dir.contentFiles.append({it.key(), it->remotePath});
                 dir.size += it->size;
             }
+            if (changedOnTarget(it.key(), *it))
+                dir.conflict = true;
             continue;
         }
         PlanRow &row = deletions[top];
+        row.conflict = row.conflict || changedOnTarget(it.key(), *it);
         row.action = publish ? PlanRow::DeleteRemote : PlanRow::DeleteLocal;
         row.path = it.key();
         row.remotePath = it->remotePath;
@@ -331,6 +579,8 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
         row.reason = publish ? QStringLiteral("fehlt lokal") : QStringLiteral("fehlt auf dem Server");
     }
     for (PlanRow &row : deletions) {
+        if (row.conflict)
+            markConflict(row, !publish, publish);
         std::sort(row.contentDirs.begin(), row.contentDirs.end(), [](const auto &a, const auto &b) {
             return a.first.count(QLatin1Char('/')) > b.first.count(QLatin1Char('/'));
         });

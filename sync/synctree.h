@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QString>
 
+#include "sync/syncrecord.h"
+
 #include <atomic>
 #include <functional>
 
@@ -25,6 +27,8 @@ struct TreeEntry
     qint64 size = 0;
     QDateTime modified;    // UTC; invalid when the side does not tell it
     QByteArray remotePath; // remote side: the relative path as the server's bytes
+    // Local side: the file's identity, read where the sync record knows the path.
+    LocalIdentity identity;
 };
 using Tree = QMap<QString, TreeEntry>;
 
@@ -54,7 +58,9 @@ Tree walkLocal(const QString &root, const BlockList &blocked);
 Tree walkRemote(FtpClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
                 const std::atomic<bool> &cancelled);
 
-enum class SyncDirection { Publish, Fetch };
+// Publish: local changes go to the server ("syncron"); Fetch: the server's come here
+// ("synchronisieren mit LW"); Both: each side's changes go to the other ("Beide Richtungen").
+enum class SyncDirection { Publish, Fetch, Both };
 
 // One row of the plan.
 struct PlanRow
@@ -68,7 +74,11 @@ struct PlanRow
     qint64 size = 0;       // bytes to move (files), or the size of what is deleted
     QString reason;
     bool targetExists = false; // an upload or download replaces a file that is there
-    bool checked = true; // never for Skip
+    bool checked = true; // never for Skip; a conflict only when the user ticks it
+    // Running the row would overwrite (or delete) what changed on its target side since the last
+    // sync; the reason says which side changed.
+    bool conflict = false;
+    QDateTime remoteModified; // a download: the server's time of the file as compared
     // A directory to delete: what the walk listed in it, deepest first, directories after their
     // contents. What it did not list stays, and so do the directories that hold it.
     QList<QPair<QString, QByteArray>> contentFiles;
@@ -78,15 +88,39 @@ struct PlanRow
     bool movesData() const { return action == Upload || action == Download; }
 };
 
-// Compares the trees. Publish: a file goes up when the server lacks it, its size differs or
-// `changedSinceUpload` says so (the archive mark); a missing directory is made. Fetch: a file
-// comes down when it is missing locally, its size differs or the server's time is newer than the
-// local file's. With `deleteExtra`, what the target side has beyond the source is deleted (a
-// directory with what the walk listed in it, in one row). A skipped entry on either side is a
-// Skip row, and nothing at or below its path gets another row. Rows come in path order,
-// directories before their contents, Skip rows last.
+// Compares the trees. A file the target side lacks is sent; a missing directory is made.
+//
+// A file both sides have, which the sync record knows: unchanged on both sides since the record,
+// it stays as it is; changed on the source side only, it goes. Changed on the target side, the
+// row is a conflict, unticked, with the reason "lokal geändert", "auf dem Server geändert" or
+// "beide geändert": only the user's tick overwrites it. Locally "changed" means another identity
+// than recorded; on the server another size, or another time where both times are known.
+//
+// A file the record does not know (no history, or not this path), as before: publish sends it
+// when its size differs or `changedSinceUpload` says so (the archive mark); fetch takes it when
+// its size differs or the server's time is newer than the local file's, but never over a local
+// file whose archive mark says it changed: that is a conflict "lokal geändert".
+//
+// With `deleteExtra`, what the target side has beyond the source is deleted (a directory with
+// what the walk listed in it, in one row); a deletion of what changed since the record is a
+// conflict.
+//
+// Both: a file changed on one side since the record goes to the other; changed on both, it is a
+// conflict "beide geändert" (unticked, sent the way of the newer copy). A file the record does
+// not know goes up when its archive mark says it was written, unless the server's copy is newer
+// still (a conflict), and otherwise comes down where the sides differ. What one side deleted
+// since the record is offered as a deletion on the other ("auf dem Server gelöscht", "lokal
+// gelöscht"), ticked only with `deleteExtra`; a deletion of what changed there since is a
+// conflict. What the record does not know and one side lacks is copied. A skipped entry on either side is a Skip row, and nothing at or below its path gets
+// another row. Rows come in path order, directories before their contents, Skip rows last.
 QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &remote, bool deleteExtra,
-                        const std::function<bool(const QString &path)> &changedSinceUpload);
+                        const std::function<bool(const QString &path)> &changedSinceUpload,
+                        const SyncHistory &history = SyncHistory());
+
+// Since the record: the local file has another identity (or none could be read).
+bool changedLocally(const RecordEntry &recorded, const TreeEntry &local);
+// Since the record: the server's file has another size, or another time where both are known.
+bool changedOnServer(const RecordEntry &recorded, const TreeEntry &remote);
 
 // The action's German name as the plan shows it.
 QString actionText(PlanRow::Action action);

@@ -94,6 +94,13 @@ ConnectionSettings connectionTo(const QString &host, quint16 port, const QString
     return connection;
 }
 
+bool setAnHourAgo(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime);
+}
+
 bool isArchived(const QString &path)
 {
     const int attributes = fileGetAttr(path);
@@ -196,6 +203,18 @@ private slots:
     void window();
     void closingTheWindow();
 
+    void localWorkNotFetchedOver_data() { serverRows(); }
+    void localWorkNotFetchedOver();
+    void serverChangeNotPublishedOver_data() { serverRows(); }
+    void serverChangeNotPublishedOver();
+    void publishThenFetchPlansNothing_data() { serverRows(); }
+    void publishThenFetchPlansNothing();
+    void recordSurvivesCancelledRun_data() { serverRows(); }
+    void recordSurvivesCancelledRun();
+    void damagedRecord();
+    void bothWays_data() { serverRows(); }
+    void bothWays();
+
 private:
     void serverRows();
     // Starts the server of the current row; the remote root is empty and belongs to this test.
@@ -203,6 +222,8 @@ private:
     std::unique_ptr<SyncDialog> openDialog(SyncDirection direction);
     static void compare(SyncDialog &dialog);
     static void run(SyncDialog &dialog);
+    // "reason" per path, with "[ ]" before the reason of an unticked row and "!" for a conflict.
+    static QMap<QString, QString> planReasons(const PlanModel *model);
     QString local(const QString &relative) const { return m_local->filePath(relative); }
     QString remote(const QString &relative) const { return m_remoteDir + QLatin1Char('/') + relative; }
     // A file on the server's side, in directories the server may write to (vsftpd writes as a
@@ -1030,6 +1051,282 @@ void TestSync::closingTheWindow()
     const QStringList left = QDir(fixture.siteDir()).entryList(QDir::Files | QDir::Hidden);
     QVERIFY2(left.filter(QStringLiteral(".quarn-part")).isEmpty(), qPrintable(left.join(u", ")));
     fixture.tearDown();
+}
+
+QMap<QString, QString> TestSync::planReasons(const PlanModel *model)
+{
+    QMap<QString, QString> reasons;
+    for (const PlanRow &row : model->rows()) {
+        reasons.insert(actionText(row.action) + QLatin1Char(' ') + row.path,
+                       (row.checked ? QString() : QStringLiteral("[ ] ")) + (row.conflict ? QStringLiteral("! ") : QString())
+                           + row.reason);
+    }
+    return reasons;
+}
+
+// Fetching never takes a local change: without a record, a file whose archive mark says it was
+// written since it was last sent or fetched; with one, a file changed since the last sync. Such
+// a row is an unticked conflict, and only the user's tick overwrites it.
+void TestSync::localWorkNotFetchedOver()
+{
+    startServer();
+    QVERIFY(writeRemote(QStringLiteral("draft.html"), "<p>the server's draft</p>"));
+    QVERIFY(writeFile(local(QStringLiteral("draft.html")), "<p>my work of the afternoon</p>"));
+    QVERIFY(writeRemote(QStringLiteral("mine.txt"), "server"));
+    QVERIFY(writeRemote(QStringLiteral("both.txt"), "server"));
+    QVERIFY(writeRemote(QStringLiteral("theirs.txt"), "server"));
+
+    // No record yet: the archive mark tells local work.
+    auto dialog = openDialog(SyncDirection::Fetch);
+    QCOMPARE(planReasons(dialog->planModel),
+             (QMap<QString, QString>{{QStringLiteral("herunterladen draft.html"), QStringLiteral("[ ] ! lokal geändert")},
+                                     {QStringLiteral("herunterladen mine.txt"), QStringLiteral("fehlt lokal")},
+                                     {QStringLiteral("herunterladen both.txt"), QStringLiteral("fehlt lokal")},
+                                     {QStringLiteral("herunterladen theirs.txt"), QStringLiteral("fehlt lokal")}}));
+    QVERIFY2(dialog->summaryLabel->text().contains(QStringLiteral("Konflikte: 1")), qPrintable(dialog->summaryLabel->text()));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(readFile(local(QStringLiteral("draft.html"))), QByteArray("<p>my work of the afternoon</p>"));
+
+    // With the record: changed here, changed on both sides, changed there.
+    QVERIFY(writeFile(local(QStringLiteral("mine.txt")), "edited locally, longer"));
+    QVERIFY(writeFile(local(QStringLiteral("both.txt")), "edited locally"));
+    QVERIFY(writeRemote(QStringLiteral("both.txt"), "edited on the server"));
+    QVERIFY(writeRemote(QStringLiteral("theirs.txt"), "edited on the server"));
+    dialog = openDialog(SyncDirection::Fetch);
+    QCOMPARE(planReasons(dialog->planModel),
+             (QMap<QString, QString>{{QStringLiteral("herunterladen draft.html"), QStringLiteral("[ ] ! lokal geändert")},
+                                     {QStringLiteral("herunterladen mine.txt"), QStringLiteral("[ ] ! lokal geändert")},
+                                     {QStringLiteral("herunterladen both.txt"), QStringLiteral("[ ] ! beide geändert")},
+                                     {QStringLiteral("herunterladen theirs.txt"), QStringLiteral("Größe verschieden")}}));
+    // The user takes the server's draft after all.
+    for (int row = 0; row < dialog->planModel->rowCount(); ++row) {
+        if (dialog->planModel->rows().at(row).path == QLatin1String("draft.html"))
+            QVERIFY(dialog->planModel->setData(dialog->planModel->index(row, PlanModel::ActionColumn), Qt::Checked,
+                                               Qt::CheckStateRole));
+    }
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(readFile(local(QStringLiteral("draft.html"))), QByteArray("<p>the server's draft</p>"));
+    QCOMPARE(readFile(local(QStringLiteral("theirs.txt"))), QByteArray("edited on the server"));
+    QCOMPARE(readFile(local(QStringLiteral("mine.txt"))), QByteArray("edited locally, longer"));
+    QCOMPARE(readFile(local(QStringLiteral("both.txt"))), QByteArray("edited locally"));
+}
+
+// Publishing never takes a change made on the server since the last publish: the row is an
+// unticked conflict, and so is the deletion of a file changed there; a local change alone goes.
+void TestSync::serverChangeNotPublishedOver()
+{
+    startServer();
+    for (const QString &name : {QStringLiteral("news.html"), QStringLiteral("both.html"), QStringLiteral("mine.html"),
+                               QStringLiteral("gone.html")})
+        QVERIFY(writeFile(local(name), "<p>first</p>"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+
+    QVERIFY(writeRemote(QStringLiteral("news.html"), "<p>a colleague's news</p>"));
+    QVERIFY(writeRemote(QStringLiteral("both.html"), "<p>the server's edit</p>"));
+    QVERIFY(writeFile(local(QStringLiteral("both.html")), "<p>my edit</p>"));
+    QVERIFY(writeFile(local(QStringLiteral("mine.html")), "<p>my edit</p>"));
+    QVERIFY(writeRemote(QStringLiteral("gone.html"), "<p>edited there, deleted here</p>"));
+    QVERIFY(QFile::remove(local(QStringLiteral("gone.html"))));
+    dialog = openDialog(SyncDirection::Publish);
+    dialog->deleteBox->setChecked(true);
+    QCOMPARE(planReasons(dialog->planModel),
+             (QMap<QString, QString>{{QStringLiteral("hochladen news.html"), QStringLiteral("[ ] ! auf dem Server geändert")},
+                                     {QStringLiteral("hochladen both.html"), QStringLiteral("[ ] ! beide geändert")},
+                                     {QStringLiteral("hochladen mine.html"), QStringLiteral("Größe verschieden")},
+                                     {QStringLiteral("auf dem Server löschen gone.html"),
+                                      QStringLiteral("[ ] ! auf dem Server geändert")}}));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(readFile(remote(QStringLiteral("news.html"))), QByteArray("<p>a colleague's news</p>"));
+    QCOMPARE(readFile(remote(QStringLiteral("both.html"))), QByteArray("<p>the server's edit</p>"));
+    QCOMPARE(readFile(remote(QStringLiteral("gone.html"))), QByteArray("<p>edited there, deleted here</p>"));
+    QCOMPARE(readFile(remote(QStringLiteral("mine.html"))), QByteArray("<p>my edit</p>"));
+}
+
+// Right after a publish, fetching has nothing to do (the server's copies are newer, but they are
+// what was sent), and neither has publishing again.
+void TestSync::publishThenFetchPlansNothing()
+{
+    startServer();
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "<html>start</html>"));
+    QVERIFY(writeFile(local(QStringLiteral("img/logo.png")), bytes(5000, 9)));
+    QVERIFY(writeFile(local(QStringLiteral("a/b/c.txt")), "deep"));
+    // Written an hour ago: the server's copies are newer, whatever its clock's resolution.
+    for (const QString &name : {QStringLiteral("index.html"), QStringLiteral("img/logo.png"), QStringLiteral("a/b/c.txt")})
+        QVERIFY(setAnHourAgo(local(name)));
+    auto dialog = openDialog(SyncDirection::Publish);
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+
+    dialog = openDialog(SyncDirection::Fetch);
+    QCOMPARE(planReasons(dialog->planModel), (QMap<QString, QString>{}));
+    QCOMPARE(dialog->summaryLabel->text(), QStringLiteral("Nichts zu tun: beide Seiten sind gleich."));
+    dialog = openDialog(SyncDirection::Publish);
+    QCOMPARE(planReasons(dialog->planModel), (QMap<QString, QString>{}));
+}
+
+// A run stopped in the middle leaves a record of what arrived: fetching then takes nothing of it
+// back, and the next publish sends exactly the rest.
+void TestSync::recordSurvivesCancelledRun()
+{
+    startServer();
+    const QByteArray old = "the old version";
+    QStringList names;
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QStringLiteral("dir%1/file%2.bin").arg(i % 3).arg(i);
+        names.append(name);
+        QVERIFY(writeFile(local(name), bytes(3 * 1024 * 1024, char(i))));
+        QVERIFY(setAnHourAgo(local(name)));
+        if (i % 2 == 0)
+            QVERIFY(writeRemote(name, old));
+    }
+    auto dialog = openDialog(SyncDirection::Publish);
+    dialog->connectionsBox->setValue(1);
+    // Stopped once the first file has arrived; how many more arrive before the stop takes hold
+    // is up to the machine, and the checks below hold for any number.
+    connect(dialog->progressBar, &QProgressBar::valueChanged, dialog.get(), [&dialog] {
+        const SyncRun *running = dialog->findChild<SyncRun *>();
+        if (running && running->filesDone() > 0 && dialog->cancelButton->text() == QLatin1String("Abbrechen"))
+            dialog->cancelButton->click();
+    });
+    run(*dialog);
+    QStringList arrived, missing;
+    for (const QString &name : std::as_const(names))
+        (readFile(remote(name)) == readFile(local(name)) ? arrived : missing).append(name);
+    QVERIFY(!arrived.isEmpty());
+
+    // Nothing that arrived comes back; what the server still has in its old version is local
+    // work, not to be fetched over.
+    dialog = openDialog(SyncDirection::Fetch);
+    for (const PlanRow &row : dialog->planModel->rows()) {
+        QVERIFY2(!arrived.contains(row.path), qPrintable(row.path));
+        QVERIFY2(!row.checked && row.conflict, qPrintable(row.path + QStringLiteral(": ") + row.reason));
+    }
+
+    dialog = openDialog(SyncDirection::Publish);
+    QStringList planned;
+    for (const PlanRow &row : dialog->planModel->rows()) {
+        if (row.movesData())
+            planned.append(row.path);
+    }
+    planned.sort();
+    missing.sort();
+    QCOMPARE(planned, missing);
+    if (!missing.isEmpty()) {
+        run(*dialog);
+        QCOMPARE(dialog->errorList->count(), 0);
+    }
+    QCOMPARE(treeOf(m_remoteDir), treeOf(m_local->path()));
+}
+
+// A record file that is no database (garbage bytes) means no history: it is set aside, the
+// summary says so, the plan is made as without a record, and a new record takes over.
+void TestSync::damagedRecord()
+{
+    startServer();
+    QByteArray garbage = bytes(8192, 42);
+    garbage.replace(0, 6, "SQLite"); // almost a database header
+    QVERIFY(writeFile(m_program->filePath(QStringLiteral("Abgleich.sqlite")), garbage));
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "<html>start</html>"));
+    QVERIFY(setAnHourAgo(local(QStringLiteral("index.html"))));
+
+    auto dialog = openDialog(SyncDirection::Publish);
+    QVERIFY2(dialog->summaryLabel->text().contains(QStringLiteral("war beschädigt")), qPrintable(dialog->summaryLabel->text()));
+    QCOMPARE(planLines(dialog->planModel), QStringList{QStringLiteral("hochladen index.html")});
+    const QStringList aside = QDir(m_program->path()).entryList({QStringLiteral("Abgleich.sqlite.beschädigt-*")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readFile(m_program->filePath(aside.first())), garbage);
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+
+    dialog = openDialog(SyncDirection::Fetch);
+    QCOMPARE(planLines(dialog->planModel), QStringList());
+    QVERIFY(!dialog->summaryLabel->text().contains(QStringLiteral("beschädigt")));
+}
+
+// "Beide Richtungen": each side's changes go to the other, deletions since the record are
+// offered (ticked only when asked for), and a file changed on both sides waits for the user.
+void TestSync::bothWays()
+{
+    startServer();
+    QVERIFY(writeFile(local(QStringLiteral("mine.txt")), "first"));
+    QVERIFY(writeFile(local(QStringLiteral("sub/drop.txt")), "first"));
+    QVERIFY(writeFile(local(QStringLiteral("both.txt")), "first"));
+    QVERIFY(writeRemote(QStringLiteral("theirs.txt"), "first"));
+    QVERIFY(writeRemote(QStringLiteral("gone.txt"), "first"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    QSignalSpy compared(dialog.get(), &SyncDialog::compared);
+    dialog->directionBox->setCurrentIndex(dialog->directionBox->findText(QStringLiteral("Beide Richtungen")));
+    QTRY_COMPARE_WITH_TIMEOUT(compared.count(), 1, kRunTimeout);
+    QCOMPARE(planReasons(dialog->planModel),
+             (QMap<QString, QString>{{QStringLiteral("hochladen mine.txt"), QStringLiteral("fehlt auf dem Server")},
+                                     {QStringLiteral("hochladen both.txt"), QStringLiteral("fehlt auf dem Server")},
+                                     {QStringLiteral("Ordner anlegen sub"), QStringLiteral("fehlt auf dem Server")},
+                                     {QStringLiteral("hochladen sub/drop.txt"), QStringLiteral("fehlt auf dem Server")},
+                                     {QStringLiteral("herunterladen theirs.txt"), QStringLiteral("fehlt lokal")},
+                                     {QStringLiteral("herunterladen gone.txt"), QStringLiteral("fehlt lokal")}}));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(treeOf(m_remoteDir), treeOf(m_local->path()));
+
+    QVERIFY(writeFile(local(QStringLiteral("mine.txt")), "edited here"));
+    QVERIFY(writeRemote(QStringLiteral("theirs.txt"), "edited there"));
+    QVERIFY(writeFile(local(QStringLiteral("both.txt")), "edited here"));
+    QVERIFY(writeRemote(QStringLiteral("both.txt"), "edited there too"));
+    QVERIFY(QFile::remove(local(QStringLiteral("sub/drop.txt"))));
+    QVERIFY(QFile::remove(remote(QStringLiteral("gone.txt"))));
+    dialog = openDialog(SyncDirection::Both);
+    QMap<QString, QString> reasons = planReasons(dialog->planModel);
+    // The conflict goes the way of the newer copy when ticked; which one that is is not the point.
+    QString conflict = reasons.take(QStringLiteral("hochladen both.txt"));
+    if (conflict.isEmpty())
+        conflict = reasons.take(QStringLiteral("herunterladen both.txt"));
+    QCOMPARE(conflict, QStringLiteral("[ ] ! beide geändert"));
+    QCOMPARE(reasons,
+             (QMap<QString, QString>{{QStringLiteral("hochladen mine.txt"), QStringLiteral("lokal geändert")},
+                                     {QStringLiteral("herunterladen theirs.txt"), QStringLiteral("auf dem Server geändert")},
+                                     {QStringLiteral("auf dem Server löschen sub/drop.txt"), QStringLiteral("[ ] lokal gelöscht")},
+                                     {QStringLiteral("lokal löschen gone.txt"), QStringLiteral("[ ] auf dem Server gelöscht")}}));
+    dialog->deleteBox->setChecked(true);
+    for (const PlanRow &row : dialog->planModel->rows())
+        QCOMPARE(row.checked, !row.conflict);
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(readFile(remote(QStringLiteral("mine.txt"))), QByteArray("edited here"));
+    QCOMPARE(readFile(local(QStringLiteral("theirs.txt"))), QByteArray("edited there"));
+    QCOMPARE(readFile(local(QStringLiteral("both.txt"))), QByteArray("edited here"));
+    QCOMPARE(readFile(remote(QStringLiteral("both.txt"))), QByteArray("edited there too"));
+    QVERIFY(!QFileInfo::exists(remote(QStringLiteral("sub/drop.txt"))));
+    QVERIFY(!QFileInfo::exists(local(QStringLiteral("gone.txt"))));
+
+    // Only the conflict is left.
+    dialog = openDialog(SyncDirection::Both);
+    QCOMPARE(dialog->planModel->rows().size(), 1);
+    QCOMPARE(dialog->planModel->rows().at(0).path, QStringLiteral("both.txt"));
+
+    // Directories the server deleted: one with what was synced in it goes, when asked; one that
+    // got a new file here meanwhile is a conflict.
+    QVERIFY(writeFile(local(QStringLiteral("old/page.txt")), "first"));
+    dialog = openDialog(SyncDirection::Both);
+    run(*dialog);
+    QVERIFY(QDir(remote(QStringLiteral("old"))).removeRecursively());
+    QVERIFY(QDir(remote(QStringLiteral("sub"))).removeRecursively());
+    QVERIFY(writeFile(local(QStringLiteral("sub/new.txt")), "new here"));
+    dialog = openDialog(SyncDirection::Both);
+    dialog->deleteBox->setChecked(true);
+    reasons = planReasons(dialog->planModel);
+    reasons.remove(QStringLiteral("hochladen both.txt"));
+    reasons.remove(QStringLiteral("herunterladen both.txt"));
+    QCOMPARE(reasons, (QMap<QString, QString>{{QStringLiteral("lokal löschen old"), QStringLiteral("auf dem Server gelöscht")},
+                                              {QStringLiteral("lokal löschen sub"), QStringLiteral("[ ] ! lokal geändert")}}));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QVERIFY(!QFileInfo::exists(local(QStringLiteral("old"))));
+    QCOMPARE(readFile(local(QStringLiteral("sub/new.txt"))), QByteArray("new here"));
 }
 
 QTEST_MAIN(TestSync)

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+// What makes a local file "the same file, unchanged", as for the archive mark: device, inode,
+// size and modification time in nanoseconds. Writing the file changes its time, a copy or a
+// download renamed into place gets a new inode.
+struct LocalIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1; // -1: no regular file there
+    qint64 mtimeNs = 0;
+
+    bool isValid() const { return size >= 0; }
+    bool operator==(const LocalIdentity &) const = default;
+};
+
+// The identity of the regular file at path (links followed); invalid when there is none.
+LocalIdentity localIdentity(const QString &path);
+
+// What both sides held at one path after the last transfer, deletion or new directory there.
+struct RecordEntry
+{
+    bool isDir = false;
+    LocalIdentity local;       // files
+    qint64 remoteSize = -1;    // files
+    QDateTime remoteModified;  // UTC; invalid when the server's time was not known then
+};
+
+// What the record holds for one pair of roots.
+struct SyncHistory
+{
+    // A sync between these roots was recorded before: "changed" means changed since then.
+    bool known = false;
+    QHash<QString, RecordEntry> entries; // by relative path, as the trees key them
+    // A line for the summary when the record could not be used (damaged, unreadable).
+    QString notice;
+};
+
+// The sync record: for each pair of a server (host:port and user), a remote root and a local
+// root, what both sides held after the last sync, per path. An SQLite file of the user's, one
+// for all pairs, written in small transactions so that a crash loses at most what was in flight.
+//
+// An object is used on the thread that made it, with a database connection of its own (Qt SQL
+// connections belong to one thread). A damaged file is set aside under a name of its own and a
+// new one begun: the pairs it held have no history then, and notice() says so once. A record
+// that cannot be written at all is no history either; nothing here throws.
+class SyncRecord
+{
+public:
+    struct Pair
+    {
+        QString server; // "user@host:port"
+        QByteArray remoteRoot;
+        QString localRoot;
+    };
+
+    // Where the record lives: beside Quarn.ini for a copy that keeps its files beside itself,
+    // else in the user's data directory.
+    static QString defaultFile();
+    static QString serverOf(const QString &host, quint16 port, const QString &user);
+
+    explicit SyncRecord(const Pair &pair, const QString &file = defaultFile());
+    ~SyncRecord();
+    SyncRecord(const SyncRecord &) = delete;
+    SyncRecord &operator=(const SyncRecord &) = delete;
+
+    SyncHistory read();
+    // Remembers a path's state; written with the next commit().
+    void put(const QString &path, const RecordEntry &entry);
+    // Forgets a path and, for a directory, everything below it.
+    void remove(const QString &path);
+    // Ends the batch of changes made since the last commit.
+    void commit();
+
+    // Not empty when the record was set aside or cannot be written: why, for the summary.
+    QString notice() const { return m_notice; }
+
+private:
+    bool open();
+    bool prepareSchema();
+    void setAside();
+    bool ensurePair();
+    bool begin();
+    void fail(const QString &what);
+
+    const Pair m_pair;
+    const QString m_file;
+    const QString m_connection;
+    bool m_usable = false;
+    bool m_inTransaction = false;
+    qint64 m_pairId = -1;
+    QString m_notice;
+};
