@@ -8,6 +8,7 @@
 #include "platform/settings/programdir.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
+#include "tests/fixtures/ftprelay.h"
 #include "tests/fixtures/sshserver.h"
 
 #include <QApplication>
@@ -71,6 +72,7 @@ private slots:
     void jobsOverSftp();
     void changedHostKeyIsRefused();
     void trustedForGoodAsksNothingNextTime();
+    void lostConnectionGoesOnWhereItStopped();
 
 private:
     QString programDir() const { return m_dir->filePath(QStringLiteral("program")); }
@@ -294,6 +296,45 @@ void TestSftpSession::trustedForGoodAsksNothingNextTime()
     m_answers->calls.clear();
     QVERIFY2(connect(), qPrintable(errors()));
     QVERIFY(m_answers->calls.isEmpty());
+    QCOMPARE(m_form->EncryptionLabel->text(), QStringLiteral("SSH-verschlüsselt"));
+}
+
+// The connection breaks during a download: the session logs in again with the host key it
+// accepted, asks nothing, and reads the rest of the file from where it stopped.
+void TestSftpSession::lostConnectionGoesOnWhereItStopped()
+{
+    const QByteArray served = randomBytes(8 * 1024 * 1024);
+    QVERIFY(writeFile(remotePath(QStringLiteral("gross.bin")), served));
+    // The relay passes the first 3 MB the server sends on the first connection, then ends it.
+    RelayOptions options;
+    options.cuts.append(RelayCut{false, false, 3000000, 1});
+    FtpRelay relay(options);
+    quint16 first = 0;
+    quint16 last = 0;
+    QVERIFY(FtpRelay::pickDataPorts(&first, &last));
+    QVERIFY2(relay.start(m_server.port(), first, last), qPrintable(relay.errorString()));
+    const QString host = relay.host() + QLatin1Char(':') + QString::number(relay.port());
+    settings().writeString(QStringLiteral("HOSTS"), kProfile, host);
+
+    m_answers->choices = {0};
+    m_form->ComboBox1->setEditText(kProfile);
+    m_form->Edit1->setText(host);
+    m_form->Edit2->setText(SshServer::passwordUser());
+    m_form->Edit3->setText(SshServer::password());
+    m_form->Button9->click();
+    QVERIFY2(m_form->Connected(), qPrintable(errors()));
+    QCOMPARE(m_answers->calls.size(), 1);
+
+    QVERIFY(select(QStringLiteral("gross.bin")));
+    m_form->Button3->click();
+    QVERIFY2(m_answers->errors().isEmpty(), qPrintable(errors()));
+    QCOMPARE(m_answers->calls.size(), 1); // the new login asked nothing
+    QVERIFY(readFile(workDir() + QStringLiteral("/gross.bin")) == served);
+    const QStringList log = m_form->ListBox1->lines();
+    QVERIFY2(!log.filter(QRegularExpression(QStringLiteral("^Verbindung verloren, neu angemeldet; gross\\.bin wird ab Byte [1-9]")))
+                  .isEmpty(),
+             qPrintable(log.join('\n')));
+    QVERIFY(m_form->Connected());
     QCOMPARE(m_form->EncryptionLabel->text(), QStringLiteral("SSH-verschlüsselt"));
 }
 
