@@ -73,6 +73,8 @@ private slots:
     void changedHostKeyIsRefused();
     void trustedForGoodAsksNothingNextTime();
     void lostConnectionGoesOnWhereItStopped();
+    void keyFileLogin_data();
+    void keyFileLogin();
 
 private:
     QString programDir() const { return m_dir->filePath(QStringLiteral("program")); }
@@ -336,6 +338,38 @@ void TestSftpSession::lostConnectionGoesOnWhereItStopped()
              qPrintable(log.join('\n')));
     QVERIFY(m_form->Connected());
     QCOMPARE(m_form->EncryptionLabel->text(), QStringLiteral("SSH-verschlüsselt"));
+}
+
+// The profile's key file: its passphrase is asked at connect when it has one, never stored.
+void TestSftpSession::keyFileLogin_data()
+{
+    QTest::addColumn<bool>("withPassphrase");
+    QTest::newRow("no passphrase") << false;
+    QTest::newRow("passphrase") << true;
+}
+
+void TestSftpSession::keyFileLogin()
+{
+    QFETCH(bool, withPassphrase);
+    const QString key = withPassphrase ? m_server.passphraseKeyPath() : m_server.clientKeyPath();
+    settings().writeString(QStringLiteral("SCHLUESSEL"), kProfile, key);
+    settings().writeString(QStringLiteral("DIRW"), kProfile, QStringLiteral("/files"));
+    m_answers->choices = {0};
+    m_answers->inputs = {SshServer::passphrase()};
+    m_form->ComboBox1->setEditText(kProfile);
+    m_form->Edit1->setText(hostField());
+    m_form->Edit2->setText(SshServer::keyUser());
+    m_form->Edit3->clear();
+    m_form->Button9->click();
+    QVERIFY2(m_form->Connected(), qPrintable(errors()));
+    QCOMPARE(m_form->Label6->text(), QStringLiteral("/files"));
+    QCOMPARE(m_answers->calls.size(), withPassphrase ? 2 : 1);
+    if (withPassphrase) {
+        QCOMPARE(m_answers->calls[0].kind, DialogCall::Input);
+        QCOMPARE(m_answers->calls[0].caption, QStringLiteral("Schlüsseldatei"));
+        QCOMPARE(m_answers->calls[0].text, QStringLiteral("Passphrase für ") + key);
+    }
+    QVERIFY(!readFile(programFile(QStringLiteral("Quarn.ini"))).contains(SshServer::passphrase().toUtf8()));
 }
 
 int main(int argc, char *argv[])
