@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 #include <pwd.h>
@@ -73,6 +74,8 @@ private slots:
     void changedHostKeyIsRefused();
     void trustedForGoodAsksNothingNextTime();
     void lostConnectionGoesOnWhereItStopped();
+    void duringDownload_data();
+    void duringDownload();
     void keyFileLogin_data();
     void keyFileLogin();
 
@@ -338,6 +341,65 @@ void TestSftpSession::lostConnectionGoesOnWhereItStopped()
              qPrintable(log.join('\n')));
     QVERIFY(m_form->Connected());
     QCOMPARE(m_form->EncryptionLabel->text(), QStringLiteral("SSH-verschlüsselt"));
+}
+
+// "abbrechen" and "Trennen" from the window while the SFTP client is busy on the session's
+// thread: the cancel keeps what came and the session goes on; the disconnect closes the
+// connection and the window shows it, with no error.
+void TestSftpSession::duringDownload_data()
+{
+    QTest::addColumn<bool>("disconnect");
+    QTest::newRow("abbrechen") << false;
+    QTest::newRow("Trennen") << true;
+}
+
+void TestSftpSession::duringDownload()
+{
+    QFETCH(bool, disconnect);
+    const QByteArray served = randomBytes(64 * 1024 * 1024);
+    QVERIFY(writeFile(remotePath(QStringLiteral("gross.bin")), served));
+    m_answers->choices = {0};
+    QVERIFY2(connect(), qPrintable(errors()));
+    TForm1 &form = *m_form;
+
+    // The transfer waits at its first block until the window has shown it and the user acts.
+    bool done = false; // on the session's thread
+    std::atomic<bool> acting = false;
+    const QMetaObject::Connection hook = QObject::connect(
+        form.IdSFTP1, &RemoteClient::work, form.IdSFTP1,
+        [&](TWorkMode, qint64) {
+            if (done)
+                return;
+            done = true;
+            QMetaObject::invokeMethod(&form, [&] {
+                QTRY_VERIFY(form.FTransferring);
+                acting = true;
+                (disconnect ? form.Button9 : form.Button11)->click();
+            });
+            while (!acting)
+                QThread::yieldCurrentThread();
+        },
+        Qt::DirectConnection);
+    QVERIFY(select(QStringLiteral("gross.bin")));
+    form.Button3->click();
+    QObject::disconnect(hook);
+    QVERIFY(done);
+    QVERIFY2(m_answers->errors().isEmpty(), qPrintable(errors()));
+    const QByteArray received = readFile(workDir() + QStringLiteral("/gross.bin"));
+    QVERIFY(received.size() < served.size());
+    QVERIFY(served.startsWith(received));
+    QVERIFY(!form.FTransferring);
+    if (disconnect) {
+        QVERIFY(!form.Connected());
+        QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
+        QCOMPARE(form.EncryptionLabel->text(), QString());
+        return;
+    }
+    QVERIFY(form.Connected());
+    QVERIFY(form.CommandsEnabled());
+    form.Button8->click(); // the session goes on
+    QVERIFY2(m_answers->errors().isEmpty(), qPrintable(errors()));
+    QCOMPARE(form.Label6->text(), m_server.filesDir());
 }
 
 // The profile's key file: its passphrase is asked at connect when it has one, never stored.
