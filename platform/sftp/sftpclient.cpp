@@ -343,8 +343,9 @@ public:
     {
         if (d->busy)
             throw AppError(QStringLiteral("Es läuft bereits ein Befehl."));
-        // A quit asked for from another thread since the last call: the connection is closed.
-        if (d->quitRequested.exchange(false) && d->socket >= 0) {
+        // A quit asked for from another thread since the last call (or before a connect got
+        // under way): the connection is closed, and nothing is sent.
+        if (d->quitRequested.exchange(false)) {
             d->drop();
             throw AppError(QStringLiteral("Nicht verbunden."));
         }
