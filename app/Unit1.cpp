@@ -6,6 +6,7 @@
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
 #include "platform/ui/certificatedialog.h"
+#include "platform/ui/hostkeydialog.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/labelholder.h"
 #include "platform/ui/profilecombobox.h"
@@ -287,6 +288,13 @@ TForm1::TForm1(QWidget *parent)
         return AskOnWindow(
             [&] { return confirmServerCertificate(this, host, port, certificate, errors); });
     });
+    // An SFTP server's host key that the lists of known hosts do not hold is put to the user
+    // the same way, before anything of the login is sent.
+    IdSFTP1 = new SftpClient;
+    IdSFTP1->setHostKeyCheck([this](const HostKeyInfo &info) {
+        return AskOnWindow([&] { return confirmHostKey(this, info); });
+    });
+    m_client = IdFTP1;
     RemoteEntries = new RemoteListModel(this);
     StartSession();
 

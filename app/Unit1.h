@@ -10,6 +10,7 @@
 #include "platform/ui/linelistbox.h"
 #include "platform/ui/protocollog.h"
 #include "platform/ftp/ftpclient.h"
+#include "platform/sftp/sftpclient.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -161,6 +162,9 @@ public:
     // life (see RunJob); the window calls them only through jobs, and the client's abort(),
     // quit() and setPassive(), which are made to be asked from another thread.
     FtpClient *IdFTP1 = nullptr;
+    // The SFTP client, for a profile that speaks SFTP; it lives beside IdFTP1 and the session
+    // speaks through the one the profile asked for at its connect.
+    SftpClient *IdSFTP1 = nullptr;
     TrafficLogger *IdLogDebug1 = nullptr;
     AntiFreeze *IdAntiFreeze1 = nullptr;
     // The remote session on IdFTP1: the current remote directory, the listing's entries and
@@ -294,6 +298,10 @@ public:
     // Whether the session is connected, as its last report said.
     bool Connected() const { return m_connected; }
     bool Encrypted() const { return m_encrypted; }
+    // The client of the session as its last connect chose it (IdFTP1 or IdSFTP1), and whether
+    // that is the SFTP one. The window calls it only as IdFTP1's comment says.
+    RemoteClient *Client() const { return m_client; }
+    bool SftpSession() const { return m_client == IdSFTP1; }
     // Connects the session and logs in (on the session's thread), and keeps the settings it
     // connected with, with the certificate it accepted.
     void ConnectSession(const ConnectionSettings &settings);
@@ -432,6 +440,7 @@ private:
     RemoteSession::State m_shown{QByteArrayLiteral("/"), {}};
     bool m_connected = false;
     bool m_encrypted = false;
+    RemoteClient *m_client = nullptr; // set on the window's thread before a connect's job
     ConnectionSettings m_sessionSettings;
     // Read and written on the session's thread only: the running job is a walk.
     bool m_sessionWalking = false;

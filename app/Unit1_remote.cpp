@@ -4,7 +4,9 @@
 
 #include "app/remotelisting.h"
 #include "platform/ftp/hostaddress.h"
+#include "platform/remoteconnection.h"
 #include "profiles/encryptionsetting.h"
+#include "profiles/protocolsetting.h"
 #include "platform/ftp/trafficlogger.h"
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
@@ -154,14 +156,14 @@ void TForm1::Button9Click()
             withCleanup(
                 [&] {
                     if (!JobRunning()) {
-                        RunJob([&] { IdFTP1->quit(); });
+                        RunJob([&] { Session->client()->quit(); });
                         return;
                     }
                     // A job runs (this click is nested in its wait): it is ended from here and
                     // finds its connection closed.
                     if (FTransferring)
-                        IdFTP1->abort();
-                    IdFTP1->quit();
+                        Client()->abort();
+                    Client()->quit();
                     WaitForJob();
                 },
                 [&] { ClearRemoteSide(); });
@@ -181,15 +183,35 @@ void TForm1::Button9Click()
         try {
             withCleanup(
                 [&] {
-                    // The host field may name a port ("name:port", "[IPv6]:port"); without one, 21.
-                    const HostAndPort address = parseHostAndPort(host);
+                    // The host field may name a port ("name:port", "[IPv6]:port"); without one,
+                    // the protocol's own (21, or 22 for SFTP).
+                    const RemoteProtocol protocol = profileProtocol(IniFile::settings(), profile);
+                    const HostAndPort address = parseHostAndPort(host, defaultPort(protocol));
                     ConnectionSettings settings;
                     settings.host = address.host;
                     settings.port = address.port;
                     settings.user = Edit2->text();
                     settings.password = Edit3->text();
                     settings.passive = CheckBox2->isChecked();
-                    settings.encryptionAsked = profileEncryption(IniFile::settings(), profile);
+                    if (protocol == RemoteProtocol::Sftp) {
+                        settings.protocol = ConnectionSettings::Protocol::Sftp;
+                        settings.encrypted = true;
+                        settings.keyFile = profileKeyFile(IniFile::settings(), profile);
+                        // The passphrase is asked at each connect and kept for the session only.
+                        if (!settings.keyFile.isEmpty() && keyFileIsEncrypted(settings.keyFile)) {
+                            const std::optional<QString> passphrase =
+                                passwordQuery(this, QStringLiteral("Schlüsseldatei"),
+                                              QStringLiteral("Passphrase für %1").arg(settings.keyFile));
+                            if (!passphrase || ClosePending()) {
+                                m_connectCancelled = true;
+                                return;
+                            }
+                            settings.keyPassphrase = *passphrase;
+                        }
+                        settings.useAgent = !qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK");
+                    } else {
+                        settings.encryptionAsked = profileEncryption(IniFile::settings(), profile);
+                    }
                     ConnectSession(settings);
                     if (ClosePending())
                         return;
@@ -247,7 +269,28 @@ void TForm1::ConnectSession(const ConnectionSettings &settings)
 {
     const int silenceLimit = ServerSilenceLimitMs();
     ConnectionSettings connected;
+    if (settings.protocol == ConnectionSettings::Protocol::Sftp) {
+        m_client = IdSFTP1;
+        RunJob([&] {
+            Session->setClient(IdSFTP1);
+            IdSFTP1->setReplyTimeout(silenceLimit);
+            IdSFTP1->setUsername(settings.user);
+            IdSFTP1->setPassword(settings.password);
+            IdSFTP1->setHost(settings.host);
+            IdSFTP1->setPort(settings.port);
+            IdSFTP1->setKeyFile(settings.keyFile, settings.keyPassphrase);
+            IdSFTP1->setUseAgent(settings.useAgent);
+            IdSFTP1->connectAndLogin();
+            connected = captureConnectionSettings(*IdSFTP1, settings.user, settings.password, settings.keyFile,
+                                                  settings.keyPassphrase, settings.useAgent);
+            Session->setConnectionSettings(connected);
+        });
+        m_sessionSettings = connected;
+        return;
+    }
+    m_client = IdFTP1;
     RunJob([&] {
+        Session->setClient(IdFTP1);
         IdFTP1->setReplyTimeout(silenceLimit);
         IdFTP1->setUsername(settings.user);
         IdFTP1->setPassword(settings.password);
@@ -268,7 +311,7 @@ void TForm1::CancelConnect()
     m_connectCancelled = true;
     // Called nested inside the connect's wait: the connect finds its connection closed and
     // unwinds.
-    IdFTP1->quit();
+    Client()->quit();
 }
 
 void TForm1::ClearRemoteSide()
@@ -303,8 +346,8 @@ void TForm1::AbortForClose()
     // it unwinds and the program can end. Its error is shown to no one (ClosePending).
     try {
         if (FTransferring)
-            IdFTP1->abort();
-        IdFTP1->quit();
+            Client()->abort();
+        Client()->quit();
     } catch (const AppError &) {
     }
 }
@@ -444,8 +487,12 @@ void TForm1::IdFTP1Disconnected() noexcept
 
 void TForm1::ShowEncryption()
 {
+    // Passive or active mode is FTP's alone: no choice while an SFTP session is connected.
+    CheckBox2->setEnabled(!(m_connected && SftpSession()));
     if (!m_connected)
         EncryptionLabel->clear();
+    else if (SftpSession())
+        EncryptionLabel->setText(QStringLiteral("SSH-verschlüsselt"));
     else if (m_encrypted)
         EncryptionLabel->setText(QStringLiteral("TLS-verschlüsselt"));
     else

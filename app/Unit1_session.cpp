@@ -100,37 +100,44 @@ void TForm1::StartSession()
     IdLogDebug1->onPiece = [this](TrafficLogger::Piece piece) {
         m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Piece, std::move(piece), {}, {}, false});
     };
-    connect(
-        IdFTP1, &FtpClient::status, IdFTP1,
-        [this](FtpStatus kind, const QString &text) {
-            m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Status, {}, kind, text, false});
-        },
-        Qt::DirectConnection);
-    connect(
-        IdFTP1, &FtpClient::disconnected, IdFTP1,
-        [this] { m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Disconnected, {}, {}, {}, false}); },
-        Qt::DirectConnection);
-    connect(
-        IdFTP1, &FtpClient::workBegin, IdFTP1,
-        [this](TWorkMode mode, qint64 max) {
-            // A single transfer forgets a cancel asked for before it began; a walk's cancel
-            // ends its next transfer.
-            if (!m_sessionWalking)
-                FCancelRequested = false;
-            m_reports.workBegan(mode, max);
-        },
-        Qt::DirectConnection);
-    connect(
-        IdFTP1, &FtpClient::work, IdFTP1,
-        [this](TWorkMode mode, qint64 count) { m_reports.worked(mode, count); },
-        Qt::DirectConnection);
-    connect(
-        IdFTP1, &FtpClient::workEnd, IdFTP1, [this](TWorkMode mode) { m_reports.workEnded(mode); },
-        Qt::DirectConnection);
+    // Both clients report alike; only the one the session speaks through has anything to say.
+    for (RemoteClient *client : {static_cast<RemoteClient *>(IdFTP1), static_cast<RemoteClient *>(IdSFTP1)}) {
+        connect(
+            client, &RemoteClient::status, client,
+            [this](FtpStatus kind, const QString &text) {
+                m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Status, {}, kind, text, false});
+            },
+            Qt::DirectConnection);
+        connect(
+            client, &RemoteClient::disconnected, client,
+            [this] { m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Disconnected, {}, {}, {}, false}); },
+            Qt::DirectConnection);
+        connect(
+            client, &RemoteClient::workBegin, client,
+            [this](TWorkMode mode, qint64 max) {
+                // A single transfer forgets a cancel asked for before it began; a walk's cancel
+                // ends its next transfer.
+                if (!m_sessionWalking)
+                    FCancelRequested = false;
+                m_reports.workBegan(mode, max);
+            },
+            Qt::DirectConnection);
+        connect(
+            client, &RemoteClient::work, client,
+            [this](TWorkMode mode, qint64 count) { m_reports.worked(mode, count); },
+            Qt::DirectConnection);
+        connect(
+            client, &RemoteClient::workEnd, client, [this](TWorkMode mode) { m_reports.workEnded(mode); },
+            Qt::DirectConnection);
 
-    // "abbrechen" is taken by the running transfer at the next step of its wait, whether data
-    // still comes or not.
-    IdFTP1->setCancelCheck([this] { return FCancelRequested.exchange(false); });
+        // "abbrechen" is taken by the running transfer at the next step of its wait, whether
+        // data still comes or not.
+        client->setCancelCheck([this] { return FCancelRequested.exchange(false); });
+    }
+    // The SFTP client's protocol lines go to the log as FTP's traffic does (never a password).
+    IdSFTP1->setLog([this](const QString &line) {
+        m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Line, {}, {}, line, false});
+    });
 
     m_windowInbox = new ThreadInbox(this);
     m_sessionThread = new QThread(this);
@@ -138,6 +145,7 @@ void TForm1::StartSession()
     m_sessionInbox = new ThreadInbox;
     m_sessionInbox->moveToThread(m_sessionThread);
     IdFTP1->setThread(m_sessionThread);
+    IdSFTP1->moveToThread(m_sessionThread);
     m_sessionThread->start();
     m_sessionInbox->call([this] {
         Session = new RemoteSession(IdFTP1);
@@ -179,6 +187,8 @@ void TForm1::StopSession()
         Session = nullptr;
         delete IdFTP1;
         IdFTP1 = nullptr;
+        delete IdSFTP1;
+        IdSFTP1 = nullptr;
     });
     m_sessionThread->quit();
     m_sessionThread->wait();
@@ -217,8 +227,8 @@ void TForm1::runJob(const std::function<void()> &body, bool walk)
             } catch (...) {
                 error = std::current_exception();
             }
-            IdFTP1->settleRequests();
-            m_reports.connection({IdFTP1->connected(), IdFTP1->encrypted()});
+            Session->client()->settleRequests();
+            m_reports.connection({Session->client()->connected(), Session->client()->encrypted()});
             m_sessionWalking = false;
             m_windowInbox->post([this, error] { EndJob(error); });
         });
@@ -349,6 +359,12 @@ void TForm1::ShowReports()
                 m_connected = true;
                 m_encrypted = item.encrypted;
                 ShowEncryption();
+                break;
+            case SessionReports::LogItem::Line:
+                if (IdLogDebug1->isActive()) {
+                    QString line = item.text;
+                    IdLogDebug1LogItem(line);
+                }
                 break;
             }
         }

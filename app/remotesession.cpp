@@ -5,6 +5,8 @@
 #include "platform/files/localpane.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/listing.h"
+#include "platform/remoteconnection.h"
+#include "platform/sftp/sftpclient.h"
 #include "platform/walklimit.h"
 
 #include <QDateTime>
@@ -103,9 +105,15 @@ private:
 
 } // namespace
 
-RemoteSession::RemoteSession(FtpClient *client)
+RemoteSession::RemoteSession(RemoteClient *client)
     : m_client(client)
 {
+}
+
+void RemoteSession::setClient(RemoteClient *client)
+{
+    m_client = client;
+    m_restStream.reset();
 }
 
 void RemoteSession::setConnectionSettings(const ConnectionSettings &settings)
@@ -150,15 +158,26 @@ bool RemoteSession::takeUp(const QByteArray &dir)
     if (m_client->connected())
         m_client->quit();
     ConnectionSettings settings = *m_settings;
-    settings.passive = m_client->passive(); // the window's switch as it is now
-    const FtpClient::CertificateCheck check = m_client->certificateCheck();
-    const FtpEncryption asked = m_client->encryption();
-    // The session's own connect asks the user about a certificate; the new login takes only
-    // the one the session accepted then.
-    applyToClient(settings, *m_client);
+    // The session's own connect asks the user about a certificate or a host key; the new login
+    // takes only the one the session accepted then.
+    std::function<void()> restoreChecks;
+    if (auto *ftp = qobject_cast<FtpClient *>(m_client)) {
+        settings.passive = ftp->passive(); // the window's switch as it is now
+        const FtpClient::CertificateCheck check = ftp->certificateCheck();
+        const FtpEncryption asked = ftp->encryption();
+        applyToClient(settings, *ftp);
+        restoreChecks = [ftp, check, asked] {
+            ftp->setCertificateCheck(check);
+            ftp->setEncryption(asked);
+        };
+    } else if (auto *sftp = qobject_cast<SftpClient *>(m_client)) {
+        const SftpClient::HostKeyCheck check = sftp->hostKeyCheck();
+        applyToClient(settings, *sftp);
+        restoreChecks = [sftp, check] { sftp->setHostKeyCheck(check); };
+    }
     const auto restore = qScopeGuard([&] {
-        m_client->setCertificateCheck(check);
-        m_client->setEncryption(asked);
+        if (restoreChecks)
+            restoreChecks();
     });
     try {
         m_client->connectAndLogin();
@@ -177,6 +196,8 @@ bool RemoteSession::takeUp(const QByteArray &dir)
 
 bool RemoteSession::restartsStreams()
 {
+    if (m_client->restartsAnywhere())
+        return true;
     if (!m_restStream) {
         bool offered = false;
         for (const QByteArray &feature : m_client->features())

@@ -12,7 +12,7 @@
 #include <optional>
 
 class AppError;
-class FtpClient;
+class RemoteClient;
 
 // The error of a local directory that a walk cannot list.
 AppError LocalDirCannotBeOpened(const QString &path);
@@ -37,7 +37,7 @@ public:
     virtual void received(const QString &path) = 0;
 };
 
-// The remote session: the FTP client, the current remote directory as the server's bytes, the
+// The remote session: the client (FTP or SFTP), the current remote directory as the server's bytes, the
 // entries of the last listing with their raw names, and the command sequences on them: showing
 // a directory, the commands on single entries and the three tree walks. It lives on the
 // session's thread for the whole connection and knows no widget: the window hands it the rows
@@ -58,7 +58,11 @@ public:
 class RemoteSession
 {
 public:
-    explicit RemoteSession(FtpClient *client);
+    explicit RemoteSession(RemoteClient *client);
+
+    // The client the session speaks through from now on (the window's FTP or SFTP client, by
+    // the profile it connects); set between jobs only.
+    void setClient(RemoteClient *client);
 
     // How the session connected: what a lost connection is logged in again with. Without it a
     // lost connection ends the job.
@@ -66,7 +70,7 @@ public:
     // A job begins: it may take up a lost connection once.
     void beginJob();
 
-    FtpClient *client() const { return m_client; }
+    RemoteClient *client() const { return m_client; }
 
     // The current remote directory as the server sent it in its PWD reply.
     QByteArray currentDir() const { return m_currentDir; }
@@ -161,7 +165,7 @@ private:
     void transferTakenUp(const QByteArray &name, qint64 from);
     void checkStored(const QByteArray &name, qint64 sent);
 
-    FtpClient *m_client;
+    RemoteClient *m_client;
     QByteArray m_currentDir = QByteArrayLiteral("/");
     QList<QByteArray> m_listing;
     // The entries the sequences read, made from the newest listing when a sequence first asks

@@ -20,12 +20,13 @@ public:
     // A line for the protocol log or the status line, in the order the connection made them.
     struct LogItem
     {
-        // Reconnected: a lost connection was logged in again within the job.
-        enum Kind { Piece, Status, Disconnected, Reconnected };
+        // Reconnected: a lost connection was logged in again within the job. Line: a line of the
+        // SFTP client's protocol log.
+        enum Kind { Piece, Status, Disconnected, Reconnected, Line };
         Kind kind = Piece;
         TrafficLogger::Piece piece; // Piece
         FtpStatus status = FtpStatus::Connected;
-        QString text; // Status
+        QString text; // Status, Line
         bool encrypted = false; // Reconnected
     };
 

@@ -13,6 +13,8 @@ class FtpClient;
 // show another profile.
 struct ConnectionSettings
 {
+    enum class Protocol { Ftp, Sftp };
+    Protocol protocol = Protocol::Ftp;
     QString host;
     quint16 port = 21;
     QString user;
@@ -21,6 +23,13 @@ struct ConnectionSettings
     FtpEncryption encryptionAsked = FtpEncryption::Plain; // what the profile asked for
     bool encrypted = false;                               // the session got TLS
     QSslCertificate certificate; // the server's certificate the session accepted; null without TLS
+    // SFTP: the key file and its passphrase as given at the session's connect, whether the
+    // ssh-agent was offered, and the host key the session accepted (the blob as the server sent
+    // it), the only one a further connection takes.
+    QString keyFile;
+    QString keyPassphrase;
+    bool useAgent = false;
+    QByteArray hostKey;
 };
 
 // The settings of the session that has just connected on `client`, with the login it was given

@@ -1168,7 +1168,7 @@ public:
 };
 
 FtpClient::FtpClient(QObject *parent)
-    : QObject(parent)
+    : RemoteClient(parent)
     , d(new Private(this))
 {
 }

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "platform/error.h"
+#include "platform/remoteclient.h"
 #include "platform/ftp/ftpencryption.h"
 
 #include <functional>
@@ -17,26 +18,6 @@
 class AntiFreeze;
 class QThread;
 class TrafficLogger;
-
-enum TIdFTPTransferType { ftBinary, ftASCII };
-enum TWorkMode { wmRead, wmWrite };
-// Encrypted: the TLS handshake is done (its text names protocol and cipher). Unencrypted: the
-// server refused TLS and the session goes on in plain FTP.
-enum class FtpStatus { Resolving, Connecting, Connected, Encrypted, Unencrypted, Disconnecting, Disconnected };
-
-// Remote names are kept as the bytes the server sent. They are shown as UTF-8 when valid,
-// otherwise as Latin-1; names the user types are sent as UTF-8.
-QString remoteNameToText(const QByteArray &name);
-QByteArray textToRemoteName(const QString &text);
-
-// The connection to the server broke through no doing of ours, or a transfer ended before its
-// last byte because a data connection was cut: what a session may try once more, on a new
-// connection where the old one is gone. The text is the one the user would see.
-class ConnectionLostError : public AppError
-{
-public:
-    using AppError::AppError;
-};
 
 // The FTP client component (RFC 959, SIZE of RFC 3659). Synchronous calls on the UI thread: a
 // call returns when its exchange is over; while it waits, the anti-freeze keeps the window
@@ -57,7 +38,7 @@ public:
 // werden", "Datei <path> hat sich während des Hochladens geändert" (put: the bytes sent are not
 // the size the file had when the store began; the transfer's replies are read first).
 // A server that breaks the protocol (garbage, endless replies) gets its connection closed.
-class FtpClient : public QObject
+class FtpClient : public RemoteClient
 {
     Q_OBJECT
 public:
@@ -65,12 +46,12 @@ public:
     ~FtpClient() override;
 
     // Settings, applied at the next connect.
-    void setHost(const QString &host);
-    QString host() const;
-    void setPort(quint16 port); // 21 unless a test says otherwise
-    quint16 port() const;
-    void setUsername(const QString &user);
-    void setPassword(const QString &password);
+    void setHost(const QString &host) override;
+    QString host() const override;
+    void setPort(quint16 port) override; // 21 unless a test says otherwise
+    quint16 port() const override;
+    void setUsername(const QString &user) override;
+    void setPassword(const QString &password) override;
     // Active (PORT) or passive (PASV), chosen at each data connection; over IPv6 EPRT and EPSV.
     void setPassive(bool passive);
     bool passive() const;
@@ -94,11 +75,11 @@ public:
     void setCertificateCheck(CertificateCheck check);
     CertificateCheck certificateCheck() const;
     // True while connected over TLS.
-    bool encrypted() const;
+    bool encrypted() const override;
 
     // Time limit of a connect, from the name lookup to the server's greeting (30 s).
-    void setConnectTimeout(int ms);
-    int connectTimeout() const;
+    void setConnectTimeout(int ms) override;
+    int connectTimeout() const override;
     // Time limit of the server's silence (30 s; 0: none), in every wait on the server: for a
     // reply, for the data connection to open (passive: ours to the server's port; active: the
     // server's to ours), for data of a listing or retrieval, for the data of a store to leave,
@@ -107,8 +88,8 @@ public:
     // antwortet seit <n> Sekunden nicht; die Verbindung wurde geschlossen." comes, the data
     // connection and the control connection are closed (reported as any close), and the call
     // ends with "Der Server antwortet nicht.".
-    void setReplyTimeout(int ms);
-    int replyTimeout() const;
+    void setReplyTimeout(int ms) override;
+    int replyTimeout() const override;
     // Time limit of an abort (5 s; 0: none): when the server has not settled its replies to ABOR
     // that long after an abort() during a call, the status line "Der Server hat den Abbruch
     // nicht bestätigt; die Verbindung wurde geschlossen." comes, the data connection and the
@@ -127,39 +108,39 @@ public:
     // Called on the component's thread between two calls: a quit asked for from another thread
     // as the last call ended is still the asker's wish and is done now; an abort has nothing
     // left to end and is dropped.
-    void settleRequests();
+    void settleRequests() override;
     // Asked on the component's own thread at every step of a transfer's wait, from its work
     // begin to its work end, whether to abort it: how a user's cancel reaches a transfer that
     // runs on another thread, also one whose server has stopped sending.
-    void setCancelCheck(std::function<bool()> check);
+    void setCancelCheck(std::function<bool()> check) override;
 
     // Connect and log in: greeting 220; user (230 or 331); pass only on 331 (230), its argument
     // shown to the traffic logger as "***" (never the password, in no piece); type (200);
     // syst (200, 215 or 500). On failure the connection is closed again. Past the time limit
     // before the greeting is in: "Zeitüberschreitung beim Verbinden mit <host>.". A nested
     // abort() or quit() ends it at any step with "Nicht verbunden.".
-    void connectAndLogin();
+    void connectAndLogin() override;
     // True while the control connection is open on our side; false once a read has seen the
     // server's close.
-    bool connected() const;
+    bool connected() const override;
     // "Quit" without awaiting the reply, then close and report.
-    void quit();
+    void quit() override;
     // ABOR when connected, then closes the running data connection, if any. During a connect
     // (until the login is done) it closes the connection instead. A call it interrupts ends
     // within the abort's time limit, whatever the server does.
-    void abort();
+    void abort() override;
     // Both may also be called from another thread while a call runs on the component's own:
     // the running call then does it at the next step of its wait, within 50 ms, and finds the
     // connection closed (quit) or its transfer ended (abort) as a nested handler would leave it.
 
-    TIdFTPTransferType transferType() const;
+    TIdFTPTransferType transferType() const override;
     // TYPE is sent only when connected, the type changes, and no data connection is open.
-    void setTransferType(TIdFTPTransferType type);
+    void setTransferType(TIdFTPTransferType type) override;
 
-    void changeDir(const QByteArray &path);           // CWD, 250
-    QByteArray retrieveCurrentDir();                  // PWD, 257: text between first two quotes
-    QList<QByteArray> list();                         // "list", lines cut at CR, LF or CR LF; NUL ends
-    qint64 size(const QByteArray &name);              // SIZE: -1 unless 213 with a number
+    void changeDir(const QByteArray &path) override;           // CWD, 250
+    QByteArray retrieveCurrentDir() override;                  // PWD, 257: text between first two quotes
+    QList<QByteArray> list() override;                         // "list", lines cut at CR, LF or CR LF; NUL ends
+    qint64 size(const QByteArray &name) override;              // SIZE: -1 unless 213 with a number
     // RETR into a local file. The local file must be creatable before RETR is sent ("Datei <path>
     // kann nicht erstellt werden"); an existing file is replaced only once the server has
     // accepted the transfer, so a refused RETR leaves it untouched, and a file made for nothing
@@ -179,10 +160,10 @@ public:
     //
     // A data connection that ends short (the size check above) or a control connection the
     // server's side closed fails with ConnectionLostError.
-    void get(const QByteArray &name, const QString &localPath, qint64 restartAt = 0);
+    void get(const QByteArray &name, const QString &localPath, qint64 restartAt = 0) override;
     // The size the local file of the last get() has from it, also when it failed: restartAt and
     // the bytes received; -1 when the server never took the transfer (the file is as it was).
-    qint64 lastRetrievedSize() const;
+    qint64 lastRetrievedSize() const override;
     // STOR from a local file opened for reading ("Datei <path> kann nicht geöffnet werden");
     // gives the bytes sent. Aborted before its last block, it fails with "Die Verbindung wurde
     // erfolgreich geschlossen."; the replies the server still owes are read by the next command.
@@ -190,38 +171,29 @@ public:
     // file is sent from that byte on; it then gives restartAt and the bytes sent, the size the
     // server's file should have. A data connection the server's side broke fails with
     // ConnectionLostError.
-    qint64 put(const QString &localPath, const QByteArray &name, qint64 restartAt = 0);
-    void makeDir(const QByteArray &name);             // MKD, 257
-    void removeDir(const QByteArray &name);           // RMD, 250
-    void deleteFile(const QByteArray &name);          // DELE, 250
-    void rename(const QByteArray &from, const QByteArray &to); // RNFR 350, RNTO 250
+    qint64 put(const QString &localPath, const QByteArray &name, qint64 restartAt = 0) override;
+    void makeDir(const QByteArray &name) override;             // MKD, 257
+    void removeDir(const QByteArray &name) override;           // RMD, 250
+    void deleteFile(const QByteArray &name) override;          // DELE, 250
+    void rename(const QByteArray &from, const QByteArray &to) override; // RNFR 350, RNTO 250
     // The same rename with RNFR and RNTO sent together and their replies read afterwards, in
     // order: one round trip instead of two. A refused RNFR leaves the server no name to rename,
     // so it refuses the RNTO as well; the error is the first refusal's.
-    void renamePipelined(const QByteArray &from, const QByteArray &to);
+    void renamePipelined(const QByteArray &from, const QByteArray &to) override;
 
     QString systemDescription() const;
 
     // The server's feature list (FEAT, 211): one line per feature as sent, without the leading
     // blank ("MLST type*;size*;modify*;", "MDTM", "UTF8"); empty when the server refuses FEAT.
-    QList<QByteArray> features();
+    QList<QByteArray> features() override;
     // Machine listing of a directory (MLSD path, RFC 3659): one line per entry, "facts name",
     // the name as the server's bytes. Fails with the server's reply when it is refused.
-    QList<QByteArray> machineList(const QByteArray &path);
+    QList<QByteArray> machineList(const QByteArray &path) override;
     // The modification time of a file (MDTM, 213), in UTC; invalid when the server does not
     // tell it. A refused MDTM is no error.
-    QDateTime modificationTime(const QByteArray &name);
+    QDateTime modificationTime(const QByteArray &name) override;
     // The certificate the server showed on the control connection; null without TLS.
     QSslCertificate peerCertificate() const;
-
-signals:
-    void status(FtpStatus kind, const QString &text);
-    void disconnected();
-    // Raised synchronously from inside list/get/put. max is 0 for RETR and LIST, the file's
-    // size for STOR; count is the running total after every block (at most 32 KiB).
-    void workBegin(TWorkMode mode, qint64 max);
-    void work(TWorkMode mode, qint64 count);
-    void workEnd(TWorkMode mode);
 
 private:
     class Private;

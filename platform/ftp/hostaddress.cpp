@@ -81,10 +81,11 @@ bool isHostName(const QString &text)
 
 } // namespace
 
-HostAndPort parseHostAndPort(const QString &typed)
+HostAndPort parseHostAndPort(const QString &typed, quint16 defaultPort)
 {
     const QString text = typed.trimmed();
     HostAndPort result;
+    result.port = defaultPort;
     // An address such as "ftp://host/dir" is no host, whatever its colon seems to say.
     if (text.contains(QLatin1Char('/')) || text.contains(QLatin1Char('@')))
         badHost(text);

@@ -15,8 +15,8 @@ struct HostAndPort
 // ("2001:db8::1", "::1") or "[IPv6]:port" ("[::1]" alone is port 21 as well). Blanks around the
 // text are ignored. Throws AppError with the text the user sees for anything else: an empty or
 // malformed host ("Ungültiger Host: ..."), a port that is not a number ("Ungültiger Port: ...")
-// or one outside 1-65535.
-HostAndPort parseHostAndPort(const QString &text);
+// or one outside 1-65535. Without a port, defaultPort (FTP's 21 unless given).
+HostAndPort parseHostAndPort(const QString &text, quint16 defaultPort = 21);
 
 class QByteArray;
 class QHostAddress;

@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QLocale>
+#include <QThread>
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
@@ -152,7 +153,8 @@ public:
     LogLine log;
     std::function<bool()> cancelCheck;
     std::atomic<bool> abortRequested = false;
-    bool quitRequested = false;
+    std::atomic<bool> quitRequested = false;
+    qint64 lastRetrieved = -1; // lastRetrievedSize()
 
     int socket = -1;
     LIBSSH2_SESSION *session = nullptr;
@@ -309,7 +311,7 @@ public:
         const QString reason = sessionError();
         line(QStringLiteral("Fehler: ") + reason);
         drop();
-        throw AppError(QStringLiteral("Verbindung unterbrochen: ") + reason);
+        throw ConnectionLostError(QStringLiteral("Verbindung unterbrochen: ") + reason);
     }
 
     void requireConnection() const
@@ -341,6 +343,12 @@ public:
     {
         if (d->busy)
             throw AppError(QStringLiteral("Es läuft bereits ein Befehl."));
+        // A quit asked for from another thread since the last call (or before a connect got
+        // under way): the connection is closed, and nothing is sent.
+        if (d->quitRequested.exchange(false)) {
+            d->drop();
+            throw AppError(QStringLiteral("Nicht verbunden."));
+        }
         d->busy = true;
         d->abortRequested = false;
         d->cancelling = false;
@@ -351,10 +359,8 @@ public:
         d->busy = false;
         // A quit from a handler nested in the call (a dialog of the host key check, a slot of a
         // work event) is done once the call has let go of the connection.
-        if (d->quitRequested) {
-            d->quitRequested = false;
+        if (d->quitRequested.exchange(false))
             d->drop();
-        }
     }
     CallScope(const CallScope &) = delete;
     CallScope &operator=(const CallScope &) = delete;
@@ -735,7 +741,7 @@ void SftpClient::Private::simple(const QString &request, const QByteArray &path,
 // ---------------------------------------------------------------------------------------------
 
 SftpClient::SftpClient(QObject *parent)
-    : QObject(parent)
+    : RemoteClient(parent)
     , d(new Private(this))
 {
 }
@@ -774,6 +780,7 @@ int SftpClient::replyTimeout() const { return d->replyTimeout; }
 void SftpClient::setHostKeys(const HostKeys &keys) { d->hostKeys = keys; }
 void SftpClient::setHostKeyCheck(HostKeyCheck check) { d->hostKeyCheck = std::move(check); }
 HostKeyInfo SftpClient::hostKey() const { return d->hostKey; }
+SftpClient::HostKeyCheck SftpClient::hostKeyCheck() const { return d->hostKeyCheck; }
 void SftpClient::setLog(LogLine log) { d->log = std::move(log); }
 void SftpClient::setCancelCheck(std::function<bool()> check) { d->cancelCheck = std::move(check); }
 bool SftpClient::connected() const { return d->sftp != nullptr; }
@@ -827,6 +834,13 @@ void SftpClient::connectAndLogin()
 
 void SftpClient::quit()
 {
+    if (QThread::currentThread() != thread()) {
+        // Done on the client's own thread: by the running call at its next step, else by the
+        // next call or settleRequests().
+        d->quitRequested = true;
+        d->abortRequested = true;
+        return;
+    }
     if (d->socket < 0)
         return;
     if (d->busy) {
@@ -849,6 +863,14 @@ void SftpClient::quit()
         d->connecting = false;
     }
     d->drop();
+}
+
+void SftpClient::settleRequests()
+{
+    if (d->busy)
+        return;
+    if (d->quitRequested.exchange(false))
+        quit();
 }
 
 void SftpClient::changeDir(const QByteArray &path)
@@ -939,6 +961,54 @@ QList<QByteArray> SftpClient::list()
     return lines;
 }
 
+QList<QByteArray> SftpClient::machineList(const QByteArray &path)
+{
+    CallScope call(d);
+    d->requireConnection();
+    const QByteArray dir = remotePath(path);
+    const QString request = QStringLiteral("Verzeichnis lesen ") + remoteNameToText(dir);
+    d->line(QStringLiteral("SFTP: ") + request);
+    d->restartSilence();
+    LIBSSH2_SFTP_HANDLE *handle = d->open(dir, 0, 0, LIBSSH2_SFTP_OPENDIR, request);
+    QList<QByteArray> lines;
+    QByteArray name(65536, '\0');
+    for (;;) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        const int rc = d->run([&] { return libssh2_sftp_readdir_ex(handle, name.data(), size_t(name.size()), nullptr, 0, &attrs); });
+        if (rc == 0)
+            break;
+        if (rc < 0) {
+            if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL)
+                d->closeHandle(handle);
+            d->fail(request, rc);
+        }
+        const QByteArray entry(name.constData(), rc);
+        if (entry == "." || entry == "..")
+            continue;
+        if (lines.size() >= entryLimit) {
+            d->closeHandle(handle);
+            throw AppError(QStringLiteral("Die Verzeichnisliste des Servers hat zu viele Zeilen."));
+        }
+        QByteArray facts;
+        if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
+            const unsigned long type = attrs.permissions & LIBSSH2_SFTP_S_IFMT;
+            facts += type == LIBSSH2_SFTP_S_IFDIR ? "type=dir;"
+                   : type == LIBSSH2_SFTP_S_IFREG ? "type=file;"
+                                                  : "type=OS.unix=other;";
+        }
+        if (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
+            facts += "size=" + QByteArray::number(qulonglong(attrs.filesize)) + ';';
+        if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+            facts += "modify="
+                + QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1()
+                + ';';
+        lines.append(facts + ' ' + entry);
+    }
+    d->closeHandle(handle);
+    d->line(QStringLiteral("OK, %1 Einträge").arg(lines.size()));
+    return lines;
+}
+
 qint64 SftpClient::size(const QByteArray &name)
 {
     CallScope call(d);
@@ -987,9 +1057,15 @@ void reportWork(SftpClient *client, TWorkMode mode, qint64 before, qint64 after)
 
 } // namespace
 
-void SftpClient::get(const QByteArray &name, const QString &localPath)
+qint64 SftpClient::lastRetrievedSize() const
+{
+    return d->lastRetrieved;
+}
+
+void SftpClient::get(const QByteArray &name, const QString &localPath, qint64 restartAt)
 {
     CallScope call(d);
+    d->lastRetrieved = -1;
     d->requireConnection();
     const QByteArray path = remotePath(name);
     const QString request = QStringLiteral("Datei lesen ") + remoteNameToText(path);
@@ -1002,13 +1078,21 @@ void SftpClient::get(const QByteArray &name, const QString &localPath)
         told = qint64(attrs.filesize);
 
     QFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const bool opened = restartAt > 0
+        ? file.open(QIODevice::ReadWrite) && file.size() >= restartAt && file.resize(restartAt) && file.seek(restartAt)
+        : file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!opened) {
         d->closeHandle(handle);
         d->line(QStringLiteral("Fehler: lokale Datei"));
         throw AppError(QStringLiteral("Datei ") + localPath + QStringLiteral(" kann nicht erstellt werden"));
     }
+    if (restartAt > 0) {
+        libssh2_sftp_seek64(handle, libssh2_uint64_t(restartAt));
+        d->line(QStringLiteral("ab Byte %1").arg(restartAt));
+    }
     QByteArray buffer(transferBuffer, Qt::Uninitialized);
-    qint64 received = 0;
+    qint64 received = restartAt;
+    d->lastRetrieved = received;
     bool cancelled = false;
     QString localError;
     emit workBegin(wmRead, 0);
@@ -1030,6 +1114,7 @@ void SftpClient::get(const QByteArray &name, const QString &localPath)
             }
             reportWork(this, wmRead, received, received + rc);
             received += rc;
+            d->lastRetrieved = received;
             if (d->cancelling || d->cancelWanted()) {
                 d->cancelling = true;
                 cancelled = true;
@@ -1066,19 +1151,20 @@ void SftpClient::get(const QByteArray &name, const QString &localPath)
     d->line(QStringLiteral("OK, %1 Bytes").arg(received));
 }
 
-qint64 SftpClient::put(const QString &localPath, const QByteArray &name)
+qint64 SftpClient::put(const QString &localPath, const QByteArray &name, qint64 restartAt)
 {
     CallScope call(d);
     d->requireConnection();
     QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly) || (restartAt > 0 && !file.seek(restartAt)))
         throw AppError(QStringLiteral("Datei ") + localPath + QStringLiteral(" kann nicht geöffnet werden"));
     const qint64 fileSize = file.size();
     const QByteArray path = remotePath(name);
     const QString request = QStringLiteral("Datei schreiben ") + remoteNameToText(path);
     d->line(QStringLiteral("SFTP: ") + request);
     d->restartSilence();
-    LIBSSH2_SFTP_HANDLE *handle = d->open(path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+    const unsigned long flags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (restartAt > 0 ? 0 : LIBSSH2_FXF_TRUNC);
+    LIBSSH2_SFTP_HANDLE *handle = d->open(path, flags,
                                           LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP
                                               | LIBSSH2_SFTP_S_IROTH,
                                           LIBSSH2_SFTP_OPENFILE, request);
@@ -1088,7 +1174,11 @@ qint64 SftpClient::put(const QString &localPath, const QByteArray &name)
     qsizetype begin = 0;
     qsizetype end = 0;
     bool atEnd = false;
-    qint64 sent = 0;
+    if (restartAt > 0) {
+        libssh2_sftp_seek64(handle, libssh2_uint64_t(restartAt));
+        d->line(QStringLiteral("ab Byte %1").arg(restartAt));
+    }
+    qint64 sent = restartAt;
     bool cancelled = false;
     QString localError;
     emit workBegin(wmWrite, fileSize);
@@ -1190,4 +1280,26 @@ void SftpClient::rename(const QByteArray &from, const QByteArray &to)
         return libssh2_sftp_rename_ex(d->sftp, source.constData(), unsigned(source.size()), target.constData(),
                                       unsigned(target.size()), 0);
     });
+}
+
+bool keyFileIsEncrypted(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = file.read(1 << 20);
+    const QByteArray begin = QByteArrayLiteral("-----BEGIN OPENSSH PRIVATE KEY-----");
+    const qsizetype start = text.indexOf(begin);
+    if (start < 0)
+        return text.contains("ENCRYPTED");
+    const qsizetype end = text.indexOf("-----END", start + begin.size());
+    QByteArray body = text.mid(start + begin.size(), end < 0 ? -1 : end - start - begin.size());
+    body = QByteArray::fromBase64(body.simplified().replace(' ', QByteArray()));
+    // "openssh-key-v1" NUL, then the cipher's name as an SSH string.
+    const QByteArray magic("openssh-key-v1\0", 15);
+    if (!body.startsWith(magic) || body.size() < magic.size() + 4)
+        return false;
+    const auto *p = reinterpret_cast<const uchar *>(body.constData() + magic.size());
+    const quint32 length = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    return body.mid(magic.size() + 4, qsizetype(length)) != "none";
 }

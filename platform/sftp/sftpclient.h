@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-#include "platform/ftp/ftpclient.h" // FtpStatus, TWorkMode, TIdFTPTransferType: the same signals as FtpClient
+#include "platform/remoteclient.h"
 #include "platform/settings/hostkeys.h"
 
 #include <functional>
@@ -28,7 +28,7 @@
 // "Nicht verbunden.", "Es läuft bereits ein Befehl." (a call nested in a running one; nothing
 // is sent), "Datei <path> kann nicht erstellt/geöffnet/geschrieben/gelesen werden", "Die
 // Verzeichnisliste des Servers hat zu viele Zeilen." (2 million).
-class SftpClient : public QObject
+class SftpClient : public RemoteClient
 {
     Q_OBJECT
 public:
@@ -36,12 +36,12 @@ public:
     ~SftpClient() override;
 
     // Settings, applied at the next connect.
-    void setHost(const QString &host); // a name or address; IPv6 without brackets
-    QString host() const;
-    void setPort(quint16 port); // 22 unless set
-    quint16 port() const;
-    void setUsername(const QString &user);
-    void setPassword(const QString &password);
+    void setHost(const QString &host) override; // a name or address; IPv6 without brackets
+    QString host() const override;
+    void setPort(quint16 port) override; // 22 unless set
+    quint16 port() const override;
+    void setUsername(const QString &user) override;
+    void setPassword(const QString &password) override;
     // A private key file (OpenSSH or PEM form; ed25519, ecdsa, rsa) and its passphrase (empty:
     // none). The public key is taken from the private one.
     void setKeyFile(const QString &path, const QString &passphrase = QString());
@@ -50,12 +50,12 @@ public:
     void setAgentSocket(const QString &path);
 
     // Time limit from the name lookup to the end of the SSH handshake (30 s).
-    void setConnectTimeout(int ms);
-    int connectTimeout() const;
+    void setConnectTimeout(int ms) override;
+    int connectTimeout() const override;
     // Time limit of the server's silence in every later wait (30 s; 0: none). Anything that
     // comes or goes starts it anew.
-    void setReplyTimeout(int ms);
-    int replyTimeout() const;
+    void setReplyTimeout(int ms) override;
+    int replyTimeout() const override;
 
     // The host key lists the connect looks the server's key up in (HostKeys() unless set).
     void setHostKeys(const HostKeys &keys);
@@ -67,6 +67,7 @@ public:
     // is the caller's: HostKeys::trust(info).
     using HostKeyCheck = std::function<bool(const HostKeyInfo &)>;
     void setHostKeyCheck(HostKeyCheck check);
+    HostKeyCheck hostKeyCheck() const;
     // The key the server showed at the last connect (state as looked up then).
     HostKeyInfo hostKey() const;
 
@@ -80,7 +81,7 @@ public:
     // FtpClient's); the requests still in flight are settled, and the connection stays usable
     // for the next call. A server that does not answer them within a second or two loses the
     // connection.
-    void setCancelCheck(std::function<bool()> check);
+    void setCancelCheck(std::function<bool()> check) override;
 
     // TCP connect, SSH handshake, host key check, login: the agent's keys (when asked), the key
     // file, the password, keyboard-interactive answering with the password, each only when the
@@ -90,64 +91,79 @@ public:
     // fehlgeschlagen: <reason>", "Anmeldung abgelehnt: Name, Passwort oder Schlüssel falsch.",
     // "Schlüsseldatei <path> kann nicht gelesen werden (Passphrase falsch oder Format
     // unbekannt).", "Bereits verbunden.".
-    void connectAndLogin();
-    bool connected() const;
-    // Closes the connection (SSH disconnect, bounded by one second) and reports it. On the
-    // client's own thread only; during a call (from a nested handler) it closes at once.
-    void quit();
+    void connectAndLogin() override;
+    bool connected() const override;
+    // Closes the connection (SSH disconnect, bounded by one second) and reports it. During a
+    // call (from a nested handler, or from another thread) the call ends at its next step and
+    // the connection is closed then; asked from another thread between two calls, the next
+    // call (or settleRequests()) closes it.
+    void quit() override;
     // From another thread or a nested handler, during a call: the running transfer or listing
     // ends at its next step as a cancel ends it, any other call once its request is answered.
     // A request the server does not answer within a second after it ends the connection, and the
     // call with "Nicht verbunden.". Safe from any thread.
-    void abort();
-    // Nothing to do over SFTP: kept so that a session treats both clients alike.
-    void settleRequests() {}
-    TIdFTPTransferType transferType() const { return ftBinary; }
-    void setTransferType(TIdFTPTransferType) {}
+    void abort() override;
+    // A quit asked for from another thread between two calls is done now.
+    void settleRequests() override;
+    TIdFTPTransferType transferType() const override { return ftBinary; }
+    void setTransferType(TIdFTPTransferType) override {}
 
     // The directory becomes current when the server resolves it (realpath) to a directory.
-    void changeDir(const QByteArray &path);
-    QByteArray retrieveCurrentDir();
+    void changeDir(const QByteArray &path) override;
+    QByteArray retrieveCurrentDir() override;
     // The current directory's entries in "ls -l" form, as the server's long names give them (or
     // made alike when it gives none), without "." and "..".
-    QList<QByteArray> list();
+    QList<QByteArray> list() override;
     // The size of a plain file; -1 for anything else or when it cannot be asked.
-    qint64 size(const QByteArray &name);
+    qint64 size(const QByteArray &name) override;
     // The remote file into a local file, which is created (or replaced) only once the server has
     // opened the remote one. A retrieval that ends with another number of bytes than the file had
     // when it was opened fails with "Die Datei <name> kam mit <n> Bytes an, der Server hatte <m>
     // Bytes angekündigt.".
-    void get(const QByteArray &name, const QString &localPath);
-    // The local file to the remote one (created or truncated); gives the bytes sent.
-    qint64 put(const QString &localPath, const QByteArray &name);
-    void makeDir(const QByteArray &name);
-    void removeDir(const QByteArray &name);
-    void deleteFile(const QByteArray &name);
+    //
+    // With restartAt > 0 the local file keeps its first restartAt bytes, which must be there, and
+    // the rest is read from that byte of the remote file on (SFTP reads at any offset); the file
+    // must then end with the remote file's size as a whole. A connection that breaks fails with
+    // ConnectionLostError.
+    void get(const QByteArray &name, const QString &localPath, qint64 restartAt = 0) override;
+    // The size the local file of the last get() has from it, also when it failed: restartAt and
+    // the bytes received; -1 when the server never opened the remote file.
+    qint64 lastRetrievedSize() const override;
+    // The local file to the remote one (created or truncated); gives the bytes sent. With
+    // restartAt > 0 the remote file is kept as it is and written from that byte on with the local
+    // file's bytes from there; it gives restartAt and the bytes sent. A connection that breaks
+    // fails with ConnectionLostError.
+    qint64 put(const QString &localPath, const QByteArray &name, qint64 restartAt = 0) override;
+    void makeDir(const QByteArray &name) override;
+    void removeDir(const QByteArray &name) override;
+    void deleteFile(const QByteArray &name) override;
     // With posix-rename@openssh.com where the server offers it: replaces an existing target
     // in one step. Otherwise the plain SFTP rename, which refuses an existing target.
-    void rename(const QByteArray &from, const QByteArray &to);
-    void renamePipelined(const QByteArray &from, const QByteArray &to) { rename(from, to); }
+    void rename(const QByteArray &from, const QByteArray &to) override;
+    void renamePipelined(const QByteArray &from, const QByteArray &to) override { rename(from, to); }
 
     // The modification time of an entry, in UTC; invalid when the server does not tell it.
-    QDateTime modificationTime(const QByteArray &name);
+    QDateTime modificationTime(const QByteArray &name) override;
+    // True while connected: SSH always encrypts.
+    bool encrypted() const override { return connected(); }
+    // The entries of a directory in MLSD form ("type=file;size=12;modify=20240101120000; name"),
+    // without "." and "..".
+    QList<QByteArray> machineList(const QByteArray &path) override;
+    // SFTP reads and writes at any offset.
+    bool restartsAnywhere() const override { return true; }
     // FtpClient's feature list; SFTP has none of FTP's.
-    QList<QByteArray> features() { return {}; }
+    QList<QByteArray> features() override { return {}; }
 
     // The remote path of a name as the client sends it: absolute names as they are, others
     // joined to the current directory.
     QByteArray remotePath(const QByteArray &name) const;
-
-signals:
-    void status(FtpStatus kind, const QString &text);
-    void disconnected();
-    // Raised synchronously from inside list/get/put, as FtpClient's: max is 0 for get and list,
-    // the file's size for put; count the running total, at least once per 32 KiB.
-    void workBegin(TWorkMode mode, qint64 max);
-    void work(TWorkMode mode, qint64 count);
-    void workEnd(TWorkMode mode);
 
 private:
     class Private;
     class CallScope;
     Private *d;
 };
+
+// Whether a private key file is protected by a passphrase (OpenSSH's own form with a cipher,
+// or an encrypted PEM key); false for a file that cannot be read, which the connect reports.
+bool keyFileIsEncrypted(const QString &path);

@@ -55,8 +55,10 @@ void showErrorBox(QWidget *parent, const QString &text)
     box.exec();
 }
 
-std::optional<QString> inputQuery(QWidget *parent, const QString &caption, const QString &prompt,
-                                  const QString &defaultText)
+namespace {
+
+std::optional<QString> askLine(QWidget *parent, const QString &caption, const QString &prompt,
+                               const QString &defaultText, QLineEdit::EchoMode echo)
 {
     if (g_answers) {
         record({DialogCall::Input, caption, prompt, defaultText, {}});
@@ -73,6 +75,7 @@ std::optional<QString> inputQuery(QWidget *parent, const QString &caption, const
     auto *layout = new QVBoxLayout(&dialog);
     auto *label = new QLabel(prompt, &dialog);
     auto *edit = new QLineEdit(defaultText, &dialog);
+    edit->setEchoMode(echo);
     edit->setMaxLength(255);
     edit->selectAll();
     edit->setAccessibleName(prompt);
@@ -92,6 +95,19 @@ std::optional<QString> inputQuery(QWidget *parent, const QString &caption, const
     if (dialog.exec() == QDialog::Accepted)
         return edit->text();
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> inputQuery(QWidget *parent, const QString &caption, const QString &prompt,
+                                  const QString &defaultText)
+{
+    return askLine(parent, caption, prompt, defaultText, QLineEdit::Normal);
+}
+
+std::optional<QString> passwordQuery(QWidget *parent, const QString &caption, const QString &prompt)
+{
+    return askLine(parent, caption, prompt, QString(), QLineEdit::Password);
 }
 
 QString inputBox(QWidget *parent, const QString &caption, const QString &prompt, const QString &defaultText)

@@ -26,6 +26,9 @@ void showErrorBox(QWidget *parent, const QString &text);
 std::optional<QString> inputQuery(QWidget *parent, const QString &caption, const QString &prompt,
                                   const QString &defaultText);
 
+// The input box for a secret: its text is not shown as typed, and it starts empty.
+std::optional<QString> passwordQuery(QWidget *parent, const QString &caption, const QString &prompt);
+
 // The class library's InputBox: the default text when cancelled.
 QString inputBox(QWidget *parent, const QString &caption, const QString &prompt, const QString &defaultText);
 

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
@@ -28,6 +29,7 @@ private slots:
     void transfer_data();
     void transfer();
     void listing();
+    void restartAt();
     void entryCommands();
     void hostKey_data();
     void hostKey();
@@ -133,6 +135,45 @@ void TestSftpClient::transfer()
     QVERIFY(!client->connected());
     for (const QString &line : log)
         QVERIFY2(!line.contains(SshServer::password()), qPrintable(line));
+}
+
+// get and put from a start byte: the rest of a file goes on after what either side holds.
+void TestSftpClient::restartAt()
+{
+    const qint64 size = 200 * 1024 + 3;
+    const QString source = m_local.filePath(QStringLiteral("weiter-quelle"));
+    makeFile(source, size, true);
+    QFile whole(source);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray content = whole.readAll();
+    const QString part = m_local.filePath(QStringLiteral("weiter-teil"));
+    QFile partFile(part);
+    QVERIFY(partFile.open(QIODevice::WriteOnly));
+    partFile.write(content.left(80000));
+    partFile.close();
+
+    auto client = makeClient();
+    client->connectAndLogin();
+    QCOMPARE(client->put(part, "weiter.bin"), 80000);
+    QCOMPARE(client->put(source, "weiter.bin", 80000), size);
+    QCOMPARE(hashOf(m_server.filesDir() + QStringLiteral("/weiter.bin")), hashOf(source));
+
+    const QString target = m_local.filePath(QStringLiteral("weiter-ziel"));
+    QFile targetFile(target);
+    QVERIFY(targetFile.open(QIODevice::WriteOnly));
+    targetFile.write(content.left(50000));
+    targetFile.close();
+    client->get("weiter.bin", target, 50000);
+    QCOMPARE(hashOf(target), hashOf(source));
+    QCOMPARE(client->lastRetrievedSize(), size);
+
+    // The machine listing tells the same file.
+    const QList<QByteArray> facts = client->machineList(QFile::encodeName(m_server.filesDir()));
+    const QByteArray fact = "type=file;size=" + QByteArray::number(size) + ";modify=";
+    QVERIFY2(std::any_of(facts.begin(), facts.end(),
+                         [&](const QByteArray &line) { return line.startsWith(fact) && line.endsWith("; weiter.bin"); }),
+             facts.join('\n').constData());
+    client->deleteFile("weiter.bin");
 }
 
 void TestSftpClient::listing()

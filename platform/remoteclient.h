@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "platform/error.h"
+
+#include <functional>
+
+enum TIdFTPTransferType { ftBinary, ftASCII };
+enum TWorkMode { wmRead, wmWrite };
+// Encrypted: the TLS handshake (or the SSH handshake) is done (its text names protocol and
+// cipher). Unencrypted: the server refused TLS and the session goes on in plain FTP.
+enum class FtpStatus { Resolving, Connecting, Connected, Encrypted, Unencrypted, Disconnecting, Disconnected };
+
+// Remote names are kept as the bytes the server sent. They are shown as UTF-8 when valid,
+// otherwise as Latin-1; names the user types are sent as UTF-8.
+QString remoteNameToText(const QByteArray &name);
+QByteArray textToRemoteName(const QString &text);
+
+// The connection to the server broke through no doing of ours, or a transfer ended before its
+// last byte because a data connection was cut: what a session may try once more, on a new
+// connection where the old one is gone. The text is the one the user would see.
+class ConnectionLostError : public AppError
+{
+public:
+    using AppError::AppError;
+};
+
+// The calls a session makes on its connection to a server, whatever the protocol: FtpClient
+// (FTP, with or without TLS) and SftpClient (SFTP over SSH) give them the same meaning, so that
+// the window's session and the synchronisation's workers speak either. Every call is synchronous
+// on the thread that owns the client and throws AppError with the text the user sees; names
+// without a leading "/" are relative to the current directory. What a protocol alone has
+// (passive mode, TLS, host keys, key files) is set on the client itself before it connects.
+class RemoteClient : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual void setHost(const QString &host) = 0;
+    virtual QString host() const = 0;
+    virtual void setPort(quint16 port) = 0;
+    virtual quint16 port() const = 0;
+    virtual void setUsername(const QString &user) = 0;
+    virtual void setPassword(const QString &password) = 0;
+
+    // Time limits of the connect and of the server's silence in every later wait (ms; 0: none).
+    virtual void setConnectTimeout(int ms) = 0;
+    virtual int connectTimeout() const = 0;
+    virtual void setReplyTimeout(int ms) = 0;
+    virtual int replyTimeout() const = 0;
+
+    // Asked on the client's thread at every step of a transfer whether to abort it.
+    virtual void setCancelCheck(std::function<bool()> check) = 0;
+
+    virtual void connectAndLogin() = 0;
+    virtual bool connected() const = 0;
+    // Closes the connection. From another thread while a call runs, the call finds the
+    // connection closed at its next step.
+    virtual void quit() = 0;
+    // Ends the running transfer or listing; safe from another thread.
+    virtual void abort() = 0;
+    // Between two calls, on the client's thread: a quit asked for from another thread is done.
+    virtual void settleRequests() = 0;
+    // True while the connection is encrypted (TLS or SSH).
+    virtual bool encrypted() const = 0;
+
+    virtual TIdFTPTransferType transferType() const = 0;
+    virtual void setTransferType(TIdFTPTransferType type) = 0;
+
+    virtual void changeDir(const QByteArray &path) = 0;
+    virtual QByteArray retrieveCurrentDir() = 0;
+    // The current directory's entries, one "ls -l" style line each.
+    virtual QList<QByteArray> list() = 0;
+    // The size of a file; -1 when the server does not tell it.
+    virtual qint64 size(const QByteArray &name) = 0;
+    // A remote file into a local file; with restartAt > 0 the local file keeps its first
+    // restartAt bytes and the rest comes from that byte of the remote file on.
+    virtual void get(const QByteArray &name, const QString &localPath, qint64 restartAt = 0) = 0;
+    // The size the local file of the last get() has from it, also when it failed; -1 when the
+    // server never opened the transfer.
+    virtual qint64 lastRetrievedSize() const = 0;
+    // A local file to the remote one, with restartAt > 0 from that byte on into the remote file
+    // as it is; gives the size the remote file should have now.
+    virtual qint64 put(const QString &localPath, const QByteArray &name, qint64 restartAt = 0) = 0;
+    virtual void makeDir(const QByteArray &name) = 0;
+    virtual void removeDir(const QByteArray &name) = 0;
+    virtual void deleteFile(const QByteArray &name) = 0;
+    virtual void rename(const QByteArray &from, const QByteArray &to) = 0;
+    // The same rename in as few round trips as the protocol allows.
+    virtual void renamePipelined(const QByteArray &from, const QByteArray &to) = 0;
+    // In UTC; invalid when the server does not tell it.
+    virtual QDateTime modificationTime(const QByteArray &name) = 0;
+    // FTP's feature list (FEAT); empty where there is none.
+    virtual QList<QByteArray> features() = 0;
+    // Machine listing of a directory, one "facts name" line per entry (MLSD form).
+    virtual QList<QByteArray> machineList(const QByteArray &path) = 0;
+    // Whether a transfer can always go on from a byte (no need to ask the server's features).
+    virtual bool restartsAnywhere() const { return false; }
+
+signals:
+    void status(FtpStatus kind, const QString &text);
+    void disconnected();
+    // Raised synchronously from inside list/get/put. max is 0 for retrievals and listings, the
+    // file's size for stores; count is the running total after every block (at most 32 KiB).
+    void workBegin(TWorkMode mode, qint64 max);
+    void work(TWorkMode mode, qint64 count);
+    void workEnd(TWorkMode mode);
+};
