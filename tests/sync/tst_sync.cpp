@@ -470,7 +470,12 @@ void TestSync::cancelInTheMiddle()
     }
 
     dialog = openDialog(SyncDirection::Publish);
-    run(*dialog);
+    // On a fast loopback server every file may have gone before the cancel reached the workers;
+    // then the second plan has nothing left to do.
+    if (dialog->startButton->isEnabled())
+        run(*dialog);
+    else
+        QCOMPARE(dialog->summaryLabel->text(), QStringLiteral("Nichts zu tun: beide Seiten sind gleich."));
     QCOMPARE(treeOf(m_remoteDir), local);
 }
 
