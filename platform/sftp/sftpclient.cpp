@@ -128,6 +128,25 @@ struct Cancelled
 {
 };
 
+// An entry's attributes as the facts of an MLSD line (type, size, modify).
+QByteArray machineFacts(const LIBSSH2_SFTP_ATTRIBUTES &attrs)
+{
+    QByteArray facts;
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
+        const unsigned long type = attrs.permissions & LIBSSH2_SFTP_S_IFMT;
+        facts += type == LIBSSH2_SFTP_S_IFDIR ? "type=dir;"
+               : type == LIBSSH2_SFTP_S_IFREG ? "type=file;"
+                                              : "type=OS.unix=other;";
+    }
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
+        facts += "size=" + QByteArray::number(qulonglong(attrs.filesize)) + ';';
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+        facts += "modify="
+            + QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1()
+            + ';';
+    return facts;
+}
+
 } // namespace
 
 class SftpClient::Private
@@ -330,6 +349,12 @@ public:
     bool statPath(const QByteArray &path, LIBSSH2_SFTP_ATTRIBUTES *attrs, bool followLinks = true);
     LIBSSH2_SFTP_HANDLE *open(const QByteArray &path, unsigned long flags, long mode, int type, const QString &request);
     void closeHandle(LIBSSH2_SFTP_HANDLE *handle);
+    // Reads the directory entry by entry, without "." and "..": `take` gets each name, its long
+    // name ("ls -l" line; empty when not asked for or when the server gives none) and its
+    // attributes, and returns false to stop reading. Past the entry limit the listing fails.
+    using DirectoryEntry = std::function<bool(const QByteArray &name, const QByteArray &longName,
+                                              const LIBSSH2_SFTP_ATTRIBUTES &attrs)>;
+    void readDirectory(const QByteArray &dir, const QString &request, bool longNames, const DirectoryEntry &take);
     void simple(const QString &request, const QByteArray &path, const std::function<int()> &step);
 };
 
@@ -727,6 +752,42 @@ void SftpClient::Private::closeHandle(LIBSSH2_SFTP_HANDLE *handle)
         fail(QStringLiteral("Schließen"), rc);
 }
 
+void SftpClient::Private::readDirectory(const QByteArray &dir, const QString &request, bool longNames,
+                                        const DirectoryEntry &take)
+{
+    LIBSSH2_SFTP_HANDLE *handle = open(dir, 0, 0, LIBSSH2_SFTP_OPENDIR, request);
+    QByteArray name(65536, '\0');
+    QByteArray longEntry(longNames ? 65536 : 0, '\0');
+    qsizetype count = 0;
+    for (;;) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        const int rc = run([&] {
+            return libssh2_sftp_readdir_ex(handle, name.data(), size_t(name.size()),
+                                           longNames ? longEntry.data() : nullptr, size_t(longEntry.size()), &attrs);
+        });
+        if (rc == 0)
+            break;
+        if (rc < 0) {
+            if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL)
+                closeHandle(handle);
+            fail(request, rc);
+        }
+        const QByteArray entry(name.constData(), rc);
+        if (entry == "." || entry == "..")
+            continue;
+        if (++count > entryLimit) {
+            closeHandle(handle);
+            throw AppError(QStringLiteral("Die Verzeichnisliste des Servers hat zu viele Zeilen."));
+        }
+        const QByteArray longText =
+            longNames ? QByteArray(longEntry.constData(), qsizetype(::strnlen(longEntry.constData(), size_t(longEntry.size()))))
+                      : QByteArray();
+        if (!take(entry, longText, attrs))
+            break;
+    }
+    closeHandle(handle);
+}
+
 void SftpClient::Private::simple(const QString &request, const QByteArray &path, const std::function<int()> &step)
 {
     requireConnection();
@@ -909,10 +970,7 @@ QList<QByteArray> SftpClient::list()
     const QString request = QStringLiteral("Verzeichnis lesen ") + remoteNameToText(dir);
     d->line(QStringLiteral("SFTP: ") + request);
     d->restartSilence();
-    LIBSSH2_SFTP_HANDLE *handle = d->open(dir, 0, 0, LIBSSH2_SFTP_OPENDIR, request);
     QList<QByteArray> lines;
-    QByteArray name(65536, '\0');
-    QByteArray longEntry(65536, '\0');
     qint64 bytes = 0;
     qint64 reported = 0;
     emit workBegin(wmRead, 0);
@@ -921,41 +979,22 @@ QList<QByteArray> SftpClient::list()
         SftpClient *q;
         ~WorkEnd() { emit q->workEnd(wmRead); }
     } workEnd{this};
-    for (;;) {
-        LIBSSH2_SFTP_ATTRIBUTES attrs{};
-        const int rc = d->run([&] {
-            return libssh2_sftp_readdir_ex(handle, name.data(), size_t(name.size()), longEntry.data(),
-                                           size_t(longEntry.size()), &attrs);
-        });
-        if (rc == 0)
-            break;
-        if (rc < 0) {
-            if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL)
-                d->closeHandle(handle);
-            d->fail(request, rc);
-        }
-        const QByteArray entry(name.constData(), rc);
-        if (entry == "." || entry == "..")
-            continue;
-        if (lines.size() >= entryLimit) {
-            d->closeHandle(handle);
-            throw AppError(QStringLiteral("Die Verzeichnisliste des Servers hat zu viele Zeilen."));
-        }
-        const qsizetype longLength = qsizetype(::strnlen(longEntry.constData(), size_t(longEntry.size())));
-        QByteArray text = longLength > 0 ? QByteArray(longEntry.constData(), longLength) : longName(entry, attrs);
-        bytes += text.size() + 1;
-        lines.append(std::move(text));
-        if (bytes - reported >= workStep) {
-            reported = bytes;
-            emit work(wmRead, bytes);
-        }
-        // An aborted listing keeps what came, as FtpClient's does.
-        if (d->cancelling || d->abortRequested.load()) {
-            d->cancelling = true;
-            break;
-        }
-    }
-    d->closeHandle(handle);
+    d->readDirectory(dir, request, true,
+                     [&](const QByteArray &entry, const QByteArray &longEntry, const LIBSSH2_SFTP_ATTRIBUTES &attrs) {
+                         QByteArray text = !longEntry.isEmpty() ? longEntry : longName(entry, attrs);
+                         bytes += text.size() + 1;
+                         lines.append(std::move(text));
+                         if (bytes - reported >= workStep) {
+                             reported = bytes;
+                             emit work(wmRead, bytes);
+                         }
+                         // An aborted listing keeps what came, as FtpClient's does.
+                         if (d->cancelling || d->abortRequested.load()) {
+                             d->cancelling = true;
+                             return false;
+                         }
+                         return true;
+                     });
     emit work(wmRead, bytes);
     d->line(QStringLiteral("OK, %1 Einträge").arg(lines.size()));
     return lines;
@@ -969,42 +1008,12 @@ QList<QByteArray> SftpClient::machineList(const QByteArray &path)
     const QString request = QStringLiteral("Verzeichnis lesen ") + remoteNameToText(dir);
     d->line(QStringLiteral("SFTP: ") + request);
     d->restartSilence();
-    LIBSSH2_SFTP_HANDLE *handle = d->open(dir, 0, 0, LIBSSH2_SFTP_OPENDIR, request);
     QList<QByteArray> lines;
-    QByteArray name(65536, '\0');
-    for (;;) {
-        LIBSSH2_SFTP_ATTRIBUTES attrs{};
-        const int rc = d->run([&] { return libssh2_sftp_readdir_ex(handle, name.data(), size_t(name.size()), nullptr, 0, &attrs); });
-        if (rc == 0)
-            break;
-        if (rc < 0) {
-            if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL)
-                d->closeHandle(handle);
-            d->fail(request, rc);
-        }
-        const QByteArray entry(name.constData(), rc);
-        if (entry == "." || entry == "..")
-            continue;
-        if (lines.size() >= entryLimit) {
-            d->closeHandle(handle);
-            throw AppError(QStringLiteral("Die Verzeichnisliste des Servers hat zu viele Zeilen."));
-        }
-        QByteArray facts;
-        if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
-            const unsigned long type = attrs.permissions & LIBSSH2_SFTP_S_IFMT;
-            facts += type == LIBSSH2_SFTP_S_IFDIR ? "type=dir;"
-                   : type == LIBSSH2_SFTP_S_IFREG ? "type=file;"
-                                                  : "type=OS.unix=other;";
-        }
-        if (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
-            facts += "size=" + QByteArray::number(qulonglong(attrs.filesize)) + ';';
-        if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
-            facts += "modify="
-                + QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1()
-                + ';';
-        lines.append(facts + ' ' + entry);
-    }
-    d->closeHandle(handle);
+    d->readDirectory(dir, request, false,
+                     [&](const QByteArray &entry, const QByteArray &, const LIBSSH2_SFTP_ATTRIBUTES &attrs) {
+                         lines.append(machineFacts(attrs) + ' ' + entry);
+                         return true;
+                     });
     d->line(QStringLiteral("OK, %1 Einträge").arg(lines.size()));
     return lines;
 }
