@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Takes docs/screenshot.png: the main window as it opens on a first start, under a virtual X
 # server with a small window manager. The local pane shows the project's own directory.
+# Then docs/abgleich.png and docs/hostkey.png: the plan of an "Abgleich" with conflicts and the
+# question about an unknown SSH host key, against servers on loopback (as root: sshd's test
+# users are made for the run).
 # Usage: scripts/screenshot.sh [build directory]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +13,7 @@ build=${1:-$root/build}
 if [ ! -x "$build/app/quarn" ] || [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja >/dev/null
 fi
-cmake --build "$build" --target quarn
+cmake --build "$build" --target quarn docshots
 
 work=$(mktemp -d /tmp/quarn-screenshot.XXXXXX)
 pids=()
@@ -66,3 +69,5 @@ mkdir -p "$root/docs"
 import -window "$window" -frame "$work/window.png"
 mv "$work/window.png" "$root/docs/screenshot.png"
 echo "wrote $root/docs/screenshot.png ($(identify -format '%wx%h' "$root/docs/screenshot.png"))"
+
+"$build/tests/shots/docshots" "$root/docs"
