@@ -19,6 +19,7 @@ test=(
   openssh-server openssh-client # the SFTP tests' server and the benchmarks' peer
   clang libfuzzer-14-dev # the fuzz targets (scripts/fuzz.sh)
   libsodium23 # for the pure-ftpd the tests unpack beside vsftpd (its package conflicts)
+  libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 # for the unpacked proftpd, likewise
   desktop-file-utils appstream dpkg-dev fakeroot util-linux
 )
 case "${1:-}" in

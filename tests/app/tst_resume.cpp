@@ -1,8 +1,8 @@
 // Connections lost during a job: the session logs in again once and goes on where it stopped,
 // a transfer from the byte it had reached (REST), checked by size at the end; a second loss ends
-// the job and leaves both sides as they were. Against vsftpd behind a relay that cuts data
-// connections or drops the whole session, and in the window against pyftpdlib, which also
-// serves "Fortsetzen" of a partial local file.
+// the job and leaves both sides as they were. Against vsftpd, pure-ftpd, ProFTPD and pyftpdlib
+// behind a relay that cuts data connections or drops the whole session, and in the window
+// against pyftpdlib, which also serves "Fortsetzen" of a partial local file.
 #include "tst_session_fixture.h"
 
 #include "app/remotesession.h"
@@ -24,6 +24,15 @@ namespace {
 
 constexpr qint64 kBig = 1000000;
 constexpr qint64 kCut = 300000;
+
+// The servers every loss is tried against.
+constexpr const char *kServers[] = {"vsftpd", "pure-ftpd", "proftpd", "pyftpdlib"};
+
+// The remote tree the walks work on, below the server's files directory.
+QString treeDir(const QString &files)
+{
+    return files.endsWith(u'/') ? files + QStringLiteral("tree") : files + QStringLiteral("/tree");
+}
 
 QByteArray bigContent()
 {
@@ -113,17 +122,109 @@ bool uploads(Job job)
     return job == Job::Upload || job == Job::UploadTree;
 }
 
-// A vsftpd behind the relay, a client logged in, and the session in "/files" knowing how it
-// connected; the local directory and the server's files set up for the job.
-class Site
+// One of the servers behind the relay, as the jobs need it.
+class Server
 {
 public:
-    Site(Job job, const RelayOptions &relay) : m_job(job)
-    {
+    virtual ~Server() = default;
+    virtual bool start() = 0;
+    virtual QString errorString() const = 0;
+    virtual QString host() const = 0;
+    virtual quint16 port() const = 0;
+    virtual QString user() const = 0;
+    virtual QString password() const = 0;
+    virtual FtpRelay *relay() const = 0;
+    // The local directory behind remoteFilesDir().
+    virtual QString filesDir() const = 0;
+    virtual QString remoteFilesDir() const { return QStringLiteral("/"); }
+    // The commands the server took, as far as it logs them (else empty).
+    virtual QStringList commands() const { return {}; }
+    // vsftpd's transfer log (VsftpdServer::transfers), else empty.
+    virtual QStringList transfers() const { return {}; }
+};
+
+class Vsftpd : public Server
+{
+public:
+    explicit Vsftpd(const RelayOptions &relay) : m_server([&relay] {
         VsftpdOptions options;
         options.relay = relay;
         options.log = true;
-        server = std::make_unique<VsftpdServer>(options);
+        return options;
+    }()) {}
+    bool start() override { return m_server.start(); }
+    QString errorString() const override { return m_server.errorString(); }
+    QString host() const override { return m_server.host(); }
+    quint16 port() const override { return m_server.port(); }
+    QString user() const override { return m_server.user(); }
+    QString password() const override { return m_server.password(); }
+    FtpRelay *relay() const override { return m_server.relay(); }
+    QString filesDir() const override { return m_server.filesDir(); }
+    QString remoteFilesDir() const override { return m_server.remoteFilesDir(); }
+    QStringList commands() const override { return m_server.commands(); }
+    QStringList transfers() const override { return m_server.transfers(); }
+
+private:
+    VsftpdServer m_server;
+};
+
+// pure-ftpd, ProFTPD and pyftpdlib serve their directory as "/".
+template <typename S>
+class Rooted : public Server
+{
+public:
+    template <typename... Args>
+    explicit Rooted(const RelayOptions &relay, Args &&...args) : m_server(std::forward<Args>(args)...)
+    {
+        m_server.setRelay(relay);
+    }
+    bool start() override { return m_server.start(); }
+    QString errorString() const override { return m_server.errorString(); }
+    QString host() const override { return m_server.host(); }
+    quint16 port() const override { return m_server.port(); }
+    QString user() const override { return m_server.user(); }
+    QString password() const override { return m_server.password(); }
+    FtpRelay *relay() const override { return m_server.relay(); }
+    QString filesDir() const override
+    {
+        if constexpr (std::is_same_v<S, PyFtpServer>)
+            return m_server.rootDir();
+        else
+            return m_server.filesDir();
+    }
+    QStringList commands() const override
+    {
+        if constexpr (std::is_same_v<S, PyFtpServer>)
+            return m_server.commands();
+        else
+            return {};
+    }
+
+private:
+    S m_server;
+};
+
+std::unique_ptr<Server> makeServer(const QString &kind, const RelayOptions &relay, const QString &pyRoot)
+{
+    if (kind == u"pure-ftpd")
+        return std::make_unique<Rooted<PureFtpdServer>>(relay);
+    if (kind == u"proftpd")
+        return std::make_unique<Rooted<ProftpdServer>>(relay);
+    if (kind == u"pyftpdlib")
+        return std::make_unique<Rooted<PyFtpServer>>(relay, pyRoot);
+    return std::make_unique<Vsftpd>(relay);
+}
+
+// A server behind the relay, a client logged in, and the session in the server's files
+// directory knowing how it connected; the local directory and the server's files set up for
+// the job.
+class Site
+{
+public:
+    Site(Job job, const RelayOptions &relay, const QString &kind = QStringLiteral("vsftpd"))
+        : m_job(job)
+        , server(makeServer(kind, relay, m_pyRoot.path()))
+    {
     }
 
     bool start(QString *error)
@@ -220,7 +321,32 @@ public:
         return uploads(m_job) ? treeOf(server->filesDir()) : treeOf(localDir());
     }
 
-    std::unique_ptr<VsftpdServer> server;
+    // The commands the server took; for a server that does not log them, the ones the client
+    // sent (each one with its command word in capitals).
+    QStringList commands() const
+    {
+        const QStringList logged = server->commands();
+        if (!logged.isEmpty())
+            return logged;
+        QStringList sent;
+        for (const QString &line : traffic) {
+            if (!line.startsWith(QLatin1String("Gesendet: ")))
+                continue;
+            for (QString command : line.mid(10).split(QStringLiteral("<EOL>"), Qt::SkipEmptyParts)) {
+                const qsizetype blank = command.indexOf(u' ');
+                const qsizetype end = blank < 0 ? command.size() : blank;
+                sent.append(command.left(end).toUpper() + command.mid(end));
+            }
+        }
+        return sent;
+    }
+
+private:
+    Job m_job;
+    QTemporaryDir m_pyRoot; // pyftpdlib's "/"
+
+public:
+    std::unique_ptr<Server> server;
     TrafficLogger logger;
     QStringList traffic; // what went over the control connection, for a failure's message
     FtpClient client;
@@ -238,7 +364,6 @@ private:
         return -1;
     }
 
-    Job m_job;
     QTemporaryDir m_local;
 };
 
@@ -250,9 +375,9 @@ struct Aim
     int commands = 0;
 };
 
-bool aimAt(Job job, Aim *aim, QString *error)
+bool aimAt(Job job, const QString &kind, Aim *aim, QString *error)
 {
-    Site dry(job, RelayOptions{});
+    Site dry(job, RelayOptions{}, kind);
     if (!dry.start(error))
         return false;
     try {
@@ -261,7 +386,7 @@ bool aimAt(Job job, Aim *aim, QString *error)
         *error = QStringLiteral("the job failed without a loss: ") + e.text();
         return false;
     }
-    const QStringList commands = dry.server->commands();
+    const QStringList commands = dry.commands();
     const qsizetype at = commands.indexOf(targetCommand(job));
     if (at < 0) {
         *error = QStringLiteral("no %1 in %2").arg(targetCommand(job), commands.join(u", "));
@@ -312,29 +437,34 @@ private:
 
 void TestResume::lostOnceGoesOn_data()
 {
+    QTest::addColumn<QString>("server");
     QTest::addColumn<Job>("job");
     QTest::addColumn<Loss>("loss");
-    QTest::newRow("download, data cut") << Job::Download << Loss::Data;
-    QTest::newRow("download, session dropped") << Job::Download << Loss::Session;
-    QTest::newRow("upload, data cut") << Job::Upload << Loss::Data;
-    QTest::newRow("upload, session dropped") << Job::Upload << Loss::Session;
-    QTest::newRow("Upload Dir, session dropped") << Job::UploadTree << Loss::Session;
-    QTest::newRow("alles kopieren, session dropped") << Job::CopyTree << Loss::Session;
-    QTest::newRow("alles löschen, dropped after a DELE") << Job::DeleteTree << Loss::Command;
+    for (const char *server : kServers) {
+        const auto row = [server](const char *name) -> QTestData & { return QTest::addRow("%s: %s", server, name) << QString::fromLatin1(server); };
+        row("download, data cut") << Job::Download << Loss::Data;
+        row("download, session dropped") << Job::Download << Loss::Session;
+        row("upload, data cut") << Job::Upload << Loss::Data;
+        row("upload, session dropped") << Job::Upload << Loss::Session;
+        row("Upload Dir, session dropped") << Job::UploadTree << Loss::Session;
+        row("alles kopieren, session dropped") << Job::CopyTree << Loss::Session;
+        row("alles löschen, dropped after a DELE") << Job::DeleteTree << Loss::Command;
+    }
 }
 
 void TestResume::lostOnceGoesOn()
 {
+    QFETCH(QString, server);
     QFETCH(Job, job);
     QFETCH(Loss, loss);
     Aim aim;
     QString error;
-    if (!aimAt(job, &aim, &error)) {
-        if (error.startsWith(QLatin1String("vsftpd needs root")))
+    if (!aimAt(job, server, &aim, &error)) {
+        if (error.contains(QLatin1String("needs root")))
             QSKIP(qPrintable(error));
         QFAIL(qPrintable(error));
     }
-    Site site(job, RelayOptions{0, 0, {cutFor(job, loss, aim, loss == Loss::Command ? 1 : aim.dataConnection)}});
+    Site site(job, RelayOptions{0, 0, {cutFor(job, loss, aim, loss == Loss::Command ? 1 : aim.dataConnection)}}, server);
     if (!site.start(&error))
         QSKIP(qPrintable(error));
     const QMap<QString, QByteArray> before = site.source();
@@ -350,7 +480,7 @@ void TestResume::lostOnceGoesOn()
     QVERIFY(site.client.connected());
     QVERIFY(!site.server->relay()->cutsDone().isEmpty());
     if (job == Job::DeleteTree) {
-        QCOMPARE(site.notes, QStringList{relogin + QStringLiteral("es geht in /files/tree weiter.")});
+        QCOMPARE(site.notes, QStringList{relogin + QStringLiteral("es geht in %1 weiter.").arg(treeDir(site.server->remoteFilesDir()))});
         QVERIFY(!QFileInfo::exists(site.server->filesDir() + QStringLiteral("/tree")));
         return;
     }
@@ -359,37 +489,43 @@ void TestResume::lostOnceGoesOn()
     // The rest went with REST, and only the rest went: a download from what it had received,
     // an upload from what the server had written when it was asked (the cut's bytes at most:
     // a server whose session was dropped may still be writing them).
-    const QStringList rest = site.server->commands().filter(QRegularExpression(QStringLiteral("^REST ")));
+    const QStringList rest = site.commands().filter(QRegularExpression(QStringLiteral("^REST ")));
     QCOMPARE(rest.size(), 1);
     const qint64 from = rest.first().mid(5).toLongLong();
     QVERIFY2(from > 0 && from <= kCut, qPrintable(rest.first()));
     if (!uploads(job) || loss == Loss::Data)
         QCOMPARE(from, kCut);
     QCOMPARE(site.notes, QStringList{relogin + QStringLiteral("big.bin wird ab Byte %1 fortgesetzt.").arg(from)});
-    QTRY_COMPARE(lastTransferOfBig(site.server->transfers()), kBig - from);
+    if (server == u"vsftpd")
+        QTRY_COMPARE(lastTransferOfBig(site.server->transfers()), kBig - from);
 }
 
 void TestResume::lostTwiceEndsTheJob_data()
 {
+    QTest::addColumn<QString>("server");
     QTest::addColumn<Job>("job");
     QTest::addColumn<Loss>("loss");
-    QTest::newRow("download, data cut") << Job::Download << Loss::Data;
-    QTest::newRow("download, session dropped") << Job::Download << Loss::Session;
-    QTest::newRow("upload, data cut") << Job::Upload << Loss::Data;
-    QTest::newRow("upload, session dropped") << Job::Upload << Loss::Session;
-    QTest::newRow("Upload Dir, session dropped") << Job::UploadTree << Loss::Session;
-    QTest::newRow("alles kopieren, session dropped") << Job::CopyTree << Loss::Session;
-    QTest::newRow("alles löschen, dropped after a DELE and at the new login") << Job::DeleteTree << Loss::Command;
+    for (const char *server : kServers) {
+        const auto row = [server](const char *name) -> QTestData & { return QTest::addRow("%s: %s", server, name) << QString::fromLatin1(server); };
+        row("download, data cut") << Job::Download << Loss::Data;
+        row("download, session dropped") << Job::Download << Loss::Session;
+        row("upload, data cut") << Job::Upload << Loss::Data;
+        row("upload, session dropped") << Job::Upload << Loss::Session;
+        row("Upload Dir, session dropped") << Job::UploadTree << Loss::Session;
+        row("alles kopieren, session dropped") << Job::CopyTree << Loss::Session;
+        row("alles löschen, dropped after a DELE and at the new login") << Job::DeleteTree << Loss::Command;
+    }
 }
 
 void TestResume::lostTwiceEndsTheJob()
 {
+    QFETCH(QString, server);
     QFETCH(Job, job);
     QFETCH(Loss, loss);
     Aim aim;
     QString error;
-    if (!aimAt(job, &aim, &error)) {
-        if (error.startsWith(QLatin1String("vsftpd needs root")))
+    if (!aimAt(job, server, &aim, &error)) {
+        if (error.contains(QLatin1String("needs root")))
             QSKIP(qPrintable(error));
         QFAIL(qPrintable(error));
     }
@@ -398,7 +534,7 @@ void TestResume::lostTwiceEndsTheJob()
     RelayOptions relay{0, 0, {cutFor(job, loss, aim, 0)}};
     if (loss == Loss::Command)
         relay.cuts = {cutFor(job, loss, aim, 1), RelayCut{false, false, 1, 2, true, false}};
-    Site site(job, relay);
+    Site site(job, relay, server);
     if (!site.start(&error))
         QSKIP(qPrintable(error));
     const QMap<QString, QByteArray> source = site.source();
@@ -452,7 +588,7 @@ void TestResume::changedFileStartsOver()
 {
     Aim aim;
     QString error;
-    if (!aimAt(Job::Upload, &aim, &error)) {
+    if (!aimAt(Job::Upload, QStringLiteral("vsftpd"), &aim, &error)) {
         if (error.startsWith(QLatin1String("vsftpd needs root")))
             QSKIP(qPrintable(error));
         QFAIL(qPrintable(error));
@@ -472,7 +608,7 @@ void TestResume::changedFileStartsOver()
 
     QCOMPARE(site.notes, QStringList{QStringLiteral("Verbindung verloren, neu angemeldet; big.bin wird von vorn übertragen.")});
     QVERIFY(readFile(site.server->filesDir() + QStringLiteral("/big.bin")) == changed);
-    QVERIFY(site.server->commands().filter(QRegularExpression(QStringLiteral("^REST "))).isEmpty());
+    QVERIFY(site.commands().filter(QRegularExpression(QStringLiteral("^REST "))).isEmpty());
 }
 
 // A partial local file: "Fortsetzen" goes on from its end, "Ersetzen" downloads it whole,
