@@ -9,6 +9,7 @@
 #include "profiles/protocolsetting.h"
 #include "platform/ftp/trafficlogger.h"
 #include "platform/settings/credentialstore.h"
+#include "platform/sftp/sftpclient.h"
 #include "platform/settings/inifile.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
@@ -180,6 +181,8 @@ void TForm1::Button9Click()
         SetCaption(Button9, QStringLiteral("Trennen"));
         Button9->setDefault(false); // Enter in a field must not end the connect
         Button9->setEnabled(true);
+        bool passphraseStored = false; // the key file's passphrase came from the password store
+        bool keepPassphrase = false;   // the user asked to keep the passphrase typed
         try {
             withCleanup(
                 [&] {
@@ -197,11 +200,18 @@ void TForm1::Button9Click()
                         settings.protocol = ConnectionSettings::Protocol::Sftp;
                         settings.encrypted = true;
                         settings.keyFile = profileKeyFile(IniFile::settings(), profile);
-                        // The passphrase is asked at each connect and kept for the session only.
+                        // The passphrase is asked at each connect and kept for the session
+                        // only, unless the user had it kept in the password store.
                         if (!settings.keyFile.isEmpty() && keyFileIsEncrypted(settings.keyFile)) {
-                            const std::optional<QString> passphrase =
-                                passwordQuery(this, QStringLiteral("Schlüsseldatei"),
-                                              QStringLiteral("Passphrase für %1").arg(settings.keyFile));
+                            std::optional<QString> passphrase =
+                                CredentialStore::instance().keyPassphrase(settings.keyFile);
+                            passphraseStored = passphrase.has_value();
+                            if (!passphrase) {
+                                passphrase = passwordQuery(this, QStringLiteral("Schlüsseldatei"),
+                                                           QStringLiteral("Passphrase für %1").arg(settings.keyFile),
+                                                           QStringLiteral("Passphrase im Passwortspeicher behalten"),
+                                                           &keepPassphrase);
+                            }
                             if (!passphrase || ClosePending()) {
                                 m_connectCancelled = true;
                                 return;
@@ -212,7 +222,17 @@ void TForm1::Button9Click()
                     } else {
                         settings.encryptionAsked = profileEncryption(IniFile::settings(), profile);
                     }
-                    ConnectSession(settings);
+                    try {
+                        ConnectSession(settings);
+                    } catch (const KeyFileError &) {
+                        // A kept passphrase that no longer opens the key is asked for again.
+                        if (passphraseStored)
+                            CredentialStore::instance().removeKeyPassphrase(settings.keyFile);
+                        throw;
+                    }
+                    // Kept only once it has opened the key.
+                    if (keepPassphrase)
+                        CredentialStore::instance().storeKeyPassphrase(settings.keyFile, settings.keyPassphrase);
                     if (ClosePending())
                         return;
 

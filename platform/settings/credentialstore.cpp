@@ -10,6 +10,7 @@
 namespace {
 
 const QString kService = QStringLiteral("Quarn");
+const QString kKeyService = QStringLiteral("Quarn SSH-Schlüssel");
 const QString kPasswordSection = QStringLiteral("PASSWORT");
 
 // Profile names match without regard to case, in the store as in the settings file.
@@ -20,12 +21,12 @@ QString storeKey(const QString &profile)
 
 // Runs a keychain job to its end. The jobs answer asynchronously; the local loop keeps the
 // window processing events meanwhile.
-void runJob(QKeychain::Job &job, const QString &profile)
+void runJob(QKeychain::Job &job, const QString &key)
 {
     job.setAutoDelete(false);
     // Never let the library keep a password in a plain settings file when no store answers.
     job.setInsecureFallback(false);
-    job.setKey(storeKey(profile));
+    job.setKey(key);
     QEventLoop loop;
     bool done = false;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
@@ -54,46 +55,76 @@ void CredentialStore::fallBackToMemory(const QString &reason)
     emit unavailable(QStringLiteral("Kein Passwortspeicher verfügbar: Passwörter gelten nur bis zum Programmende."));
 }
 
-std::optional<QString> CredentialStore::lookup(const QString &profile)
+std::optional<QString> CredentialStore::lookupEntry(const QString &service, const QString &key)
 {
     if (!m_memoryOnly) {
-        QKeychain::ReadPasswordJob job(kService);
-        runJob(job, profile);
+        QKeychain::ReadPasswordJob job(service);
+        runJob(job, key);
         if (job.error() == QKeychain::NoError)
             return job.textData();
         if (job.error() == QKeychain::EntryNotFound)
             return std::nullopt;
         fallBackToMemory(job.errorString());
     }
-    const auto it = m_memory.constFind(storeKey(profile));
+    const auto it = m_memory.constFind(service + u'\n' + key);
     if (it == m_memory.constEnd())
         return std::nullopt;
     return *it;
 }
 
-void CredentialStore::store(const QString &profile, const QString &password)
+void CredentialStore::storeEntry(const QString &service, const QString &key, const QString &secret)
 {
     if (!m_memoryOnly) {
-        QKeychain::WritePasswordJob job(kService);
-        job.setTextData(password);
-        runJob(job, profile);
+        QKeychain::WritePasswordJob job(service);
+        job.setTextData(secret);
+        runJob(job, key);
         if (job.error() == QKeychain::NoError)
             return;
         fallBackToMemory(job.errorString());
     }
-    m_memory.insert(storeKey(profile), password);
+    m_memory.insert(service + u'\n' + key, secret);
 }
 
-void CredentialStore::remove(const QString &profile)
+void CredentialStore::removeEntry(const QString &service, const QString &key)
 {
     if (!m_memoryOnly) {
-        QKeychain::DeletePasswordJob job(kService);
-        runJob(job, profile);
+        QKeychain::DeletePasswordJob job(service);
+        runJob(job, key);
         if (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound)
             return;
         fallBackToMemory(job.errorString());
     }
-    m_memory.remove(storeKey(profile));
+    m_memory.remove(service + u'\n' + key);
+}
+
+std::optional<QString> CredentialStore::lookup(const QString &profile)
+{
+    return lookupEntry(kService, storeKey(profile));
+}
+
+void CredentialStore::store(const QString &profile, const QString &password)
+{
+    storeEntry(kService, storeKey(profile), password);
+}
+
+void CredentialStore::remove(const QString &profile)
+{
+    removeEntry(kService, storeKey(profile));
+}
+
+std::optional<QString> CredentialStore::keyPassphrase(const QString &keyFile)
+{
+    return lookupEntry(kKeyService, keyFile);
+}
+
+void CredentialStore::storeKeyPassphrase(const QString &keyFile, const QString &passphrase)
+{
+    storeEntry(kKeyService, keyFile, passphrase);
+}
+
+void CredentialStore::removeKeyPassphrase(const QString &keyFile)
+{
+    removeEntry(kKeyService, keyFile);
 }
 
 QString CredentialStore::passwordFor(IniFile &ini, const QString &profile)

@@ -31,6 +31,13 @@ public:
     // Removes the password from the store and the PASSWORT entry.
     void removePassword(IniFile &ini, const QString &profile);
 
+    // Passphrases of SSH key files the user asked to keep: in the same store under the service
+    // "Quarn SSH-Schlüssel", key = the key file's path as given (memory only, as the passwords,
+    // where no store answers).
+    std::optional<QString> keyPassphrase(const QString &keyFile);
+    void storeKeyPassphrase(const QString &keyFile, const QString &passphrase);
+    void removeKeyPassphrase(const QString &keyFile);
+
     bool usingMemoryOnly() const;
 
     // Tests: forget the memory fallback and probe the store again.
@@ -41,10 +48,13 @@ signals:
 
 private:
     CredentialStore() = default;
+    std::optional<QString> lookupEntry(const QString &service, const QString &key);
+    void storeEntry(const QString &service, const QString &key, const QString &secret);
+    void removeEntry(const QString &service, const QString &key);
     // The store failed for a reason other than a missing entry: from now on passwords live in
     // memory only, and the status line is told so once.
     void fallBackToMemory(const QString &reason);
 
     bool m_memoryOnly = false;
-    QHash<QString, QString> m_memory; // folded profile name -> password, memory-only mode
+    QHash<QString, QString> m_memory; // service + '\n' + key -> secret, memory-only mode
 };

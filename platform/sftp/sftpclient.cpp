@@ -652,7 +652,7 @@ void SftpClient::Private::login()
         if (rc == LIBSSH2_ERROR_FILE) {
             line(QStringLiteral("Fehler: ") + sessionError());
             drop();
-            throw AppError(QStringLiteral("Schlüsseldatei %1 kann nicht gelesen werden (Passphrase falsch oder Format unbekannt).")
+            throw KeyFileError(QStringLiteral("Schlüsseldatei %1 kann nicht gelesen werden (Passphrase falsch oder Format unbekannt).")
                                .arg(keyFile));
         }
         checkBroken(rc);

@@ -11,6 +11,14 @@
 
 #include <functional>
 
+// The key file named for the login cannot be opened: its passphrase is wrong, or its format is
+// one the library does not read.
+class KeyFileError : public AppError
+{
+public:
+    using AppError::AppError;
+};
+
 // The SFTP client component (SFTP version 3 over SSH 2, through libssh2), with the calls and
 // the meaning of FtpClient, so that a session speaks either. Synchronous calls on the thread that
 // owns it: a call returns when its exchange is over. Every failure throws AppError with a German

@@ -1,5 +1,6 @@
 #include "platform/ui/dialogs.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -47,7 +48,7 @@ void showErrorBox(QWidget *parent, const QString &text)
 {
     const QString shown = errorBoxText(text);
     if (g_answers) {
-        record({DialogCall::Error, QStringLiteral("Quarn"), shown, {}, {}});
+        record({DialogCall::Error, QStringLiteral("Quarn"), shown, {}, {}, {}});
         return;
     }
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Quarn"), shown, QMessageBox::Ok, parent);
@@ -58,10 +59,15 @@ void showErrorBox(QWidget *parent, const QString &text)
 namespace {
 
 std::optional<QString> askLine(QWidget *parent, const QString &caption, const QString &prompt,
-                               const QString &defaultText, QLineEdit::EchoMode echo)
+                               const QString &defaultText, QLineEdit::EchoMode echo, const QString &option = QString(),
+                               bool *ticked = nullptr)
 {
+    if (ticked)
+        *ticked = false;
     if (g_answers) {
-        record({DialogCall::Input, caption, prompt, defaultText, {}});
+        record({DialogCall::Input, caption, prompt, defaultText, {}, option});
+        if (!option.isEmpty() && !g_answers->options.isEmpty() && ticked)
+            *ticked = g_answers->options.takeFirst();
         if (g_answers->inputs.isEmpty())
             return std::nullopt;
         std::optional<QString> answer = g_answers->inputs.takeFirst();
@@ -90,10 +96,19 @@ std::optional<QString> askLine(QWidget *parent, const QString &caption, const QS
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(label);
     layout->addWidget(edit);
+    QCheckBox *box = nullptr;
+    if (!option.isEmpty()) {
+        box = new QCheckBox(option, &dialog);
+        box->setAccessibleName(option);
+        layout->addWidget(box);
+    }
     layout->addWidget(buttons);
     dialog.setMinimumWidth(300);
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() == QDialog::Accepted) {
+        if (box && ticked)
+            *ticked = box->isChecked();
         return edit->text();
+    }
     return std::nullopt;
 }
 
@@ -110,6 +125,12 @@ std::optional<QString> passwordQuery(QWidget *parent, const QString &caption, co
     return askLine(parent, caption, prompt, QString(), QLineEdit::Password);
 }
 
+std::optional<QString> passwordQuery(QWidget *parent, const QString &caption, const QString &prompt,
+                                     const QString &option, bool *ticked)
+{
+    return askLine(parent, caption, prompt, QString(), QLineEdit::Password, option, ticked);
+}
+
 QString inputBox(QWidget *parent, const QString &caption, const QString &prompt, const QString &defaultText)
 {
     return inputQuery(parent, caption, prompt, defaultText).value_or(defaultText);
@@ -118,7 +139,7 @@ QString inputBox(QWidget *parent, const QString &caption, const QString &prompt,
 bool askOkCancel(QWidget *parent, const QString &text, const QString &caption)
 {
     if (g_answers) {
-        record({DialogCall::Question, caption, text, {}, {}});
+        record({DialogCall::Question, caption, text, {}, {}, {}});
         return !g_answers->questions.isEmpty() && g_answers->questions.takeFirst();
     }
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
@@ -131,7 +152,7 @@ bool askOkCancel(QWidget *parent, const QString &text, const QString &caption)
 int askChoice(QWidget *parent, const QString &caption, const QString &text, const QStringList &buttons)
 {
     if (g_answers) {
-        DialogCall call{DialogCall::Choice, caption, text, {}, buttons};
+        DialogCall call{DialogCall::Choice, caption, text, {}, buttons, {}};
         record(call);
         const int last = int(buttons.size()) - 1;
         if (g_answers->choices.isEmpty())

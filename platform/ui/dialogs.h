@@ -28,6 +28,10 @@ std::optional<QString> inputQuery(QWidget *parent, const QString &caption, const
 
 // The input box for a secret: its text is not shown as typed, and it starts empty.
 std::optional<QString> passwordQuery(QWidget *parent, const QString &caption, const QString &prompt);
+// The same with a check box below the line, unticked at first: *ticked says whether it was
+// ticked when "OK" was pressed.
+std::optional<QString> passwordQuery(QWidget *parent, const QString &caption, const QString &prompt,
+                                     const QString &option, bool *ticked);
 
 // The class library's InputBox: the default text when cancelled.
 QString inputBox(QWidget *parent, const QString &caption, const QString &prompt, const QString &defaultText);
@@ -69,6 +73,7 @@ struct DialogCall
     QString text;        // error text as shown (with its full stop), prompt, or question text
     QString defaultText; // input boxes only
     QStringList buttons; // choices only
+    QString option;      // an input box's check box, if it has one
 };
 
 class DialogAnswers
@@ -83,6 +88,7 @@ public:
     QList<std::optional<QString>> inputs; // std::nullopt = "Abbrechen"
     QList<bool> questions;                // true = OK
     QList<int> choices;                   // the button's index; empty presses the last button
+    QList<bool> options;                  // an input box's check box ticked; empty leaves it unticked
     // Optional hook run when a dialog is asked for, after it was recorded.
     std::function<void(const DialogCall &)> onCall;
 

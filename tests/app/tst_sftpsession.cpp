@@ -3,6 +3,7 @@
 // out, and a key trusted for good.
 
 #include "app/Unit1.h"
+#include "platform/settings/credentialstore.h"
 #include "platform/settings/hostkeys.h"
 #include "platform/settings/inifile.h"
 #include "platform/settings/programdir.h"
@@ -78,6 +79,7 @@ private slots:
     void duringDownload();
     void keyFileLogin_data();
     void keyFileLogin();
+    void keptPassphrase();
 
 private:
     QString programDir() const { return m_dir->filePath(QStringLiteral("program")); }
@@ -431,6 +433,66 @@ void TestSftpSession::keyFileLogin()
         QCOMPARE(m_answers->calls[0].caption, QStringLiteral("Schlüsseldatei"));
         QCOMPARE(m_answers->calls[0].text, QStringLiteral("Passphrase für ") + key);
     }
+    QVERIFY(!readFile(programFile(QStringLiteral("Quarn.ini"))).contains(SshServer::passphrase().toUtf8()));
+}
+
+// "Passphrase im Passwortspeicher behalten": the passphrase is kept once it has opened the key
+// and asked no more; a kept one that no longer opens the key is dropped and asked for again.
+void TestSftpSession::keptPassphrase()
+{
+    const QString key = m_server.passphraseKeyPath();
+    CredentialStore::instance().removeKeyPassphrase(key);
+    settings().writeString(QStringLiteral("SCHLUESSEL"), kProfile, key);
+    settings().writeString(QStringLiteral("DIRW"), kProfile, QStringLiteral("/files"));
+    const auto connectWithKey = [this] {
+        m_form->ComboBox1->setEditText(kProfile);
+        m_form->Edit1->setText(hostField());
+        m_form->Edit2->setText(SshServer::keyUser());
+        m_form->Edit3->clear();
+        m_form->Button9->click();
+    };
+    const auto disconnect = [this] {
+        m_form->Button9->click();
+        QVERIFY(!m_form->Connected());
+    };
+    const auto passphraseAsked = [this] {
+        return std::count_if(m_answers->calls.cbegin(), m_answers->calls.cend(),
+                             [](const DialogCall &call) { return call.kind == DialogCall::Input; });
+    };
+
+    // Asked with the check box, ticked: kept.
+    m_answers->choices = {1}; // "Immer vertrauen": no host key question on the next connects
+    m_answers->inputs = {SshServer::passphrase()};
+    m_answers->options = {true};
+    connectWithKey();
+    QVERIFY2(m_form->Connected(), qPrintable(errors()));
+    QCOMPARE(passphraseAsked(), 1);
+    QCOMPARE(m_answers->calls.first().option, QStringLiteral("Passphrase im Passwortspeicher behalten"));
+    QCOMPARE(CredentialStore::instance().keyPassphrase(key), std::optional<QString>(SshServer::passphrase()));
+    disconnect();
+
+    // Not asked again.
+    m_answers->calls.clear();
+    connectWithKey();
+    QVERIFY2(m_form->Connected(), qPrintable(errors()));
+    QCOMPARE(passphraseAsked(), 0);
+    disconnect();
+
+    // A kept passphrase that is wrong: the connect fails, and the next one asks (unticked:
+    // not kept).
+    CredentialStore::instance().storeKeyPassphrase(key, QStringLiteral("falsch"));
+    m_answers->calls.clear();
+    connectWithKey();
+    QVERIFY(!m_form->Connected());
+    QCOMPARE(m_answers->errors().size(), 1);
+    QVERIFY2(m_answers->errors().first().startsWith(QStringLiteral("Schlüsseldatei ")), qPrintable(errors()));
+    QCOMPARE(CredentialStore::instance().keyPassphrase(key), std::nullopt);
+    m_answers->calls.clear();
+    m_answers->inputs = {SshServer::passphrase()};
+    connectWithKey();
+    QVERIFY2(m_form->Connected(), qPrintable(errors()));
+    QCOMPARE(passphraseAsked(), 1);
+    QCOMPARE(CredentialStore::instance().keyPassphrase(key), std::nullopt);
     QVERIFY(!readFile(programFile(QStringLiteral("Quarn.ini"))).contains(SshServer::passphrase().toUtf8()));
 }
 

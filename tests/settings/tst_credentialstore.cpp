@@ -11,10 +11,10 @@
 namespace {
 
 // What gnome-keyring itself holds for the store key, asked without our code in between.
-std::optional<QString> keyringEntry(const QString &storeKey)
+std::optional<QString> keyringEntry(const QString &storeKey, const QString &service = QStringLiteral("Quarn"))
 {
     QProcess tool;
-    tool.start("secret-tool", {"lookup", "user", storeKey, "server", "Quarn"});
+    tool.start("secret-tool", {"lookup", "user", storeKey, "server", service});
     if (!tool.waitForFinished(30000))
         return QStringLiteral("<secret-tool hangs>");
     if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
@@ -38,6 +38,7 @@ private slots:
     void storeLookupRemove_data();
     void storeLookupRemove();
     void lookupOfUnknownName();
+    void keyPassphrases();
     void settingsFileFallback();
 
 private:
@@ -86,6 +87,26 @@ void TestCredentialStore::storeLookupRemove()
 void TestCredentialStore::lookupOfUnknownName()
 {
     QCOMPARE(store.lookup("nie gespeichert"), std::nullopt);
+    QVERIFY(!store.usingMemoryOnly());
+}
+
+// A key file's passphrase lives beside the passwords, by the file's path as written, and never
+// answers for a profile of that name (nor the other way round).
+void TestCredentialStore::keyPassphrases()
+{
+    const QString keyFile = QStringLiteral("/home/anna/.ssh/Id_Ed25519");
+    store.storeKeyPassphrase(keyFile, QStringLiteral("lange Passphrase"));
+    QCOMPARE(keyringEntry(keyFile, QStringLiteral("Quarn SSH-Schlüssel")),
+             std::optional<QString>(QStringLiteral("lange Passphrase")));
+    store.resetForTests();
+    QCOMPARE(store.keyPassphrase(keyFile), std::optional<QString>(QStringLiteral("lange Passphrase")));
+    QCOMPARE(store.keyPassphrase(keyFile.toLower()), std::nullopt);
+    QCOMPARE(store.lookup(keyFile), std::nullopt);
+    store.store(keyFile, QStringLiteral("Profilpasswort"));
+    QCOMPARE(store.keyPassphrase(keyFile), std::optional<QString>(QStringLiteral("lange Passphrase")));
+    store.remove(keyFile);
+    store.removeKeyPassphrase(keyFile);
+    QCOMPARE(store.keyPassphrase(keyFile), std::nullopt);
     QVERIFY(!store.usingMemoryOnly());
 }
 
