@@ -45,6 +45,7 @@ private slots:
     void serverFailsDuringGet_data();
     void serverFailsDuringGet();
     void hostNameIsLookedUp();
+    void keyboardInteractivePassword();
 
 private:
     // A client for the password user that trusts the server's keys, logging into `log`.
@@ -442,6 +443,44 @@ void TestSftpClient::wrongPassword()
     QTRY_VERIFY(m_server.log().mid(before).contains("Failed password for quarnpw"));
     for (const QString &line : lines)
         QVERIFY2(!line.contains(QStringLiteral("Falsches-Passwort-42")), qPrintable(line));
+}
+
+// A server that takes passwords only through keyboard-interactive (its PAM asks "Password:")
+// gets the profile's password there; a wrong one is refused as with the password method.
+void TestSftpClient::keyboardInteractivePassword()
+{
+    SshServer server;
+    server.setKeyboardInteractiveOnly(true);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    for (const QString &password : {SshServer::password(), QStringLiteral("Falsches-Passwort-42")}) {
+        QStringList lines;
+        QDir().mkpath(QFileInfo(m_ownKnownHosts).absolutePath());
+        QFile known(m_ownKnownHosts);
+        QVERIFY(known.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        known.write(server.knownHostsLines());
+        known.close();
+        SftpClient client;
+        client.setHost(server.host());
+        client.setPort(server.port());
+        client.setUsername(SshServer::passwordUser());
+        client.setPassword(password);
+        client.setHostKeys(HostKeys(m_userKnownHosts, m_ownKnownHosts));
+        client.setConnectTimeout(20000);
+        client.setReplyTimeout(20000);
+        client.setLog([&lines](const QString &line) { lines.append(line); });
+        try {
+            client.connectAndLogin();
+            QCOMPARE(password, SshServer::password());
+            QCOMPARE(client.retrieveCurrentDir(), server.filesDir().toUtf8());
+            client.quit();
+        } catch (const AppError &e) {
+            QVERIFY2(password != SshServer::password(), qPrintable(e.text() + u'\n' + lines.join(u'\n')));
+            QCOMPARE(e.text(), QStringLiteral("Anmeldung abgelehnt: Name, Passwort oder Schlüssel falsch."));
+        }
+        for (const QString &line : lines)
+            QVERIFY2(!line.contains(password), qPrintable(line));
+    }
+    QVERIFY(server.log().contains("keyboard-interactive"));
 }
 
 void TestSftpClient::keyLogin_data()
