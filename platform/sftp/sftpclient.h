@@ -108,7 +108,8 @@ public:
     TIdFTPTransferType transferType() const override { return ftBinary; }
     void setTransferType(TIdFTPTransferType) override {}
 
-    // The directory becomes current when the server resolves it (realpath) to a directory.
+    // The directory becomes current when the server resolves it (realpath) to a directory; the
+    // current directory's own path, resolved already, is only checked to be one still.
     void changeDir(const QByteArray &path) override;
     QByteArray retrieveCurrentDir() override;
     // The current directory's entries in "ls -l" form, as the server's long names give them (or
