@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -89,6 +90,7 @@ private slots:
     void cleanup();
     void publishAndFetch();
     void bothWaysWithConflict();
+    void cancelInTheMiddle();
 
 private:
     std::unique_ptr<SyncDialog> openDialog(SyncDirection direction, int connections = 2);
@@ -305,6 +307,41 @@ void TestSftpSync::bothWaysWithConflict()
     dialog = openDialog(SyncDirection::Both);
     QCOMPARE(dialog->planModel->rows().size(), 1);
     QCOMPARE(dialog->planModel->rows().at(0).path, QStringLiteral("beide Seiten.txt"));
+}
+
+// "Abbrechen" while files go up: the transfers stop, no temporary file stays on the server, no
+// target is cut short, and the next run sends the rest.
+void TestSftpSync::cancelInTheMiddle()
+{
+    for (int i = 0; i < 8; ++i) {
+        const QString name = QStringLiteral("dir%1/datei %2.bin").arg(i % 2).arg(i);
+        QVERIFY(writeFile(local(name), bytes(3 * 1024 * 1024, char(i))));
+        if (i % 2 == 0)
+            QVERIFY(writeRemote(name, "the old version"));
+    }
+    auto dialog = openDialog(SyncDirection::Publish);
+    connect(dialog->progressBar, &QProgressBar::valueChanged, dialog.get(), [&dialog](int value) {
+        if (value > 0 && dialog->cancelButton->text() == QLatin1String("Abbrechen"))
+            dialog->cancelButton->click();
+    });
+    QSignalSpy finished(dialog.get(), &SyncDialog::finished);
+    dialog->startButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kRunTimeout);
+    QVERIFY2(dialog->summaryLabel->text().startsWith(QLatin1String("Abgebrochen")), qPrintable(dialog->summaryLabel->text()));
+    QCOMPARE(dialog->errorList->count(), 0);
+    const QMap<QString, QByteArray> here = treeOf(m_local->path());
+    const QMap<QString, QByteArray> server = treeOf(remoteDir());
+    for (auto it = server.cbegin(); it != server.cend(); ++it) {
+        QVERIFY2(!it.key().contains(QLatin1String(".quarn-part")), qPrintable(it.key()));
+        if (!it.key().endsWith(QLatin1Char('/')))
+            QVERIFY2(it.value() == here.value(it.key()) || it.value() == "the old version", qPrintable(it.key()));
+    }
+
+    dialog = openDialog(SyncDirection::Publish);
+    // On a fast loopback every file may have gone before the cancel reached the connections.
+    if (dialog->startButton->isEnabled())
+        run(*dialog);
+    QCOMPARE(treeOf(remoteDir()), here);
 }
 
 QTEST_MAIN(TestSftpSync)
