@@ -32,9 +32,6 @@ void openSync(TForm1 *form, SyncDirection direction)
 {
     if (!form->Connected())
         throw AppError(QStringLiteral("Bitte zuerst mit dem Server verbinden."));
-    // The synchronisation's workers speak FTP only so far.
-    if (form->SftpSession())
-        throw AppError(QStringLiteral("Der Abgleich über SFTP folgt noch."));
     if (form->RemoteOperationRunning())
         return;
     SyncSetup setup;

@@ -100,6 +100,16 @@ public:
     virtual QList<QByteArray> features() = 0;
     // Machine listing of a directory, one "facts name" line per entry (MLSD form).
     virtual QList<QByteArray> machineList(const QByteArray &path) = 0;
+    // Whether machineList() can be used on this connection: FTP's servers offer it as MLST
+    // in their feature list.
+    virtual bool offersMachineList()
+    {
+        for (const QByteArray &feature : features()) {
+            if (feature.toUpper().startsWith("MLST"))
+                return true;
+        }
+        return false;
+    }
     // Whether a transfer can always go on from a byte (no need to ask the server's features).
     virtual bool restartsAnywhere() const { return false; }
 

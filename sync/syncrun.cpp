@@ -6,6 +6,8 @@
 #include "platform/ftp/connectionsettings.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/trafficlogger.h"
+#include "platform/remoteconnection.h"
+#include "platform/sftp/sftpclient.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,23 +76,27 @@ std::unique_ptr<SyncRecord> openRecord(const SyncSetup &setup)
 // ---------------------------------------------------------------------------------------------
 
 WorkerClient::WorkerClient(const SyncSetup &setup, int number, std::function<void(const QString &)> logLine)
-    : m_logger(std::make_unique<TrafficLogger>())
-    , m_client(std::make_unique<FtpClient>())
+    : m_client(makeRemoteClient(setup.connection))
 {
     const QString prefix = QStringLiteral("[%1] ").arg(number);
-    // The client shows the password to its logger as "***" already.
-    m_logger->onLogItem = [prefix, logLine](QString &line) {
-        line.prepend(prefix);
-        logLine(line);
-    };
-    m_logger->setActive(setup.logging);
-    m_client->setIntercept(m_logger.get());
-    m_client->setAntiFreeze(nullptr);
+    if (auto *ftp = qobject_cast<FtpClient *>(m_client.get())) {
+        m_logger = std::make_unique<TrafficLogger>();
+        // The client shows the password to its logger as "***" already.
+        m_logger->onLogItem = [prefix, logLine](QString &line) {
+            line.prepend(prefix);
+            logLine(line);
+        };
+        m_logger->setActive(setup.logging);
+        ftp->setIntercept(m_logger.get());
+        ftp->setAntiFreeze(nullptr);
+    } else if (auto *sftp = qobject_cast<SftpClient *>(m_client.get()); sftp && setup.logging) {
+        // One line per request and result; they never hold the password.
+        sftp->setLog([prefix, logLine](const QString &line) { logLine(prefix + line); });
+    }
     // No one can press "Trennen" for a worker: a reply the server swallowed (pyftpdlib now and
     // then loses the end of an active data connection) ends its connection after a minute, and
     // the file gets the one fresh login.
     m_client->setReplyTimeout(60000);
-    applyToClient(setup.connection, *m_client);
 }
 
 WorkerClient::~WorkerClient() = default;
@@ -136,10 +142,8 @@ void CompareThread::run()
         }
         WorkerClient connection(m_setup, 1, [this](const QString &line) { emit logLine(line); });
         connection.login();
-        FtpClient &client = connection.client();
-        bool machineListing = false;
-        for (const QByteArray &feature : client.features())
-            machineListing = machineListing || feature.toUpper().startsWith("MLST");
+        RemoteClient &client = connection.client();
+        const bool machineListing = client.offersMachineList();
         remote = walkRemote(client, m_setup.remoteRoot, machineListing, m_blocked, m_cancelled);
         if (m_setup.direction != SyncDirection::Publish && !machineListing) {
             // Without MLSD the listing tells no exact time: ask it where it decides.
@@ -339,9 +343,9 @@ void SyncWorker::run()
     JobQueue &queue = m_handOver->queue;
     SyncReports &reports = m_handOver->reports;
     WorkerClient connection(m_setup, m_number, [&reports](const QString &line) { reports.logLine(line); });
-    FtpClient &client = connection.client();
+    RemoteClient &client = connection.client();
     // Runs inside the transfer, on this thread: the one place where a cancel can break into it.
-    QObject::connect(&client, &FtpClient::work, &client, [this, &client, &reports](TWorkMode, qint64 count) {
+    QObject::connect(&client, &RemoteClient::work, &client, [this, &client, &reports](TWorkMode, qint64 count) {
         if (cancelled())
             client.abort();
         if (reports.progress(m_number, count))
@@ -425,7 +429,7 @@ void SyncWorker::reportFinished(int row, Outcome outcome, const QString &error, 
         emit reportsDue();
 }
 
-void SyncWorker::runJob(FtpClient &client, const PlanRow &row, QStringList &notes, LocalIdentity &identity)
+void SyncWorker::runJob(RemoteClient &client, const PlanRow &row, QStringList &notes, LocalIdentity &identity)
 {
     const QByteArray remote = joinRemote(m_setup.remoteRoot, row.remotePath);
     const QString local = localPathOf(m_setup, row.path);
@@ -496,7 +500,7 @@ void SyncWorker::runJob(FtpClient &client, const PlanRow &row, QStringList &note
 // temporary file behind while the connection allows removing it, with one exception: once the
 // target is deleted, the temporary file is the only copy of the page, and it stays where it is
 // if the second rename fails, named in the error.
-void SyncWorker::upload(FtpClient &client, const PlanRow &row)
+void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
 {
     const QByteArray target = joinRemote(m_setup.remoteRoot, row.remotePath);
     const auto [dir, name] = splitRemote(target);
@@ -535,7 +539,7 @@ void SyncWorker::upload(FtpClient &client, const PlanRow &row)
 
 // The file comes down into a temporary file beside its target, which replaces the target only
 // once it is complete.
-void SyncWorker::download(FtpClient &client, const PlanRow &row)
+void SyncWorker::download(RemoteClient &client, const PlanRow &row)
 {
     const QString target = localPathOf(m_setup, row.path);
     const QFileInfo info(target);

@@ -20,7 +20,7 @@
 #include <memory>
 #include <mutex>
 
-class FtpClient;
+class RemoteClient;
 class TrafficLogger;
 
 // What one synchronisation works on. Its connections log in with the open session's settings,
@@ -38,21 +38,22 @@ struct SyncSetup
 // The sync record of the setup's pair of roots, opened on the calling thread.
 std::unique_ptr<SyncRecord> openRecord(const SyncSetup &setup);
 
-// An FTP client of its own for a worker thread: made, used and destroyed on that thread, with no
-// anti-freeze; its log lines carry the connection's number ("[2] Gesendet: ...") with the
-// password masked, and go to `logLine`.
+// A client of its own for a worker thread, of the session's protocol (FTP or SFTP): made, used
+// and destroyed on that thread, with no anti-freeze; its log lines carry the connection's number
+// ("[2] Gesendet: ...", "[2] SFTP: Datei schreiben ...") with the password masked, and go to
+// `logLine`.
 class WorkerClient
 {
 public:
     WorkerClient(const SyncSetup &setup, int number, std::function<void(const QString &)> logLine);
     ~WorkerClient();
-    FtpClient &client() { return *m_client; }
+    RemoteClient &client() { return *m_client; }
     void login();
     void quit();
 
 private:
-    std::unique_ptr<TrafficLogger> m_logger;
-    std::unique_ptr<FtpClient> m_client;
+    std::unique_ptr<TrafficLogger> m_logger; // FTP's
+    std::unique_ptr<RemoteClient> m_client;
 };
 
 // What a comparison found.
@@ -210,9 +211,9 @@ private:
                         const LocalIdentity &identity = {});
     // Runs one row; the lines the summary should show go to notes, the identity of the local
     // file sent or fetched to identity.
-    void runJob(FtpClient &client, const PlanRow &row, QStringList &notes, LocalIdentity &identity);
-    void upload(FtpClient &client, const PlanRow &row);
-    void download(FtpClient &client, const PlanRow &row);
+    void runJob(RemoteClient &client, const PlanRow &row, QStringList &notes, LocalIdentity &identity);
+    void upload(RemoteClient &client, const PlanRow &row);
+    void download(RemoteClient &client, const PlanRow &row);
 
     const int m_number;
     const SyncSetup m_setup;

@@ -2,8 +2,8 @@
 
 #include "platform/error.h"
 #include "platform/files/localtree.h"
-#include "platform/ftp/ftpclient.h"
 #include "platform/ftp/listing.h"
+#include "platform/remoteclient.h"
 #include "platform/walklimit.h"
 #include "sync/blocklist.h"
 
@@ -310,7 +310,7 @@ Tree walkLocal(const QString &root, const BlockList &blocked)
     return tree;
 }
 
-Tree walkRemote(FtpClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
+Tree walkRemote(RemoteClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
                 const std::atomic<bool> &cancelled)
 {
     struct Pending

@@ -12,7 +12,7 @@
 #include <functional>
 
 class BlockList;
-class FtpClient;
+class RemoteClient;
 
 // One side of a synchronisation: every file and directory below a root, keyed by its path
 // relative to the root ("img/logo.png", "/" between the parts). Remote names are kept as the
@@ -55,7 +55,7 @@ Tree walkLocal(const QString &root, const BlockList &blocked);
 // its parent are no entries. Hidden and blocked names are left out as on the local side. The
 // walk goes down walkLevelLimit levels at the most, root included. `cancelled` is asked before
 // each directory.
-Tree walkRemote(FtpClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
+Tree walkRemote(RemoteClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
                 const std::atomic<bool> &cancelled);
 
 // Publish: local changes go to the server ("syncron"); Fetch: the server's come here

@@ -1,10 +1,12 @@
 // Download and upload of a large file over loopback from OpenSSH's sshd, with the SFTP client
 // component and with OpenSSH's own sftp (batch mode), in the same run.
 //
-//   bench_sftp run [--size-mib N] [--rounds N] [--rtt MS]
+//   bench_sftp run [--size-mib N] [--rounds N] [--rtt MS] [--mbit N]
 //                                               starts sshd, runs both peers, prints figures;
 //                                               --rtt: both go through the fixtures' relay,
-//                                               which delays each direction by half of MS
+//                                               which delays each direction by half of MS;
+//                                               --mbit: the relay caps each direction of the
+//                                               connection at N Mbit/s
 //   bench_sftp get|put HOST PORT USER KEY REMOTE LOCAL
 //                                               one transfer with the component; prints
 //                                               "JOB <seconds>"
@@ -131,6 +133,7 @@ int benchmark(const QStringList &args)
         : 512;
     const int rounds = args.contains(QStringLiteral("--rounds")) ? args.value(args.indexOf(QStringLiteral("--rounds")) + 1).toInt() : 3;
     const double rtt = args.contains(QStringLiteral("--rtt")) ? args.value(args.indexOf(QStringLiteral("--rtt")) + 1).toDouble() : 0;
+    const double mbit = args.contains(QStringLiteral("--mbit")) ? args.value(args.indexOf(QStringLiteral("--mbit")) + 1).toDouble() : 0;
     SshServer server;
     if (!server.start()) {
         std::fprintf(stderr, "bench_sftp: %s\n", qPrintable(server.errorString()));
@@ -139,9 +142,10 @@ int benchmark(const QStringList &args)
     // Where both peers connect: the server itself, or the relay in front of it.
     QString host = server.host();
     std::unique_ptr<FtpRelay> relay;
-    if (rtt > 0) {
+    if (rtt > 0 || mbit > 0) {
         RelayOptions options;
         options.delayMs = rtt / 2;
+        options.rate = qint64(mbit * 1000 * 1000 / 8);
         relay = std::make_unique<FtpRelay>(options);
         quint16 first = 0;
         quint16 last = 0;
@@ -150,7 +154,8 @@ int benchmark(const QStringList &args)
             return 1;
         }
         host = relay->host();
-        std::printf("Through the relay, round trip %.0f ms\n", rtt);
+        std::printf("Through the relay, round trip %.0f ms, %s\n", rtt,
+                    mbit > 0 ? qPrintable(QStringLiteral("%1 Mbit/s each way").arg(mbit)) : "no bandwidth cap");
     }
     QTemporaryDir local;
     const QString source = local.filePath(QStringLiteral("source.bin"));

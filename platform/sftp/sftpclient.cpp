@@ -941,7 +941,9 @@ void SftpClient::changeDir(const QByteArray &path)
     const QByteArray full = remotePath(path);
     d->line(QStringLiteral("SFTP: Verzeichnis wechseln ") + remoteNameToText(full));
     d->restartSilence();
-    const QByteArray resolved = d->realPath(full);
+    // The current directory is resolved already: entered again (the listing read anew after
+    // every file a walk sends), it needs no second round trip for that.
+    const QByteArray resolved = full == d->currentDir ? full : d->realPath(full);
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     if (!d->statPath(resolved, &attrs)) {
         d->line(QStringLiteral("Fehler: ") + statusText(libssh2_sftp_last_error(d->sftp)));

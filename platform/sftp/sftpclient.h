@@ -116,7 +116,8 @@ public:
     TIdFTPTransferType transferType() const override { return ftBinary; }
     void setTransferType(TIdFTPTransferType) override {}
 
-    // The directory becomes current when the server resolves it (realpath) to a directory.
+    // The directory becomes current when the server resolves it (realpath) to a directory; the
+    // current directory's own path, resolved already, is only checked to be one still.
     void changeDir(const QByteArray &path) override;
     QByteArray retrieveCurrentDir() override;
     // The current directory's entries in "ls -l" form, as the server's long names give them (or
@@ -145,8 +146,8 @@ public:
     void makeDir(const QByteArray &name) override;
     void removeDir(const QByteArray &name) override;
     void deleteFile(const QByteArray &name) override;
-    // With posix-rename@openssh.com where the server offers it: replaces an existing target
-    // in one step. Otherwise the plain SFTP rename, which refuses an existing target.
+    // The plain SFTP rename (libssh2 1.10 cannot send posix-rename@openssh.com), which
+    // OpenSSH's server refuses over an existing target.
     void rename(const QByteArray &from, const QByteArray &to) override;
     void renamePipelined(const QByteArray &from, const QByteArray &to) override { rename(from, to); }
 
@@ -157,6 +158,7 @@ public:
     // The entries of a directory in MLSD form ("type=file;size=12;modify=20240101120000; name"),
     // without "." and "..".
     QList<QByteArray> machineList(const QByteArray &path) override;
+    bool offersMachineList() override { return true; }
     // SFTP reads and writes at any offset.
     bool restartsAnywhere() const override { return true; }
     // FtpClient's feature list; SFTP has none of FTP's.

@@ -9,12 +9,14 @@
 #include "platform/settings/programdir.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
+#include "sync/syncdialog.h"
 #include "tests/fixtures/ftprelay.h"
 #include "tests/fixtures/sshserver.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +48,20 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<fehlt>");
 }
 
+// Every entry below dir: "path" -> content, "path/" -> "" for a directory.
+QMap<QString, QByteArray> treeOf(const QString &dir)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(dir).relativeFilePath(path);
+        tree.insert(it.fileInfo().isDir() ? relative + QLatin1Char('/') : relative,
+                    it.fileInfo().isDir() ? QByteArray() : readFile(path));
+    }
+    return tree;
+}
+
 // Bytes of every value, line ends of every kind among them.
 QByteArray randomBytes(int size)
 {
@@ -72,6 +88,8 @@ private slots:
     void init();
     void cleanup();
     void jobsOverSftp();
+    void copyTree();
+    void syncFromTheWindow();
     void changedHostKeyIsRefused();
     void trustedForGoodAsksNothingNextTime();
     void lostConnectionGoesOnWhereItStopped();
@@ -251,14 +269,59 @@ void TestSftpSession::jobsOverSftp()
     QVERIFY(!QFileInfo::exists(remotePath(QStringLiteral("Neuer Ordner"))));
     QCOMPARE(captions(), QStringList{"neu.bin"});
 
-    // The synchronisation does not speak SFTP yet.
-    form.Button12->click();
-    QCOMPARE(m_answers->errors(), QStringList{"Der Abgleich über SFTP folgt noch."});
-
     form.Button9->click(); // disconnect
     QVERIFY(!form.Connected());
     QCOMPARE(form.EncryptionLabel->text(), QString());
     QVERIFY(form.CheckBox2->isEnabled());
+}
+
+// "alles kopieren" of a remote directory: the tree comes down byte for byte into a new local
+// directory of its name, names with blanks and umlauts included.
+void TestSftpSession::copyTree()
+{
+    const QString top = remotePath(QStringLiteral("Mein Ordner"));
+    QVERIFY(QDir().mkpath(top + QStringLiteral("/Bilder für später/leer")));
+    QVERIFY(writeFile(top + QStringLiteral("/index.html"), "<html>"));
+    QVERIFY(writeFile(top + QStringLiteral("/Bilder für später/Grüße.bin"), randomBytes(700 * 1024)));
+    QVERIFY(writeFile(top + QStringLiteral("/Bilder für später/leere Datei"), QByteArray()));
+    m_answers->choices = {0};
+    QVERIFY2(connect(), qPrintable(errors()));
+    QVERIFY(select(QStringLiteral("[Mein Ordner]")));
+    m_form->alleskopieren1->trigger();
+    QVERIFY2(m_answers->errors().isEmpty(), qPrintable(errors()));
+    QCOMPARE(treeOf(workDir() + QStringLiteral("/Mein Ordner")), treeOf(top));
+    QVERIFY(m_form->Connected());
+}
+
+// "syncron" over SFTP: the dialog's connections log in with the host key the session accepted
+// once, ask nothing, and send the local tree; their lines reach the window's log.
+void TestSftpSession::syncFromTheWindow()
+{
+    QVERIFY(writeFile(workDir() + QStringLiteral("/seite.html"), "<html>"));
+    QVERIFY(QDir().mkpath(workDir() + QStringLiteral("/unter ordner")));
+    QVERIFY(writeFile(workDir() + QStringLiteral("/unter ordner/Grüße ä.bin"), randomBytes(200 * 1024)));
+    m_answers->choices = {0}; // "Einmal vertrauen": nothing written to a known_hosts
+    QVERIFY2(connect(), qPrintable(errors()));
+    TForm1 &form = *m_form;
+    form.ChangeLocalDir(workDir());
+    form.Button12->click();
+    QVERIFY2(m_answers->errors().isEmpty(), qPrintable(errors()));
+    const QList<SyncDialog *> dialogs = form.findChildren<SyncDialog *>();
+    QCOMPARE(dialogs.size(), 1);
+    SyncDialog *dialog = dialogs.first();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->startButton->isEnabled(), 60000);
+    QSignalSpy finished(dialog, &SyncDialog::finished);
+    dialog->startButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(m_answers->calls.size(), 1); // the host key question of the session's own connect
+    QCOMPARE(treeOf(remoteDir()), treeOf(workDir()));
+    const QStringList log = form.ListBox1->lines();
+    QVERIFY2(!log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] SFTP: Datei schreiben .*\\.quarn-part$"))).isEmpty(),
+             qPrintable(log.join('\n')));
+    QVERIFY(log.filter(SshServer::password()).isEmpty());
+    dialog->cancelButton->click();
+    QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
 }
 
 // A key other than the one Quarn's known_hosts holds for the server: a warning, and "Abbrechen"
