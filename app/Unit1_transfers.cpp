@@ -41,6 +41,8 @@ void TForm1::Button2Click()
                 continue;
             const QString entry = FileListBox1->entry(position);
             const QString path = LocalPath(LocalDir(), entry);
+            // As it is read: a change written while it goes up is not what the server got.
+            const LocalIdentity before = localIdentity(path);
             if (Connected()) {
                 const RemoteOperation operation(this);
                 const QByteArray name = textToRemoteName(entry);
@@ -49,7 +51,7 @@ void TForm1::Button2Click()
                 return;
             }
             if (CheckBox1->isChecked())
-                clearArchiveFlag(path);
+                clearArchiveFlag(path, before);
         }
     });
 }

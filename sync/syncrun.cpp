@@ -656,13 +656,13 @@ void SyncRun::jobFinished(const SyncReports::Finished &job)
             m_bytesFinished += row.size;
             // The file is now the same on both sides: it counts as in step, unless it was
             // written again meanwhile.
-            const QString path = localPathOf(m_setup, row.path);
-            if (job.identity.isValid() && localIdentity(path) == job.identity)
-                clearArchiveFlag(path);
+            clearArchiveFlag(localPathOf(m_setup, row.path), job.identity);
         }
         record(row, job.identity);
     } else if (job.outcome == SyncWorker::Failed) {
         m_failures.append(row.path + QStringLiteral(": ") + job.error);
+    } else if (job.outcome == SyncWorker::Changed) {
+        m_notes.append(row.path + QStringLiteral(": ") + job.error);
     }
     m_notes.append(job.notes);
 }
