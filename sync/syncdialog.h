@@ -105,6 +105,8 @@ private:
     Tree m_local;
     Tree m_remote;
     SyncHistory m_history;
+    Leftovers m_localLeftovers;
+    Leftovers m_remoteLeftovers;
     bool m_compared = false;
     bool m_busy = false;
     bool m_closeWhenIdle = false;

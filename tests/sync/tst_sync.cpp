@@ -184,12 +184,18 @@ private slots:
     void fetch();
     void cancelInTheMiddle_data() { serverRows(); }
     void cancelInTheMiddle();
+    void cancelStopsDeletions();
     void refusedFile();
     void lostConnection_data();
     void lostConnection();
+    void lostConnectionDuringDeletion();
     void renameOverRefused();
     void secondRenameRefused();
     void temporaryNamesPerRun();
+    void leftoversRemoved_data() { serverRows(); }
+    void leftoversRemoved();
+    void changedSinceCompare_data() { serverRows(); }
+    void changedSinceCompare();
     void deletesOnlyListed_data() { serverRows(); }
     void deletesOnlyListed();
     void linksAndUnknownEntries_data() { serverRows(); }
@@ -479,6 +485,36 @@ void TestSync::cancelInTheMiddle()
     QCOMPARE(treeOf(m_remoteDir), local);
 }
 
+// "Abbrechen" stops a directory's deletion between two files: what was not deleted yet stays,
+// nothing counts as failed, and the next run deletes the rest.
+void TestSync::cancelStopsDeletions()
+{
+    startServer();
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(writeRemote(QStringLiteral("old/page%1.html").arg(i), "old"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    dialog->deleteBox->setChecked(true);
+    QCOMPARE(planLines(dialog->planModel), QStringList{QStringLiteral("auf dem Server löschen old")});
+    // A server far away: the deletions take seconds, and the cancel comes after the first.
+    m_py->setCommandDelay(300);
+    connect(dialog.get(), &SyncDialog::logLine, dialog.get(), [&dialog](const QString &line) {
+        if (line.contains(QLatin1String("Gesendet: DELE")) && dialog->cancelButton->text() == QLatin1String("Abbrechen"))
+            dialog->cancelButton->click();
+    });
+    run(*dialog);
+    QVERIFY2(dialog->summaryLabel->text().startsWith(QLatin1String("Abgebrochen")), qPrintable(dialog->summaryLabel->text()));
+    QCOMPARE(dialog->errorList->count(), 0);
+    const int left = int(QDir(remote(QStringLiteral("old"))).entryList(QDir::Files).size());
+    QVERIFY2(left > 0, "the deletions ran on after the cancel");
+
+    m_py->setCommandDelay(0);
+    dialog = openDialog(SyncDirection::Publish);
+    dialog->deleteBox->setChecked(true);
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QVERIFY(!QFileInfo::exists(remote(QStringLiteral("old"))));
+}
+
 // A store the server refuses ends that file only; it is listed with the server's words and
 // keeps its mark, and no temporary file stays.
 void TestSync::refusedFile()
@@ -544,6 +580,24 @@ void TestSync::lostConnection()
     QCOMPARE(treeOf(m_remoteDir), expected);
     // One fresh login, never a second one.
     QCOMPARE(m_log.filter(QRegularExpression(QStringLiteral("^\\[1\\] Gesendet: user "), QRegularExpression::CaseInsensitiveOption)).size(), 2);
+}
+
+// A connection lost in the middle of a directory's deletion: after the fresh login the row goes
+// on with the file it was at, not from its start (where the files deleted are gone).
+void TestSync::lostConnectionDuringDeletion()
+{
+    startServer();
+    for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        QVERIFY(writeRemote(QStringLiteral("old/") + QLatin1String(name), "old"));
+    QVERIFY(writeRemote(QStringLiteral("old/sub/e.txt"), "old"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    dialog->deleteBox->setChecked(true);
+    dialog->connectionsBox->setValue(1);
+    m_py->dropConnection(QStringLiteral("DELE"), QStringLiteral("*c.txt"));
+    run(*dialog);
+    QVERIFY2(dialog->errorList->count() == 0, qPrintable(dialog->errorList->count() ? dialog->errorList->item(0)->text() : QString()));
+    QVERIFY(dialog->summaryLabel->text().startsWith(QLatin1String("Fertig")));
+    QVERIFY(!QFileInfo::exists(remote(QStringLiteral("old"))));
 }
 
 // A server that will not rename over a file: the target is deleted and the rename follows.
@@ -621,6 +675,103 @@ void TestSync::temporaryNamesPerRun()
     for (const QString &line : std::as_const(stored))
         QVERIFY2(line.endsWith(QLatin1String(".quarn-part")) && line.contains(QLatin1String("/.page.html.")), qPrintable(line));
     QVERIFY2(stored.at(0) != stored.at(1), qPrintable(stored.at(0)));
+}
+
+// The temporary files of a run that did not end, on either side, are rows of their own in the
+// next plan, ticked, and go when it runs; they are never sent or fetched as files of the site,
+// and other hidden files stay.
+void TestSync::leftoversRemoved()
+{
+    startServer();
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "page"));
+    QVERIFY(writeFile(local(QStringLiteral("sub/.page.html.k3x9q.quarn-part")), "half a page"));
+    QVERIFY(writeFile(local(QStringLiteral(".htaccess")), "stays"));
+    QVERIFY(writeRemote(QStringLiteral(".index.html.zz81.quarn-part"), "half"));
+    QVERIFY(writeRemote(QStringLiteral(".htpasswd"), "stays"));
+    // vsftpd's LIST leaves hidden names out: there the server's rest is not seen.
+    const bool serverShowsHidden = m_py != nullptr;
+    const QString remove = QStringLiteral("Rest eines abgebrochenen Abgleichs entfernen ");
+
+    for (const SyncDirection direction : {SyncDirection::Fetch, SyncDirection::Publish}) {
+        auto dialog = openDialog(direction);
+        QMap<QString, QString> expected{{remove + QStringLiteral("sub/.page.html.k3x9q.quarn-part"), QStringLiteral("lokal")}};
+        if (serverShowsHidden)
+            expected.insert(remove + QStringLiteral(".index.html.zz81.quarn-part"), QStringLiteral("auf dem Server"));
+        if (direction == SyncDirection::Fetch) {
+            // Nothing of the server's to fetch; the local rest is no file to delete either.
+            dialog->deleteBox->setChecked(true);
+            expected.insert(QStringLiteral("lokal löschen index.html"), QStringLiteral("fehlt auf dem Server"));
+            expected.insert(QStringLiteral("lokal löschen sub"), QStringLiteral("fehlt auf dem Server"));
+            QCOMPARE(planReasons(dialog->planModel), expected);
+            continue;
+        }
+        expected.insert(QStringLiteral("hochladen index.html"), QStringLiteral("fehlt auf dem Server"));
+        expected.insert(QStringLiteral("Ordner anlegen sub"), QStringLiteral("fehlt auf dem Server"));
+        QCOMPARE(planReasons(dialog->planModel), expected);
+        QVERIFY2(dialog->summaryLabel->text().contains(
+                     QStringLiteral("Reste abgebrochener Abgleiche entfernen: %1.").arg(serverShowsHidden ? 2 : 1)),
+                 qPrintable(dialog->summaryLabel->text()));
+        run(*dialog);
+        QCOMPARE(dialog->errorList->count(), 0);
+    }
+    QMap<QString, QByteArray> server{{QStringLiteral("index.html"), "page"},
+                                     {QStringLiteral("sub/"), ""},
+                                     {QStringLiteral(".htpasswd"), "stays"}};
+    if (!serverShowsHidden)
+        server.insert(QStringLiteral(".index.html.zz81.quarn-part"), "half");
+    QCOMPARE(treeOf(m_remoteDir), server);
+    QCOMPARE(treeOf(m_local->path()), (QMap<QString, QByteArray>{{QStringLiteral("index.html"), "page"},
+                                                                 {QStringLiteral("sub/"), ""},
+                                                                 {QStringLiteral(".htaccess"), "stays"}}));
+}
+
+// A file that changed since the comparison is left as it is when "Starten" reaches it, on
+// either side: the local file about to go up, the server's file about to be replaced or
+// fetched. The summary names it; it keeps its archive mark; the rest goes.
+void TestSync::changedSinceCompare()
+{
+    startServer();
+    QVERIFY(writeFile(local(QStringLiteral("edited.txt")), "as compared"));
+    QVERIFY(writeFile(local(QStringLiteral("calm.txt")), "calm"));
+    QVERIFY(writeRemote(QStringLiteral("sub/theirs.txt"), "the server's old copy"));
+    QVERIFY(writeFile(local(QStringLiteral("sub/theirs.txt")), "mine, to replace it"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    QCOMPARE(planLines(dialog->planModel),
+             (QStringList{QStringLiteral("hochladen calm.txt"), QStringLiteral("hochladen edited.txt"),
+                          QStringLiteral("hochladen sub/theirs.txt")}));
+    // Edited after the comparison: the same size, only its identity tells; and a colleague's
+    // new version on the server.
+    QVERIFY(writeFile(local(QStringLiteral("edited.txt")), "as edited!!"));
+    QVERIFY(writeRemote(QStringLiteral("sub/theirs.txt"), "a colleague's new version"));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QStringList notes = dialog->summaryLabel->text().split(QLatin1Char('\n')).filter(QStringLiteral("seit dem Vergleich"));
+    notes.sort();
+    QCOMPARE(notes, (QStringList{QStringLiteral("edited.txt: seit dem Vergleich geändert"),
+                                 QStringLiteral("sub/theirs.txt: seit dem Vergleich geändert")}));
+    QVERIFY2(dialog->summaryLabel->text().startsWith(QLatin1String("Fertig: 1 von 3 Dateien")),
+             qPrintable(dialog->summaryLabel->text()));
+    QCOMPARE(treeOf(m_remoteDir), (QMap<QString, QByteArray>{{QStringLiteral("calm.txt"), "calm"},
+                                                            {QStringLiteral("sub/"), ""},
+                                                            {QStringLiteral("sub/theirs.txt"), "a colleague's new version"}}));
+    QVERIFY(!isArchived(local(QStringLiteral("edited.txt"))));
+    QVERIFY(isArchived(local(QStringLiteral("calm.txt"))));
+
+    // Fetching: the server's file changed after the comparison stays where it is.
+    QVERIFY(writeRemote(QStringLiteral("news.txt"), "news"));
+    dialog = openDialog(SyncDirection::Fetch);
+    QVERIFY(planLines(dialog->planModel).contains(QStringLiteral("herunterladen news.txt")));
+    for (int row = 0; row < dialog->planModel->rowCount(); ++row) {
+        if (dialog->planModel->rows().at(row).path != QLatin1String("news.txt"))
+            dialog->planModel->setData(dialog->planModel->index(row, PlanModel::ActionColumn), Qt::Unchecked,
+                                       Qt::CheckStateRole);
+    }
+    QVERIFY(writeRemote(QStringLiteral("news.txt"), "later news"));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QVERIFY2(dialog->summaryLabel->text().contains(QStringLiteral("news.txt: seit dem Vergleich geändert")),
+             qPrintable(dialog->summaryLabel->text()));
+    QVERIFY(!QFileInfo::exists(local(QStringLiteral("news.txt"))));
 }
 
 // A directory is removed only when everything in it was listed and is gone: hidden and blocked
