@@ -12,8 +12,11 @@ namespace {
 // The row of the selected remote entry that "alles kopieren" and "alles löschen" start from,
 // -1 when they start nothing: while another remote operation runs, with no entry selected, or
 // for a directory whose name is not plain.
-int walkStart(const TForm1 *form)
+int walkStart(TForm1 *form)
 {
+    // The context menu stays open to a sync's commands-off: it says why nothing starts.
+    if (form->SyncBusy())
+        form->setStatusText(QStringLiteral("Während eines Abgleichs ist das nicht möglich."));
     const int row = form->SelectedEntry();
     if (form->RemoteOperationRunning() || row < 0)
         return -1;

@@ -302,6 +302,11 @@ void SyncDialog::setBusy(bool busy)
     emit busyChanged(busy);
 }
 
+QString SyncDialog::refusal() const
+{
+    return m_workCheck ? m_workCheck() : QString();
+}
+
 void SyncDialog::compare()
 {
     if (m_busy)
@@ -315,6 +320,11 @@ void SyncDialog::compare()
     }
     m_compared = false;
     startButton->setEnabled(false);
+    if (const QString why = refusal(); !why.isEmpty()) {
+        summaryLabel->setText(why);
+        emit compared();
+        return;
+    }
     summaryLabel->setText(QStringLiteral("Vergleiche …"));
     setBusy(true);
     m_compare = new CompareThread(m_setup, blocked, this);
@@ -424,6 +434,10 @@ void SyncDialog::start()
     const QList<PlanRow> rows = planModel->checkedRows();
     if (rows.isEmpty())
         return;
+    if (const QString why = refusal(); !why.isEmpty()) {
+        summaryLabel->setText(why);
+        return;
+    }
     try {
         IniFile::settings().writeInteger(kSection, kConnections, connectionsBox->value());
     } catch (const AppError &) {

@@ -10,6 +10,7 @@
 #include "sync/syncdialog.h"
 #include "tests/fixtures/ftpservers.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -207,6 +208,8 @@ private slots:
     void sessionEncryption_data();
     void sessionEncryption();
     void window();
+    void oneAtATime();
+    void windowShowsTheResult();
     void closingTheWindow();
 
     void localWorkNotFetchedOver_data() { serverRows(); }
@@ -1175,6 +1178,89 @@ void TestSync::window()
     QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: STOR /\\.page\\.html\\.\\w+\\.quarn-part"))).isEmpty());
     dialog->cancelButton->click();
     QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
+    fixture.tearDown();
+}
+
+// One sync or walk at a time for a session: while a dialog runs, a second one does not start
+// and no new one opens; while the window's own walk runs, a dialog does not start. Each says why.
+void TestSync::oneAtATime()
+{
+    SessionFixture fixture;
+    QString why;
+    QVERIFY2(fixture.setUp(&why), qPrintable(why));
+    TForm1 &form = fixture.createForm();
+    QVERIFY(writeFile(fixture.workDir() + QStringLiteral("/page.html"), "page"));
+    QVERIFY(fixture.connect());
+    form.ChangeLocalDir(fixture.workDir());
+    form.Button12->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form.findChildren<SyncDialog *>().size(), 1, kRunTimeout);
+    SyncDialog *first = form.findChildren<SyncDialog *>().first();
+    QTRY_VERIFY_WITH_TIMEOUT(first->startButton->isEnabled(), kRunTimeout);
+    form.Button12->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form.findChildren<SyncDialog *>().size(), 2, kRunTimeout);
+    SyncDialog *second = form.findChildren<SyncDialog *>().at(1) == first ? form.findChildren<SyncDialog *>().at(0)
+                                                                          : form.findChildren<SyncDialog *>().at(1);
+    QTRY_VERIFY_WITH_TIMEOUT(second->startButton->isEnabled(), kRunTimeout);
+
+    QSignalSpy firstFinished(first, &SyncDialog::finished);
+    first->startButton->click();
+    QVERIFY(first->isBusy());
+    second->startButton->click();
+    QVERIFY(!second->isBusy());
+    QCOMPARE(second->summaryLabel->text(), QStringLiteral("Es läuft bereits ein Abgleich."));
+    form.synchronisierenmitLW1->trigger();
+    QCOMPARE(fixture.answers->errors(), QStringList{QStringLiteral("Es läuft bereits ein Abgleich.")});
+    QCOMPARE(form.findChildren<SyncDialog *>().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(firstFinished.count(), 1, kRunTimeout);
+
+    // "Starten" pressed while "Upload Dir" walks.
+    QTimer::singleShot(0, second, [second] { second->startButton->click(); });
+    form.Button1->click();
+    QVERIFY(!second->isBusy());
+    QCOMPARE(second->summaryLabel->text(),
+             QStringLiteral("Das Fenster arbeitet gerade auf dem Server; bitte warten, bis es fertig ist."));
+    QSignalSpy secondFinished(second, &SyncDialog::finished);
+    second->startButton->click();
+    QVERIFY(second->isBusy());
+    QTRY_COMPARE_WITH_TIMEOUT(secondFinished.count(), 1, kRunTimeout);
+    fixture.tearDown();
+}
+
+// When a run ends, the window's lists show both directories as they now are.
+void TestSync::windowShowsTheResult()
+{
+    SessionFixture fixture;
+    QString why;
+    QVERIFY2(fixture.setUp(&why), qPrintable(why));
+    QVERIFY(writeFile(fixture.workDir() + QStringLiteral("/mine.html"), "mine"));
+    QVERIFY(writeFile(fixture.sitePath(QStringLiteral("theirs.html")), "theirs"));
+    TForm1 &form = fixture.createForm();
+    QVERIFY(fixture.connect());
+    form.ChangeLocalDir(fixture.workDir());
+    form.RadioGroup1Items->button(0)->click(); // "alle"
+    const auto shown = [&form] {
+        QStringList names;
+        for (int row = 0; row < form.RemoteEntries->rowCount(); ++row)
+            names.append(QStringLiteral("remote ") + form.RemoteEntries->name(row));
+        for (int i = 0; i < form.FileListBox1->count(); ++i)
+            names.append(QStringLiteral("local ") + form.FileListBox1->entry(i));
+        names.sort();
+        return names;
+    };
+    QCOMPARE(shown(), (QStringList{QStringLiteral("local mine.html"), QStringLiteral("remote theirs.html")}));
+    form.Button12->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form.findChildren<SyncDialog *>().size(), 1, kRunTimeout);
+    SyncDialog *dialog = form.findChildren<SyncDialog *>().first();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->startButton->isEnabled(), kRunTimeout);
+    QSignalSpy compared(dialog, &SyncDialog::compared);
+    dialog->directionBox->setCurrentIndex(dialog->directionBox->findText(QStringLiteral("Beide Richtungen")));
+    QTRY_COMPARE_WITH_TIMEOUT(compared.count(), 1, kRunTimeout);
+    QSignalSpy finished(dialog, &SyncDialog::finished);
+    dialog->startButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kRunTimeout);
+    QTRY_COMPARE(shown(), (QStringList{QStringLiteral("local mine.html"), QStringLiteral("local theirs.html"),
+                                      QStringLiteral("remote mine.html"), QStringLiteral("remote theirs.html")}));
+    QVERIFY(fixture.answers->errors().isEmpty());
     fixture.tearDown();
 }
 
