@@ -395,8 +395,14 @@ void SyncWorker::run()
             emit reportsDue();
     }, Qt::DirectConnection);
     // Asked at every step of a transfer's wait, also while the server sends nothing: a cancel
-    // ends the transfer within moments.
-    client.setCancelCheck([this] { return cancelled(); });
+    // ends the transfer within moments. Said once: the abort it starts is under way then.
+    bool abortAsked = false;
+    client.setCancelCheck([this, &abortAsked] {
+        if (abortAsked || !cancelled())
+            return false;
+        abortAsked = true;
+        return true;
+    });
 
     bool freshLoginUsed = false;
     // A data connection that could not be opened (421 or 425 from the server) is tried once
