@@ -1025,6 +1025,37 @@ bool TForm1::RemoteOperationRunning() const
     return m_commandDepth > 0 || m_staleEnables > 0;
 }
 
+void TForm1::SyncBusyChanged(bool busy)
+{
+    m_syncsBusy += busy ? 1 : -1;
+    EnableCommands(!busy);
+}
+
+void TForm1::SyncFinished()
+{
+    RefreshFileList();
+    runHandler(this, [this] {
+        if (!Connected() || RemoteOperationRunning() || JobRunning() || ClosePending())
+            return;
+        UnlessClosed([this] {
+            const RemoteOperation operation(this);
+            RunJob([this] { Session->showServerState(); });
+        });
+    });
+}
+
+QString TForm1::SyncRefusal(const QObject *asking) const
+{
+    for (const SyncDialog *dialog : findChildren<SyncDialog *>()) {
+        if (dialog != asking && dialog->isBusy())
+            return QStringLiteral("Es läuft bereits ein Abgleich.");
+    }
+    // Every operation holds the commands off once; the busy dialogs' among them are the syncs'.
+    if (m_commandDepth + m_staleEnables > m_syncsBusy || m_connecting)
+        return QStringLiteral("Das Fenster arbeitet gerade auf dem Server; bitte warten, bis es fertig ist.");
+    return QString();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Menus and the remote list
 

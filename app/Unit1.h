@@ -205,6 +205,19 @@ public:
     void SetCommandsState(bool enable);
     // True while a remote operation runs; handlers that start one do nothing then.
     bool RemoteOperationRunning() const;
+    // A dialog "Abgleich" starts (true) or ends (false) its work on the server: the remote
+    // commands are off meanwhile, as for any remote operation.
+    void SyncBusyChanged(bool busy);
+    // True while a dialog "Abgleich" works on the server.
+    bool SyncBusy() const { return m_syncsBusy > 0; }
+    // A sync run has ended, however: the local list and the remote list of the current
+    // directory are read again, the remote one as a job of the window's (when connected and no
+    // other operation runs).
+    void SyncFinished();
+    // Why the dialog `asking` may not compare or start now, in the words it shows: another
+    // dialog "Abgleich" works, or the window's own remote operation runs. Empty when it may:
+    // one sync or walk at a time per session.
+    QString SyncRefusal(const QObject *asking) const;
     // The enabled state of the remote commands as EnableCommands left it.
     bool CommandsEnabled() const { return m_commandsEnabled; }
 
@@ -402,6 +415,7 @@ private:
     int m_commandDepth = 0;   // operations running since the last outright set
     int m_staleEnables = 0;   // closing enables still owed by operations from before it
     int m_operationFrames = 0;
+    int m_syncsBusy = 0;      // dialogs "Abgleich" working on the server, counted in the above
     bool m_commandsEnabled = true;
 
     // Outer (frame) geometry as restored from the settings; applied again once the window

@@ -57,9 +57,9 @@ public:
     // The pane follows the walk without holding it up.
     void entered(const QString &dir) override { m_form->m_reports.enteredLocal(dir); }
 
-    bool sent(const QString &path) override
+    bool sent(const QString &path, const LocalIdentity &before) override
     {
-        return clearMarks && clearArchiveFlag(path)
+        return clearMarks && clearArchiveFlag(path, before)
                && m_form->m_fileTypeInForce.load() == TFileTypeSet{ftDirectory, ftArchive};
     }
 

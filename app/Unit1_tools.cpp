@@ -32,6 +32,9 @@ void openSync(TForm1 *form, SyncDirection direction)
 {
     if (!form->Connected())
         throw AppError(QStringLiteral("Bitte zuerst mit dem Server verbinden."));
+    // One sync at a time for a session: a second dialog would work beside the first.
+    if (form->SyncBusy())
+        throw AppError(form->SyncRefusal(nullptr));
     if (form->RemoteOperationRunning())
         return;
     SyncSetup setup;
@@ -42,8 +45,12 @@ void openSync(TForm1 *form, SyncDirection direction)
     setup.logging = form->IdLogDebug1->isActive();
     auto *dialog = new SyncDialog(setup, form);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &SyncDialog::busyChanged, form, [form](bool busy) { form->EnableCommands(!busy); });
+    QObject::connect(dialog, &SyncDialog::busyChanged, form, &TForm1::SyncBusyChanged);
+    dialog->setWorkCheck([form, dialog] { return form->SyncRefusal(dialog); });
     QObject::connect(dialog, &SyncDialog::logLine, form, &TForm1::AddLogLine);
+    // Queued: the lists are read again from the window's own event loop, never inside the
+    // dialog's handler.
+    QObject::connect(dialog, &SyncDialog::finished, form, &TForm1::SyncFinished, Qt::QueuedConnection);
     dialog->show();
     dialog->compare();
 }

@@ -12,8 +12,11 @@ namespace {
 // The row of the selected remote entry that "alles kopieren" and "alles löschen" start from,
 // -1 when they start nothing: while another remote operation runs, with no entry selected, or
 // for a directory whose name is not plain.
-int walkStart(const TForm1 *form)
+int walkStart(TForm1 *form)
 {
+    // The context menu stays open to a sync's commands-off: it says why nothing starts.
+    if (form->SyncBusy())
+        form->setStatusText(QStringLiteral("Während eines Abgleichs ist das nicht möglich."));
     const int row = form->SelectedEntry();
     if (form->RemoteOperationRunning() || row < 0)
         return -1;
@@ -41,6 +44,8 @@ void TForm1::Button2Click()
                 continue;
             const QString entry = FileListBox1->entry(position);
             const QString path = LocalPath(LocalDir(), entry);
+            // As it is read: a change written while it goes up is not what the server got.
+            const LocalIdentity before = localIdentity(path);
             if (Connected()) {
                 const RemoteOperation operation(this);
                 const QByteArray name = textToRemoteName(entry);
@@ -49,7 +54,7 @@ void TForm1::Button2Click()
                 return;
             }
             if (CheckBox1->isChecked())
-                clearArchiveFlag(path);
+                clearArchiveFlag(path, before);
         }
     });
 }

@@ -455,8 +455,10 @@ void RemoteSession::uploadInto(const QString &dir, LocalSide &local)
             dropped = 0;
         } else {
             const QString path = LocalPath(dir, entry);
+            // As it is read: a change written while it goes up is not what the server got.
+            const LocalIdentity before = localIdentity(path);
             store(path, textToRemoteName(entry));
-            if (local.sent(path))
+            if (local.sent(path, before))
                 ++dropped;
         }
         ++position;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/remotelistmodel.h"
+#include "platform/files/fileattributes.h"
 #include "platform/ftp/connectionsettings.h"
 
 #include <QByteArray>
@@ -30,9 +31,10 @@ public:
     virtual QStringList entries(const QString &dir) = 0;
     // The walk is in this local directory now.
     virtual void entered(const QString &dir) = 0;
-    // "Upload Dir" has sent this file; true when the file list no longer shows it (its archive
-    // mark was cleared and only marked files are listed).
-    virtual bool sent(const QString &path) = 0;
+    // "Upload Dir" has sent this file, which was `before` when its transfer began; true when
+    // the file list no longer shows it (its archive mark was cleared and only marked files are
+    // listed).
+    virtual bool sent(const QString &path, const LocalIdentity &before) = 0;
     // "alles kopieren" has written this file, or failed to.
     virtual void received(const QString &path) = 0;
 };

@@ -302,6 +302,11 @@ void SyncDialog::setBusy(bool busy)
     emit busyChanged(busy);
 }
 
+QString SyncDialog::refusal() const
+{
+    return m_workCheck ? m_workCheck() : QString();
+}
+
 void SyncDialog::compare()
 {
     if (m_busy)
@@ -315,6 +320,11 @@ void SyncDialog::compare()
     }
     m_compared = false;
     startButton->setEnabled(false);
+    if (const QString why = refusal(); !why.isEmpty()) {
+        summaryLabel->setText(why);
+        emit compared();
+        return;
+    }
     summaryLabel->setText(QStringLiteral("Vergleiche …"));
     setBusy(true);
     m_compare = new CompareThread(m_setup, blocked, this);
@@ -332,6 +342,9 @@ void SyncDialog::compareDone()
     m_local = std::move(result.local);
     m_remote = std::move(result.remote);
     m_history = std::move(result.history);
+    m_setup.machineListing = result.machineListing;
+    m_localLeftovers = std::move(result.localLeftovers);
+    m_remoteLeftovers = std::move(result.remoteLeftovers);
     thread->deleteLater();
     m_compare = nullptr;
     setBusy(false);
@@ -357,7 +370,8 @@ void SyncDialog::makePlanRows()
                                     const int attributes = fileGetAttr(LocalPath(root, path));
                                     return attributes >= 0 && (attributes & faArchive);
                                 },
-                                m_history));
+                                m_history)
+                       + leftoverRows(m_localLeftovers, m_remoteLeftovers));
     showCounts();
 }
 
@@ -372,7 +386,7 @@ void SyncDialog::showCounts()
         startButton->setEnabled(false);
         return;
     }
-    int transfers = 0, directories = 0, deletions = 0, skipped = 0, conflicts = 0;
+    int transfers = 0, directories = 0, deletions = 0, skipped = 0, conflicts = 0, leftovers = 0;
     qint64 bytes = 0;
     for (const PlanRow &row : planModel->rows()) {
         skipped += row.action == PlanRow::Skip ? 1 : 0;
@@ -384,6 +398,8 @@ void SyncDialog::showCounts()
             bytes += row.size;
         } else if (row.isDeletion()) {
             ++deletions;
+        } else if (row.removesLeftover()) {
+            ++leftovers;
         } else {
             ++directories;
         }
@@ -397,6 +413,8 @@ void SyncDialog::showCounts()
                        .arg(bytesText(bytes))
                        .arg(directories)
                        .arg(deletions);
+    if (leftovers > 0)
+        text += QStringLiteral(" Reste abgebrochener Abgleiche entfernen: %1.").arg(leftovers);
     if (skipped > 0)
         text += QStringLiteral(" Übersprungen: %1 (Verknüpfungen und Einträge unbekannter Art bleiben auf beiden "
                                "Seiten, wie sie sind).")
@@ -416,6 +434,10 @@ void SyncDialog::start()
     const QList<PlanRow> rows = planModel->checkedRows();
     if (rows.isEmpty())
         return;
+    if (const QString why = refusal(); !why.isEmpty()) {
+        summaryLabel->setText(why);
+        return;
+    }
     try {
         IniFile::settings().writeInteger(kSection, kConnections, connectionsBox->value());
     } catch (const AppError &) {

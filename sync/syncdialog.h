@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -54,6 +56,9 @@ public:
 
     // Walks both trees and shows the plan.
     void compare();
+    // Asked before comparing and before "Starten": empty when the dialog may work on the server
+    // now, otherwise why not, which the dialog shows instead.
+    void setWorkCheck(std::function<QString()> check) { m_workCheck = std::move(check); }
 
     QComboBox *directionBox = nullptr;     // "Richtung": publish, fetch, "Beide Richtungen"
     QCheckBox *deleteBox = nullptr;        // delete on the target what the source lacks; both ways:
@@ -86,6 +91,8 @@ protected:
 
 private:
     void setBusy(bool busy);
+    // Why the dialog may not work on the server now (setWorkCheck); empty when it may.
+    QString refusal() const;
     // The roots in the direction's order and the deletion option's words.
     void showDirection();
     void compareDone();
@@ -105,8 +112,11 @@ private:
     Tree m_local;
     Tree m_remote;
     SyncHistory m_history;
+    Leftovers m_localLeftovers;
+    Leftovers m_remoteLeftovers;
     bool m_compared = false;
     bool m_busy = false;
     bool m_closeWhenIdle = false;
     QLabel *m_directionLabel = nullptr;
+    std::function<QString()> m_workCheck;
 };

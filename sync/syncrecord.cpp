@@ -13,7 +13,6 @@
 
 #include <atomic>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -36,16 +35,6 @@ QVariant timeValue(const QDateTime &time)
 }
 
 } // namespace
-
-LocalIdentity localIdentity(const QString &path)
-{
-    struct stat st;
-    const QByteArray native = QFile::encodeName(path);
-    if (native.isEmpty() || ::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec)};
-}
 
 QString SyncRecord::defaultFile()
 {

@@ -5,22 +5,7 @@
 #include <QHash>
 #include <QString>
 
-// What makes a local file "the same file, unchanged", as for the archive mark: device, inode,
-// size and modification time in nanoseconds. Writing the file changes its time, a copy or a
-// download renamed into place gets a new inode.
-struct LocalIdentity
-{
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = -1; // -1: no regular file there
-    qint64 mtimeNs = 0;
-
-    bool isValid() const { return size >= 0; }
-    bool operator==(const LocalIdentity &) const = default;
-};
-
-// The identity of the regular file at path (links followed); invalid when there is none.
-LocalIdentity localIdentity(const QString &path);
+#include "platform/files/fileattributes.h"
 
 // What both sides held at one path after the last transfer, deletion or new directory there.
 struct RecordEntry

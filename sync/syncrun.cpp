@@ -22,6 +22,17 @@ namespace {
 
 const QString cancelledText = QStringLiteral("Abgebrochen.");
 
+// A file changed since the comparison: the plan's row no longer says what it would do, and the
+// file is left as it is on both sides.
+class ChangedSinceCompare : public AppError
+{
+public:
+    ChangedSinceCompare()
+        : AppError(QStringLiteral("seit dem Vergleich geändert"))
+    {
+    }
+};
+
 QString localPathOf(const SyncSetup &setup, const QString &relative)
 {
     return LocalPath(setup.localRoot, relative);
@@ -39,22 +50,28 @@ QPair<QByteArray, QByteArray> splitRemote(const QByteArray &path)
 // listed contents are gone. One that is not empty then holds what the plan did not list (hidden,
 // blocked or skipped entries, or what came since): it stays, with a line for the summary, and so
 // do the directories above it, without one. `remove` says whether the directory went, and may
-// give the server's words.
-void removeListedDirs(const PlanRow &row,
+// give the server's words. Goes on from `progress` and keeps it up to date, so that a retry
+// after a lost connection starts with the directory that was not done.
+void removeListedDirs(const PlanRow &row, RowProgress &progress,
                       const std::function<bool(const QPair<QString, QByteArray> &dir, QString *why)> &remove,
-                      QStringList &notes)
+                      const std::function<bool()> &cancelled, QStringList &notes)
 {
     QList<QPair<QString, QByteArray>> dirs = row.contentDirs;
     dirs.append({row.path, row.remotePath});
-    QStringList kept;
-    for (const auto &dir : std::as_const(dirs)) {
+    for (qsizetype i = progress.dirsDone; i < dirs.size(); ++i, ++progress.dirsDone) {
+        if (cancelled())
+            throw AppError(cancelledText);
+        const auto &dir = dirs.at(i);
         const QString below = dir.first + QLatin1Char('/');
-        if (std::any_of(kept.cbegin(), kept.cend(), [&below](const QString &path) { return path.startsWith(below); }))
+        if (std::any_of(progress.kept.cbegin(), progress.kept.cend(),
+                        [&below](const QString &path) { return path.startsWith(below); }))
             continue;
         QString why;
-        if (remove(dir, &why))
+        const bool removed = remove(dir, &why);
+        progress.again = false;
+        if (removed)
             continue;
-        kept.append(dir.first);
+        progress.kept.append(dir.first);
         QString note = QStringLiteral("Ordner %1/ bleibt stehen: er enthält Einträge, die der Plan nicht aufführt "
                                       "(verborgen, gesperrt oder übersprungen).")
                            .arg(dir.first);
@@ -129,22 +146,22 @@ void CompareThread::run()
     Tree &local = result.local;
     Tree &remote = result.remote;
     try {
-        local = walkLocal(m_setup.localRoot, m_blocked);
+        local = walkLocal(m_setup.localRoot, m_blocked, &result.localLeftovers);
         const std::unique_ptr<SyncRecord> record = openRecord(m_setup);
         SyncHistory &history = result.history;
         history = record->read();
-        if (history.known) {
-            // Only where the record can compare: the identity costs a look-up per file.
-            for (auto it = local.begin(); it != local.end(); ++it) {
-                if (!it->isDir && it->skipped.isEmpty() && history.entries.contains(it.key()))
-                    it->identity = localIdentity(localPathOf(m_setup, it.key()));
-            }
+        // Every file's identity: the record compares it, and the run looks at it again just
+        // before the file goes or is replaced.
+        for (auto it = local.begin(); it != local.end(); ++it) {
+            if (!it->isDir && it->skipped.isEmpty())
+                it->identity = localIdentity(localPathOf(m_setup, it.key()));
         }
         WorkerClient connection(m_setup, 1, [this](const QString &line) { emit logLine(line); });
         connection.login();
         RemoteClient &client = connection.client();
         const bool machineListing = client.offersMachineList();
-        remote = walkRemote(client, m_setup.remoteRoot, machineListing, m_blocked, m_cancelled);
+        remote = walkRemote(client, m_setup.remoteRoot, machineListing, m_blocked, m_cancelled, &result.remoteLeftovers);
+        result.machineListing = machineListing;
         if (m_setup.direction != SyncDirection::Publish && !machineListing) {
             // Without MLSD the listing tells no exact time: ask it where it decides.
             for (auto it = remote.begin(); it != remote.end(); ++it) {
@@ -328,6 +345,38 @@ SyncReports::Batch SyncReports::take()
 
 // ---------------------------------------------------------------------------------------------
 
+FreshListings::Listing FreshListings::get(const QByteArray &dir, const std::function<Listing()> &list)
+{
+    {
+        std::unique_lock lock(m_mutex);
+        m_listed.wait(lock, [&] { return !m_pending.contains(dir); });
+        const auto found = m_listings.constFind(dir);
+        if (found != m_listings.cend())
+            return *found;
+        m_pending.insert(dir);
+    }
+    Listing listing;
+    try {
+        listing = list();
+    } catch (...) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_pending.remove(dir);
+        }
+        m_listed.notify_all();
+        throw;
+    }
+    {
+        const std::lock_guard lock(m_mutex);
+        m_pending.remove(dir);
+        m_listings.insert(dir, listing);
+    }
+    m_listed.notify_all();
+    return listing;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 SyncWorker::SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> &rows,
                        std::shared_ptr<SyncHandOver> handOver, QObject *parent)
     : QThread(parent)
@@ -344,13 +393,20 @@ void SyncWorker::run()
     SyncReports &reports = m_handOver->reports;
     WorkerClient connection(m_setup, m_number, [&reports](const QString &line) { reports.logLine(line); });
     RemoteClient &client = connection.client();
-    // Runs inside the transfer, on this thread: the one place where a cancel can break into it.
-    QObject::connect(&client, &RemoteClient::work, &client, [this, &client, &reports](TWorkMode, qint64 count) {
-        if (cancelled())
-            client.abort();
+    // Runs inside the transfer, on this thread: its bytes go to the progress shown.
+    QObject::connect(&client, &RemoteClient::work, &client, [this, &reports](TWorkMode, qint64 count) {
         if (reports.progress(m_number, count))
             emit reportsDue();
     }, Qt::DirectConnection);
+    // Asked at every step of a transfer's wait, also while the server sends nothing: a cancel
+    // ends the transfer within moments. Said once: the abort it starts is under way then.
+    bool abortAsked = false;
+    client.setCancelCheck([this, &abortAsked] {
+        if (abortAsked || !cancelled())
+            return false;
+        abortAsked = true;
+        return true;
+    });
 
     bool freshLoginUsed = false;
     // A data connection that could not be opened (421 or 425 from the server) is tried once
@@ -383,12 +439,17 @@ void SyncWorker::run()
         const PlanRow &row = m_rows.at(index);
         reports.connectionText(m_number, actionText(row.action) + QStringLiteral(": ") + row.path);
         bool triedAgain = false;
+        // A retry goes on where the row stopped; the summary's lines of the steps done stay.
+        m_progress = RowProgress();
+        QStringList notes;
         for (;;) {
             try {
-                QStringList notes;
                 LocalIdentity identity;
                 runJob(client, row, notes, identity);
                 reportFinished(index, Done, QString(), notes, identity);
+                break;
+            } catch (const ChangedSinceCompare &e) {
+                reportFinished(index, Changed, e.text(), notes);
                 break;
             } catch (const AppError &e) {
                 if (cancelled()) {
@@ -397,11 +458,14 @@ void SyncWorker::run()
                 }
                 if (client.connected() && !triedAgain && dataConnectionFailed(e.text())) {
                     triedAgain = true;
+                    m_progress.again = true;
                     continue;
                 }
                 if (!client.connected() && !freshLoginUsed) {
-                    // A lost connection gets one fresh login; the file is tried again.
+                    // A lost connection gets one fresh login; the row goes on with the step
+                    // that did not finish.
                     freshLoginUsed = true;
+                    m_progress.again = true;
                     if (login())
                         continue;
                 }
@@ -437,9 +501,17 @@ void SyncWorker::runJob(RemoteClient &client, const PlanRow &row, QStringList &n
     case PlanRow::Upload:
         // As it is read: a change written while it goes up is not what the server got.
         identity = localIdentity(local);
+        if (row.localSeen.isValid() && identity != row.localSeen)
+            throw ChangedSinceCompare();
+        if (row.targetExists)
+            checkServerFile(client, row);
         upload(client, row);
         break;
     case PlanRow::Download:
+        // Neither the server's file nor the local one it replaces changed since the comparison.
+        checkServerFile(client, row);
+        if (localIdentity(local) != row.localSeen)
+            throw ChangedSinceCompare();
         download(client, row);
         identity = localIdentity(local);
         break;
@@ -453,22 +525,28 @@ void SyncWorker::runJob(RemoteClient &client, const PlanRow &row, QStringList &n
         break;
     case PlanRow::DeleteRemote:
         if (!row.isDir) {
-            client.deleteFile(remote);
+            deleteRemoteFile(client, remote);
             break;
         }
-        for (const auto &file : row.contentFiles)
-            client.deleteFile(joinRemote(m_setup.remoteRoot, file.second));
-        removeListedDirs(row, [this, &client](const QPair<QString, QByteArray> &dir, QString *why) {
+        for (; m_progress.filesDone < row.contentFiles.size(); ++m_progress.filesDone) {
+            if (cancelled())
+                throw AppError(cancelledText);
+            deleteRemoteFile(client, joinRemote(m_setup.remoteRoot, row.contentFiles.at(m_progress.filesDone).second));
+        }
+        removeListedDirs(row, m_progress, [this, &client](const QPair<QString, QByteArray> &dir, QString *why) {
             try {
                 client.removeDir(joinRemote(m_setup.remoteRoot, dir.second));
                 return true;
             } catch (const AppError &e) {
                 if (!client.connected())
                     throw;
+                // Removed before the connection was lost, and its reply lost with it.
+                if (m_progress.again)
+                    return true;
                 *why = e.text();
                 return false;
             }
-        }, notes);
+        }, [this] { return cancelled(); }, notes);
         break;
     case PlanRow::DeleteLocal: {
         const auto cannotDelete = [](const QString &path) {
@@ -479,19 +557,67 @@ void SyncWorker::runJob(RemoteClient &client, const PlanRow &row, QStringList &n
                 throw cannotDelete(local);
             break;
         }
-        for (const auto &file : row.contentFiles) {
-            const QString path = localPathOf(m_setup, file.first);
+        for (; m_progress.filesDone < row.contentFiles.size(); ++m_progress.filesDone) {
+            if (cancelled())
+                throw AppError(cancelledText);
+            const QString path = localPathOf(m_setup, row.contentFiles.at(m_progress.filesDone).first);
             if (!QFile::remove(path))
                 throw cannotDelete(path);
         }
-        removeListedDirs(row, [this](const QPair<QString, QByteArray> &dir, QString *) {
+        removeListedDirs(row, m_progress, [this](const QPair<QString, QByteArray> &dir, QString *) {
             return QDir().rmdir(localPathOf(m_setup, dir.first));
-        }, notes);
+        }, [this] { return cancelled(); }, notes);
         break;
     }
+    case PlanRow::RemoveLocalLeftover:
+        if (!QFile::remove(local) && QFileInfo::exists(local))
+            throw AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(local)));
+        break;
+    case PlanRow::RemoveRemoteLeftover:
+        deleteRemoteFile(client, remote);
+        break;
     case PlanRow::Skip:
         break;
     }
+}
+
+void SyncWorker::checkServerFile(RemoteClient &client, const PlanRow &row)
+{
+    const auto [dir, name] = splitRemote(joinRemote(m_setup.remoteRoot, row.remotePath));
+    const FreshListings::Listing listing = m_handOver->listings.get(dir, [&] {
+        FreshListings::Listing entries;
+        try {
+            for (const TreeEntry &entry : readRemoteDir(client, dir, m_setup.machineListing))
+                entries.insert(entry.remotePath, entry);
+        } catch (const AppError &) {
+            if (!client.connected())
+                throw;
+            // A directory the server no longer lists holds nothing.
+        }
+        return entries;
+    });
+    const auto found = listing.constFind(name);
+    const bool there = found != listing.cend() && !found->isDir && found->skipped.isEmpty();
+    if (there != (row.remoteSizeSeen >= 0))
+        throw ChangedSinceCompare();
+    // A listing without times (LIST) tells the size only.
+    if (there
+        && (found->size != row.remoteSizeSeen
+            || (found->modified.isValid() && row.remoteTimeSeen.isValid() && found->modified != row.remoteTimeSeen)))
+        throw ChangedSinceCompare();
+}
+
+// A retry after a lost connection begins with the deletion that was under way: the server may
+// have done it and its reply got lost, so a file not there any more counts as deleted then.
+void SyncWorker::deleteRemoteFile(RemoteClient &client, const QByteArray &path)
+{
+    try {
+        client.deleteFile(path);
+    } catch (const AppError &) {
+        if (!m_progress.again || !client.connected())
+            throw;
+    }
+    m_progress.again = false;
 }
 
 // The file goes up under a temporary name beside its target and is then renamed over it, so that
@@ -660,13 +786,13 @@ void SyncRun::jobFinished(const SyncReports::Finished &job)
             m_bytesFinished += row.size;
             // The file is now the same on both sides: it counts as in step, unless it was
             // written again meanwhile.
-            const QString path = localPathOf(m_setup, row.path);
-            if (job.identity.isValid() && localIdentity(path) == job.identity)
-                clearArchiveFlag(path);
+            clearArchiveFlag(localPathOf(m_setup, row.path), job.identity);
         }
         record(row, job.identity);
     } else if (job.outcome == SyncWorker::Failed) {
         m_failures.append(row.path + QStringLiteral(": ") + job.error);
+    } else if (job.outcome == SyncWorker::Changed) {
+        m_notes.append(row.path + QStringLiteral(": ") + job.error);
     }
     m_notes.append(job.notes);
 }
@@ -721,6 +847,8 @@ void SyncRun::record(const PlanRow &row, const LocalIdentity &identity)
         m_record->remove(row.path);
         return;
     case PlanRow::Skip:
+    case PlanRow::RemoveLocalLeftover:
+    case PlanRow::RemoveRemoteLeftover:
         return;
     }
     if (row.movesData() && !identity.isValid())

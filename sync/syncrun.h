@@ -7,8 +7,10 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -33,6 +35,7 @@ struct SyncSetup
     QByteArray remoteRoot;
     bool logging = true; // the protocol log is on
     QString runToken;    // set by the run: its temporary files' token (partName)
+    bool machineListing = false; // as the comparison found: the server lists by MLSD
 };
 
 // The sync record of the setup's pair of roots, opened on the calling thread.
@@ -62,6 +65,9 @@ struct Comparison
     Tree local;
     Tree remote;
     SyncHistory history; // what the sync record held for these roots
+    Leftovers localLeftovers; // temporary files of runs that did not end
+    Leftovers remoteLeftovers;
+    bool machineListing = false; // the server lists by MLSD
     QString error; // empty when the comparison went through
 };
 
@@ -174,6 +180,24 @@ private:
     bool m_wakePosted = false;
 };
 
+// The server's directories as the run found them when it reached them, for the look just before
+// a file is fetched or replaced: each listed once, by the first worker that needs it; the others
+// wait for that listing rather than ask the server again.
+class FreshListings
+{
+public:
+    using Listing = QHash<QByteArray, TreeEntry>; // by the name's bytes
+    // The listing of dir; `list` reads it when no worker has yet. A failed `list` leaves the
+    // directory to the next one who asks.
+    Listing get(const QByteArray &dir, const std::function<Listing()> &list);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_listed;
+    QHash<QByteArray, Listing> m_listings;
+    QSet<QByteArray> m_pending; // being listed now
+};
+
 // The one place where a run and its workers meet, shared by all of them: the rows still to run
 // (and the cancel), which the workers take; the reports, which the run takes. Everything else
 // the workers get as copies of their own when they are made. A worker's last act is a report:
@@ -188,13 +212,27 @@ struct SyncHandOver
     }
     JobQueue queue;
     SyncReports reports;
+    FreshListings listings;
+};
+
+// How far a worker got with its row: a retry after a lost connection goes on from there, not
+// from the row's start.
+struct RowProgress
+{
+    qsizetype filesDone = 0; // a deletion row's files deleted
+    qsizetype dirsDone = 0;  // its directories removed or kept
+    QStringList kept;        // the directories that stayed
+    // The step after those done was under way when the connection was lost: the server may
+    // have done it.
+    bool again = false;
 };
 
 class SyncWorker : public QThread
 {
     Q_OBJECT
 public:
-    enum Outcome { Done, Failed, Cancelled };
+    // Changed: the file changed since the comparison and was left as it is.
+    enum Outcome { Done, Failed, Cancelled, Changed };
     SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> &rows, std::shared_ptr<SyncHandOver> handOver,
                QObject *parent = nullptr);
 
@@ -212,6 +250,9 @@ private:
     // Runs one row; the lines the summary should show go to notes, the identity of the local
     // file sent or fetched to identity.
     void runJob(RemoteClient &client, const PlanRow &row, QStringList &notes, LocalIdentity &identity);
+    void deleteRemoteFile(RemoteClient &client, const QByteArray &path);
+    // Throws when the server's file of the row is no longer the one compared.
+    void checkServerFile(RemoteClient &client, const PlanRow &row);
     void upload(RemoteClient &client, const PlanRow &row);
     void download(RemoteClient &client, const PlanRow &row);
 
@@ -219,6 +260,7 @@ private:
     const SyncSetup m_setup;
     const QList<PlanRow> m_rows;
     const std::shared_ptr<SyncHandOver> m_handOver;
+    RowProgress m_progress; // of the row this worker runs
 };
 
 // Runs the checked rows of a plan over up to eight connections at once and keeps count. Lives on
@@ -244,7 +286,8 @@ public:
     qint64 bytesDone() const;
     qint64 elapsedMs() const { return m_elapsed.isValid() ? m_elapsed.elapsed() : 0; }
     int rowsDone() const { return m_rowsDone; }
-    // "path: the server's words", one per row that failed.
+    // "path: the server's words", one per row that failed. A file that changed since the
+    // comparison is left as it is, which the notes tell.
     const QStringList &failures() const { return m_failures; }
     // What the summary should tell beyond the counts: the directories that stayed because they
     // hold what the plan did not list.

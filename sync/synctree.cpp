@@ -8,6 +8,7 @@
 #include "sync/blocklist.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -281,6 +282,12 @@ QString newRunToken()
     return QString::number(QRandomGenerator::global()->generate64(), 36);
 }
 
+bool isPartName(const QString &name)
+{
+    static const QRegularExpression made(QStringLiteral("^\\..+\\.[0-9a-z]+\\.quarn-part$"));
+    return made.match(name).hasMatch();
+}
+
 QByteArray joinRemote(const QByteArray &root, const QByteArray &relative)
 {
     if (relative.isEmpty())
@@ -288,17 +295,34 @@ QByteArray joinRemote(const QByteArray &root, const QByteArray &relative)
     return root.endsWith('/') ? root + relative : root + '/' + relative;
 }
 
-Tree walkLocal(const QString &root, const BlockList &blocked)
+Tree walkLocal(const QString &root, const BlockList &blocked, Leftovers *leftovers)
 {
     // What the local pane lists under "alle" with its directories, all the way down.
     LocalTreeRules rules;
     rules.fileTypes = {ftDirectory, ftNormal};
     rules.blocked = [&blocked](const QString &name) { return blocked.matches(name); };
+    if (leftovers) {
+        // Of the hidden names only the temporary files are read.
+        rules.fileTypes = {ftDirectory, ftNormal, ftHidden};
+        rules.blocked = [&blocked](const QString &name) {
+            return (name.startsWith(QLatin1Char('.')) && !isPartName(name)) || blocked.matches(name);
+        };
+    }
     rules.links = LocalLinks::Report;
     rules.depth = 0;
     rules.fileDetails = true;
     Tree tree;
-    readLocalTree(root, rules, [&tree](const LocalEntry &found) {
+    readLocalTree(root, rules, [&tree, leftovers](const LocalEntry &found) {
+        if (found.name.startsWith(QLatin1Char('.'))) {
+            if (found.isDir || found.isLink)
+                return;
+            leftovers->append({found.path, QByteArray(), found.size});
+            return;
+        }
+        // Nothing below a directory that only looks like a temporary file.
+        const QString parent = found.path.left(qMax<qsizetype>(0, found.path.lastIndexOf(QLatin1Char('/'))));
+        if (parent.startsWith(QLatin1Char('.')) || parent.contains(QLatin1String("/.")))
+            return;
         TreeEntry entry;
         if (found.isLink)
             entry.skipped = QStringLiteral("lokal eine Verknüpfung");
@@ -310,8 +334,31 @@ Tree walkLocal(const QString &root, const BlockList &blocked)
     return tree;
 }
 
+QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool machineListing)
+{
+    QList<QByteArray> lines;
+    if (machineListing) {
+        lines = client.machineList(dir);
+    } else {
+        client.changeDir(dir);
+        lines = client.list();
+    }
+    QList<TreeEntry> entries;
+    for (const QByteArray &line : std::as_const(lines)) {
+        QString skipped;
+        const std::optional<ListingEntry> read = entryOfLine(line, machineListing, &skipped);
+        if (!read)
+            continue;
+        TreeEntry entry = skipped.isEmpty() ? treeEntryOf(*read) : TreeEntry();
+        entry.skipped = skipped;
+        entry.remotePath = read->name;
+        entries.append(entry);
+    }
+    return entries;
+}
+
 Tree walkRemote(RemoteClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
-                const std::atomic<bool> &cancelled)
+                const std::atomic<bool> &cancelled, Leftovers *leftovers)
 {
     struct Pending
     {
@@ -328,28 +375,19 @@ Tree walkRemote(RemoteClient &client, const QByteArray &root, bool machineListin
         const QByteArray dir = joinRemote(root, next.relativeBytes);
         if (next.level > walkLevelLimit)
             throw walkTooDeep(remoteNameToText(dir));
-        QList<QByteArray> lines;
-        if (machineListing) {
-            lines = client.machineList(dir);
-        } else {
-            client.changeDir(dir);
-            lines = client.list();
-        }
-        for (const QByteArray &line : std::as_const(lines)) {
-            QString skipped;
-            const std::optional<ListingEntry> read = entryOfLine(line, machineListing, &skipped);
-            if (!read)
+        for (TreeEntry &entry : readRemoteDir(client, dir, machineListing)) {
+            const QByteArray name = entry.remotePath;
+            const QString text = remoteNameToText(name);
+            if (leftovers && !entry.isDir && entry.skipped.isEmpty() && isPartName(text) && !blocked.matches(text)) {
+                leftovers->append({childPath(next.relative, text), childPath(next.relativeBytes, name), entry.size});
                 continue;
-            const ListingEntry &listed = *read;
-            const QString text = remoteNameToText(listed.name);
+            }
             // Beyond what offered() keeps out, a remote name holding "\" could not be one local
             // path component.
             if (!offered(text, blocked) || text.contains(QLatin1Char('\\')))
                 continue;
             const QString path = childPath(next.relative, text);
-            TreeEntry entry = skipped.isEmpty() ? treeEntryOf(listed) : TreeEntry();
-            entry.skipped = skipped;
-            entry.remotePath = childPath(next.relativeBytes, listed.name);
+            entry.remotePath = childPath(next.relativeBytes, name);
             tree.insert(path, entry);
             if (entry.isDir)
                 pending.append({path, entry.remotePath, next.level + 1});
@@ -375,8 +413,28 @@ QString actionText(PlanRow::Action action)
         return QStringLiteral("lokal löschen");
     case PlanRow::Skip:
         return QStringLiteral("übersprungen");
+    case PlanRow::RemoveLocalLeftover:
+    case PlanRow::RemoveRemoteLeftover:
+        return QStringLiteral("Rest eines abgebrochenen Abgleichs entfernen");
     }
     return QString();
+}
+
+QList<PlanRow> leftoverRows(const Leftovers &local, const Leftovers &remote)
+{
+    QList<PlanRow> rows;
+    for (const bool onServer : {false, true}) {
+        for (const Leftover &found : onServer ? remote : local) {
+            PlanRow row;
+            row.action = onServer ? PlanRow::RemoveRemoteLeftover : PlanRow::RemoveLocalLeftover;
+            row.path = found.path;
+            row.remotePath = found.remotePath;
+            row.size = found.size;
+            row.reason = onServer ? QStringLiteral("auf dem Server") : QStringLiteral("lokal");
+            rows.append(row);
+        }
+    }
+    return rows;
 }
 
 bool changedLocally(const RecordEntry &recorded, const TreeEntry &local)
@@ -391,7 +449,9 @@ bool changedOnServer(const RecordEntry &recorded, const TreeEntry &remote)
     return remote.modified.isValid() && recorded.remoteModified.isValid() && remote.modified != recorded.remoteModified;
 }
 
-QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &remote, bool deleteExtra,
+namespace {
+
+QList<PlanRow> planRows(SyncDirection direction, const Tree &local, const Tree &remote, bool deleteExtra,
                         const std::function<bool(const QString &path)> &changedSinceUpload, const SyncHistory &history)
 {
     const bool publish = direction == SyncDirection::Publish;
@@ -587,5 +647,27 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
         rows.append(row);
     }
     appendSkipped();
+    return rows;
+}
+
+} // namespace
+
+QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &remote, bool deleteExtra,
+                        const std::function<bool(const QString &path)> &changedSinceUpload, const SyncHistory &history)
+{
+    QList<PlanRow> rows = planRows(direction, local, remote, deleteExtra, changedSinceUpload, history);
+    // What a file to send or fetch was on each side, for the look just before it goes.
+    for (PlanRow &row : rows) {
+        if (!row.movesData())
+            continue;
+        const auto mine = local.constFind(row.path);
+        if (mine != local.cend() && !mine->isDir && mine->skipped.isEmpty())
+            row.localSeen = mine->identity;
+        const auto theirs = remote.constFind(row.path);
+        if (theirs != remote.cend() && !theirs->isDir && theirs->skipped.isEmpty()) {
+            row.remoteSizeSeen = theirs->size;
+            row.remoteTimeSeen = theirs->modified;
+        }
+    }
     return rows;
 }

@@ -39,14 +39,32 @@ QString partName(const QString &name, const QString &token);
 QByteArray partName(const QByteArray &name, const QString &token);
 // A token unique to one run, for partName.
 QString newRunToken();
+// Whether a name is one that partName made, with any run's token.
+bool isPartName(const QString &name);
+
+// A temporary file (isPartName) that a run which did not end left behind, found by a walk. It is
+// no file of the site: the next plan offers to remove it.
+struct Leftover
+{
+    QString path;          // relative path as text
+    QByteArray remotePath; // the server's side: the relative path as the server's bytes
+    qint64 size = 0;
+};
+using Leftovers = QList<Leftover>;
 
 // Joins a root and a relative path ("/" between them, one only).
 QByteArray joinRemote(const QByteArray &root, const QByteArray &relative);
 
 // The local tree as the local pane offers it under "alle": no hidden entries (names beginning
 // with "."), no special files; minus every entry whose name the block list holds (a blocked
-// directory with all it holds). A link is a skipped entry, whatever it leads to.
-Tree walkLocal(const QString &root, const BlockList &blocked);
+// directory with all it holds). A link is a skipped entry, whatever it leads to. With
+// `leftovers`, the temporary files of other runs go there.
+Tree walkLocal(const QString &root, const BlockList &blocked, Leftovers *leftovers = nullptr);
+
+// The entries of one remote directory as the walk reads them, by MLSD when `machineListing`,
+// otherwise by CWD and LIST: each with its name as the server's bytes in remotePath, a link or a
+// line of no known kind as a skipped entry; lines that name no entry are left out.
+QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool machineListing);
 
 // The remote tree below root, by MLSD when `machineListing` (exact sizes, UTC times), otherwise
 // by CWD and LIST in the Unix or the Windows format (names from the listing, sizes from its size
@@ -54,9 +72,10 @@ Tree walkLocal(const QString &root, const BlockList &blocked);
 // name, without " -> target"); the "total" line and MLSD's entries for the directory itself and
 // its parent are no entries. Hidden and blocked names are left out as on the local side. The
 // walk goes down walkLevelLimit levels at the most, root included. `cancelled` is asked before
-// each directory.
+// each directory. With `leftovers`, the temporary files of other runs that the listings show go
+// there (a server whose LIST leaves out hidden names shows none).
 Tree walkRemote(RemoteClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
-                const std::atomic<bool> &cancelled);
+                const std::atomic<bool> &cancelled, Leftovers *leftovers = nullptr);
 
 // Publish: local changes go to the server ("syncron"); Fetch: the server's come here
 // ("synchronisieren mit LW"); Both: each side's changes go to the other ("Beide Richtungen").
@@ -66,7 +85,9 @@ enum class SyncDirection { Publish, Fetch, Both };
 struct PlanRow
 {
     // Skip: an entry a walk could not classify, shown so that the user knows; it never runs.
-    enum Action { Upload, MakeRemoteDir, DeleteRemote, Download, MakeLocalDir, DeleteLocal, Skip };
+    // RemoveLocalLeftover, RemoveRemoteLeftover: a temporary file another run left behind.
+    enum Action { Upload, MakeRemoteDir, DeleteRemote, Download, MakeLocalDir, DeleteLocal, Skip,
+                  RemoveLocalLeftover, RemoveRemoteLeftover };
     Action action = Upload;
     QString path;          // relative path as text
     QByteArray remotePath; // relative remote path as bytes
@@ -83,9 +104,15 @@ struct PlanRow
     // contents. What it did not list stays, and so do the directories that hold it.
     QList<QPair<QString, QByteArray>> contentFiles;
     QList<QPair<QString, QByteArray>> contentDirs;
+    // A file to send or fetch: both sides as compared, for the look just before it runs. The
+    // local file's identity (invalid: none there), the server's size (-1: none there) and time.
+    LocalIdentity localSeen;
+    qint64 remoteSizeSeen = -1;
+    QDateTime remoteTimeSeen;
 
     bool isDeletion() const { return action == DeleteRemote || action == DeleteLocal; }
     bool movesData() const { return action == Upload || action == Download; }
+    bool removesLeftover() const { return action == RemoveLocalLeftover || action == RemoveRemoteLeftover; }
 };
 
 // Compares the trees. A file the target side lacks is sent; a missing directory is made.
@@ -116,6 +143,10 @@ struct PlanRow
 QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &remote, bool deleteExtra,
                         const std::function<bool(const QString &path)> &changedSinceUpload,
                         const SyncHistory &history = SyncHistory());
+
+// The rows that remove what other runs left behind, ticked, in path order: the local side's,
+// then the server's.
+QList<PlanRow> leftoverRows(const Leftovers &local, const Leftovers &remote);
 
 // Since the record: the local file has another identity (or none could be read).
 bool changedLocally(const RecordEntry &recorded, const TreeEntry &local);

@@ -323,6 +323,30 @@ bool fileSetAttr(const QString &path, int attributes)
     return (attributes & faArchive) ? removeMark(native, st) : setMark(native, st);
 }
 
+LocalIdentity localIdentity(const QString &path)
+{
+    struct stat st;
+    const QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty() || ::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const Identity id = identityOf(st);
+    return {id.device, id.inode, id.size, id.mtimeNs};
+}
+
+bool clearArchiveFlag(const QString &path, const LocalIdentity &sent)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (!sent.isValid() || native.isEmpty() || ::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const Identity id = identityOf(st);
+    if (LocalIdentity{id.device, id.inode, id.size, id.mtimeNs} != sent)
+        return false;
+    ArchiveMarks::refreshStore();
+    // The mark names the identity read here: a write after this look-up no longer matches it.
+    return setMark(native, st);
+}
+
 bool clearArchiveFlag(const QString &path)
 {
     const int attributes = fileGetAttr(path);

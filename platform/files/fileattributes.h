@@ -20,6 +20,23 @@ enum FileAttribute : int {
     faArchive = 0x20,
 };
 
+// What makes a local file "the same file, unchanged", as for the archive mark: device, inode,
+// size and modification time in nanoseconds. Writing the file changes its time, a copy or a
+// download renamed into place gets a new inode.
+struct LocalIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1; // -1: no regular file there
+    qint64 mtimeNs = 0;
+
+    bool isValid() const { return size >= 0; }
+    bool operator==(const LocalIdentity &) const = default;
+};
+
+// The identity of the regular file at path (links followed); invalid when there is none.
+LocalIdentity localIdentity(const QString &path);
+
 // -1 when the file cannot be found.
 int fileGetAttr(const QString &path);
 
@@ -31,3 +48,8 @@ bool fileSetAttr(const QString &path, int attributes);
 // Clears the archive flag as the uploads do: reads the word and writes it back ANDed with
 // 0x3FDF; a word that cannot be read leaves the file unchanged. True when the flag is cleared.
 bool clearArchiveFlag(const QString &path);
+
+// Clears the archive flag of the file that was sent: only when the file at path is still the one
+// `sent` describes (its identity taken before the transfer began). A file written meanwhile
+// stays "changed", also one written while the mark goes on. True when the flag is cleared.
+bool clearArchiveFlag(const QString &path, const LocalIdentity &sent);

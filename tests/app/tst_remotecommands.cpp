@@ -3,8 +3,10 @@
 #include "tst_session_fixture.h"
 
 #include "app/remotelisting.h"
+#include "platform/files/fileattributes.h"
 #include "tests/fixtures/scriptedserver.h"
 
+#include <QCheckBox>
 #include <QCollator>
 #include <QLabel>
 #include <QListWidget>
@@ -70,6 +72,7 @@ private slots:
     void cancelAStalledDownload();
     void disconnectDuringDownload();
     void closeWindowDuringDownload();
+    void uploadDirKeepsAnEditedFileChanged();
     void componentHandlersNeverThrow();
     void speedText_data();
     void speedText();
@@ -581,6 +584,43 @@ void TestRemoteCommands::closeWindowDuringDownload()
     QVERIFY(form.ClosePending());
     QVERIFY(f.answers->calls.isEmpty());
     QVERIFY(QFile::exists(f.settings().path()));
+}
+
+// "Upload Dir" clears a file's archive mark only when the file on disk is still the one that went
+// up: one written again during its upload stays marked as changed.
+void TestRemoteCommands::uploadDirKeepsAnEditedFileChanged()
+{
+    const QByteArray content = bigContent(8 << 20);
+    const QString edited = f.workDir() + QStringLiteral("/edited.bin");
+    const QString calm = f.workDir() + QStringLiteral("/calm.txt");
+    QVERIFY(f.writeFile(edited, content));
+    QVERIFY(f.writeFile(calm, "calm"));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    form.ChangeLocalDir(f.workDir());
+    form.CheckBox1->setChecked(true);
+    // Once a megabyte of it has gone (only edited.bin is that big), the user saves it again:
+    // the same bytes, a new time.
+    bool written = false; // on the session's thread
+    const QMetaObject::Connection hook = QObject::connect(
+        form.IdFTP1, &FtpClient::work, form.IdFTP1,
+        [&](TWorkMode, qint64 count) {
+            if (written || count < (1 << 20))
+                return;
+            written = true;
+            QFile file(edited);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QCOMPARE(file.write(content.left(1)), 1);
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(3600), QFileDevice::FileModificationTime));
+        },
+        Qt::DirectConnection);
+    form.Button1->click();
+    QObject::disconnect(hook);
+    QVERIFY(written);
+    QVERIFY(f.answers->errors().isEmpty());
+    QCOMPARE(QFileInfo(f.sitePath(QStringLiteral("edited.bin"))).size(), content.size());
+    QVERIFY(fileGetAttr(edited) & faArchive);
+    QVERIFY(!(fileGetAttr(calm) & faArchive));
 }
 
 // The client raises its events from inside its own calls: an error thrown back through its

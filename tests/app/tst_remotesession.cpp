@@ -33,7 +33,7 @@ public:
         return result;
     }
     void entered(const QString &dir) override { enteredDirs.append(dir); }
-    bool sent(const QString &) override
+    bool sent(const QString &, const LocalIdentity &) override
     {
         if (onFile)
             onFile();

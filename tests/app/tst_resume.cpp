@@ -91,7 +91,7 @@ public:
         return result;
     }
     void entered(const QString &) override {}
-    bool sent(const QString &) override { return false; }
+    bool sent(const QString &, const LocalIdentity &) override { return false; }
     void received(const QString &) override {}
 };
 

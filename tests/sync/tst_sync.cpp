@@ -10,6 +10,7 @@
 #include "sync/syncdialog.h"
 #include "tests/fixtures/ftpservers.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -184,12 +185,18 @@ private slots:
     void fetch();
     void cancelInTheMiddle_data() { serverRows(); }
     void cancelInTheMiddle();
+    void cancelStopsDeletions();
     void refusedFile();
     void lostConnection_data();
     void lostConnection();
+    void lostConnectionDuringDeletion();
     void renameOverRefused();
     void secondRenameRefused();
     void temporaryNamesPerRun();
+    void leftoversRemoved_data() { serverRows(); }
+    void leftoversRemoved();
+    void changedSinceCompare_data() { serverRows(); }
+    void changedSinceCompare();
     void deletesOnlyListed_data() { serverRows(); }
     void deletesOnlyListed();
     void linksAndUnknownEntries_data() { serverRows(); }
@@ -201,6 +208,8 @@ private slots:
     void sessionEncryption_data();
     void sessionEncryption();
     void window();
+    void oneAtATime();
+    void windowShowsTheResult();
     void closingTheWindow();
 
     void localWorkNotFetchedOver_data() { serverRows(); }
@@ -479,6 +488,36 @@ void TestSync::cancelInTheMiddle()
     QCOMPARE(treeOf(m_remoteDir), local);
 }
 
+// "Abbrechen" stops a directory's deletion between two files: what was not deleted yet stays,
+// nothing counts as failed, and the next run deletes the rest.
+void TestSync::cancelStopsDeletions()
+{
+    startServer();
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(writeRemote(QStringLiteral("old/page%1.html").arg(i), "old"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    dialog->deleteBox->setChecked(true);
+    QCOMPARE(planLines(dialog->planModel), QStringList{QStringLiteral("auf dem Server löschen old")});
+    // A server far away: the deletions take seconds, and the cancel comes after the first.
+    m_py->setCommandDelay(300);
+    connect(dialog.get(), &SyncDialog::logLine, dialog.get(), [&dialog](const QString &line) {
+        if (line.contains(QLatin1String("Gesendet: DELE")) && dialog->cancelButton->text() == QLatin1String("Abbrechen"))
+            dialog->cancelButton->click();
+    });
+    run(*dialog);
+    QVERIFY2(dialog->summaryLabel->text().startsWith(QLatin1String("Abgebrochen")), qPrintable(dialog->summaryLabel->text()));
+    QCOMPARE(dialog->errorList->count(), 0);
+    const int left = int(QDir(remote(QStringLiteral("old"))).entryList(QDir::Files).size());
+    QVERIFY2(left > 0, "the deletions ran on after the cancel");
+
+    m_py->setCommandDelay(0);
+    dialog = openDialog(SyncDirection::Publish);
+    dialog->deleteBox->setChecked(true);
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QVERIFY(!QFileInfo::exists(remote(QStringLiteral("old"))));
+}
+
 // A store the server refuses ends that file only; it is listed with the server's words and
 // keeps its mark, and no temporary file stays.
 void TestSync::refusedFile()
@@ -544,6 +583,24 @@ void TestSync::lostConnection()
     QCOMPARE(treeOf(m_remoteDir), expected);
     // One fresh login, never a second one.
     QCOMPARE(m_log.filter(QRegularExpression(QStringLiteral("^\\[1\\] Gesendet: user "), QRegularExpression::CaseInsensitiveOption)).size(), 2);
+}
+
+// A connection lost in the middle of a directory's deletion: after the fresh login the row goes
+// on with the file it was at, not from its start (where the files deleted are gone).
+void TestSync::lostConnectionDuringDeletion()
+{
+    startServer();
+    for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        QVERIFY(writeRemote(QStringLiteral("old/") + QLatin1String(name), "old"));
+    QVERIFY(writeRemote(QStringLiteral("old/sub/e.txt"), "old"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    dialog->deleteBox->setChecked(true);
+    dialog->connectionsBox->setValue(1);
+    m_py->dropConnection(QStringLiteral("DELE"), QStringLiteral("*c.txt"));
+    run(*dialog);
+    QVERIFY2(dialog->errorList->count() == 0, qPrintable(dialog->errorList->count() ? dialog->errorList->item(0)->text() : QString()));
+    QVERIFY(dialog->summaryLabel->text().startsWith(QLatin1String("Fertig")));
+    QVERIFY(!QFileInfo::exists(remote(QStringLiteral("old"))));
 }
 
 // A server that will not rename over a file: the target is deleted and the rename follows.
@@ -621,6 +678,103 @@ void TestSync::temporaryNamesPerRun()
     for (const QString &line : std::as_const(stored))
         QVERIFY2(line.endsWith(QLatin1String(".quarn-part")) && line.contains(QLatin1String("/.page.html.")), qPrintable(line));
     QVERIFY2(stored.at(0) != stored.at(1), qPrintable(stored.at(0)));
+}
+
+// The temporary files of a run that did not end, on either side, are rows of their own in the
+// next plan, ticked, and go when it runs; they are never sent or fetched as files of the site,
+// and other hidden files stay.
+void TestSync::leftoversRemoved()
+{
+    startServer();
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "page"));
+    QVERIFY(writeFile(local(QStringLiteral("sub/.page.html.k3x9q.quarn-part")), "half a page"));
+    QVERIFY(writeFile(local(QStringLiteral(".htaccess")), "stays"));
+    QVERIFY(writeRemote(QStringLiteral(".index.html.zz81.quarn-part"), "half"));
+    QVERIFY(writeRemote(QStringLiteral(".htpasswd"), "stays"));
+    // vsftpd's LIST leaves hidden names out: there the server's rest is not seen.
+    const bool serverShowsHidden = m_py != nullptr;
+    const QString remove = QStringLiteral("Rest eines abgebrochenen Abgleichs entfernen ");
+
+    for (const SyncDirection direction : {SyncDirection::Fetch, SyncDirection::Publish}) {
+        auto dialog = openDialog(direction);
+        QMap<QString, QString> expected{{remove + QStringLiteral("sub/.page.html.k3x9q.quarn-part"), QStringLiteral("lokal")}};
+        if (serverShowsHidden)
+            expected.insert(remove + QStringLiteral(".index.html.zz81.quarn-part"), QStringLiteral("auf dem Server"));
+        if (direction == SyncDirection::Fetch) {
+            // Nothing of the server's to fetch; the local rest is no file to delete either.
+            dialog->deleteBox->setChecked(true);
+            expected.insert(QStringLiteral("lokal löschen index.html"), QStringLiteral("fehlt auf dem Server"));
+            expected.insert(QStringLiteral("lokal löschen sub"), QStringLiteral("fehlt auf dem Server"));
+            QCOMPARE(planReasons(dialog->planModel), expected);
+            continue;
+        }
+        expected.insert(QStringLiteral("hochladen index.html"), QStringLiteral("fehlt auf dem Server"));
+        expected.insert(QStringLiteral("Ordner anlegen sub"), QStringLiteral("fehlt auf dem Server"));
+        QCOMPARE(planReasons(dialog->planModel), expected);
+        QVERIFY2(dialog->summaryLabel->text().contains(
+                     QStringLiteral("Reste abgebrochener Abgleiche entfernen: %1.").arg(serverShowsHidden ? 2 : 1)),
+                 qPrintable(dialog->summaryLabel->text()));
+        run(*dialog);
+        QCOMPARE(dialog->errorList->count(), 0);
+    }
+    QMap<QString, QByteArray> server{{QStringLiteral("index.html"), "page"},
+                                     {QStringLiteral("sub/"), ""},
+                                     {QStringLiteral(".htpasswd"), "stays"}};
+    if (!serverShowsHidden)
+        server.insert(QStringLiteral(".index.html.zz81.quarn-part"), "half");
+    QCOMPARE(treeOf(m_remoteDir), server);
+    QCOMPARE(treeOf(m_local->path()), (QMap<QString, QByteArray>{{QStringLiteral("index.html"), "page"},
+                                                                 {QStringLiteral("sub/"), ""},
+                                                                 {QStringLiteral(".htaccess"), "stays"}}));
+}
+
+// A file that changed since the comparison is left as it is when "Starten" reaches it, on
+// either side: the local file about to go up, the server's file about to be replaced or
+// fetched. The summary names it; it keeps its archive mark; the rest goes.
+void TestSync::changedSinceCompare()
+{
+    startServer();
+    QVERIFY(writeFile(local(QStringLiteral("edited.txt")), "as compared"));
+    QVERIFY(writeFile(local(QStringLiteral("calm.txt")), "calm"));
+    QVERIFY(writeRemote(QStringLiteral("sub/theirs.txt"), "the server's old copy"));
+    QVERIFY(writeFile(local(QStringLiteral("sub/theirs.txt")), "mine, to replace it"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    QCOMPARE(planLines(dialog->planModel),
+             (QStringList{QStringLiteral("hochladen calm.txt"), QStringLiteral("hochladen edited.txt"),
+                          QStringLiteral("hochladen sub/theirs.txt")}));
+    // Edited after the comparison: the same size, only its identity tells; and a colleague's
+    // new version on the server.
+    QVERIFY(writeFile(local(QStringLiteral("edited.txt")), "as edited!!"));
+    QVERIFY(writeRemote(QStringLiteral("sub/theirs.txt"), "a colleague's new version"));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QStringList notes = dialog->summaryLabel->text().split(QLatin1Char('\n')).filter(QStringLiteral("seit dem Vergleich"));
+    notes.sort();
+    QCOMPARE(notes, (QStringList{QStringLiteral("edited.txt: seit dem Vergleich geändert"),
+                                 QStringLiteral("sub/theirs.txt: seit dem Vergleich geändert")}));
+    QVERIFY2(dialog->summaryLabel->text().startsWith(QLatin1String("Fertig: 1 von 3 Dateien")),
+             qPrintable(dialog->summaryLabel->text()));
+    QCOMPARE(treeOf(m_remoteDir), (QMap<QString, QByteArray>{{QStringLiteral("calm.txt"), "calm"},
+                                                            {QStringLiteral("sub/"), ""},
+                                                            {QStringLiteral("sub/theirs.txt"), "a colleague's new version"}}));
+    QVERIFY(!isArchived(local(QStringLiteral("edited.txt"))));
+    QVERIFY(isArchived(local(QStringLiteral("calm.txt"))));
+
+    // Fetching: the server's file changed after the comparison stays where it is.
+    QVERIFY(writeRemote(QStringLiteral("news.txt"), "news"));
+    dialog = openDialog(SyncDirection::Fetch);
+    QVERIFY(planLines(dialog->planModel).contains(QStringLiteral("herunterladen news.txt")));
+    for (int row = 0; row < dialog->planModel->rowCount(); ++row) {
+        if (dialog->planModel->rows().at(row).path != QLatin1String("news.txt"))
+            dialog->planModel->setData(dialog->planModel->index(row, PlanModel::ActionColumn), Qt::Unchecked,
+                                       Qt::CheckStateRole);
+    }
+    QVERIFY(writeRemote(QStringLiteral("news.txt"), "later news"));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QVERIFY2(dialog->summaryLabel->text().contains(QStringLiteral("news.txt: seit dem Vergleich geändert")),
+             qPrintable(dialog->summaryLabel->text()));
+    QVERIFY(!QFileInfo::exists(local(QStringLiteral("news.txt"))));
 }
 
 // A directory is removed only when everything in it was listed and is gone: hidden and blocked
@@ -1024,6 +1178,89 @@ void TestSync::window()
     QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: STOR /\\.page\\.html\\.\\w+\\.quarn-part"))).isEmpty());
     dialog->cancelButton->click();
     QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
+    fixture.tearDown();
+}
+
+// One sync or walk at a time for a session: while a dialog runs, a second one does not start
+// and no new one opens; while the window's own walk runs, a dialog does not start. Each says why.
+void TestSync::oneAtATime()
+{
+    SessionFixture fixture;
+    QString why;
+    QVERIFY2(fixture.setUp(&why), qPrintable(why));
+    TForm1 &form = fixture.createForm();
+    QVERIFY(writeFile(fixture.workDir() + QStringLiteral("/page.html"), "page"));
+    QVERIFY(fixture.connect());
+    form.ChangeLocalDir(fixture.workDir());
+    form.Button12->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form.findChildren<SyncDialog *>().size(), 1, kRunTimeout);
+    SyncDialog *first = form.findChildren<SyncDialog *>().first();
+    QTRY_VERIFY_WITH_TIMEOUT(first->startButton->isEnabled(), kRunTimeout);
+    form.Button12->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form.findChildren<SyncDialog *>().size(), 2, kRunTimeout);
+    SyncDialog *second = form.findChildren<SyncDialog *>().at(1) == first ? form.findChildren<SyncDialog *>().at(0)
+                                                                          : form.findChildren<SyncDialog *>().at(1);
+    QTRY_VERIFY_WITH_TIMEOUT(second->startButton->isEnabled(), kRunTimeout);
+
+    QSignalSpy firstFinished(first, &SyncDialog::finished);
+    first->startButton->click();
+    QVERIFY(first->isBusy());
+    second->startButton->click();
+    QVERIFY(!second->isBusy());
+    QCOMPARE(second->summaryLabel->text(), QStringLiteral("Es läuft bereits ein Abgleich."));
+    form.synchronisierenmitLW1->trigger();
+    QCOMPARE(fixture.answers->errors(), QStringList{QStringLiteral("Es läuft bereits ein Abgleich.")});
+    QCOMPARE(form.findChildren<SyncDialog *>().size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(firstFinished.count(), 1, kRunTimeout);
+
+    // "Starten" pressed while "Upload Dir" walks.
+    QTimer::singleShot(0, second, [second] { second->startButton->click(); });
+    form.Button1->click();
+    QVERIFY(!second->isBusy());
+    QCOMPARE(second->summaryLabel->text(),
+             QStringLiteral("Das Fenster arbeitet gerade auf dem Server; bitte warten, bis es fertig ist."));
+    QSignalSpy secondFinished(second, &SyncDialog::finished);
+    second->startButton->click();
+    QVERIFY(second->isBusy());
+    QTRY_COMPARE_WITH_TIMEOUT(secondFinished.count(), 1, kRunTimeout);
+    fixture.tearDown();
+}
+
+// When a run ends, the window's lists show both directories as they now are.
+void TestSync::windowShowsTheResult()
+{
+    SessionFixture fixture;
+    QString why;
+    QVERIFY2(fixture.setUp(&why), qPrintable(why));
+    QVERIFY(writeFile(fixture.workDir() + QStringLiteral("/mine.html"), "mine"));
+    QVERIFY(writeFile(fixture.sitePath(QStringLiteral("theirs.html")), "theirs"));
+    TForm1 &form = fixture.createForm();
+    QVERIFY(fixture.connect());
+    form.ChangeLocalDir(fixture.workDir());
+    form.RadioGroup1Items->button(0)->click(); // "alle"
+    const auto shown = [&form] {
+        QStringList names;
+        for (int row = 0; row < form.RemoteEntries->rowCount(); ++row)
+            names.append(QStringLiteral("remote ") + form.RemoteEntries->name(row));
+        for (int i = 0; i < form.FileListBox1->count(); ++i)
+            names.append(QStringLiteral("local ") + form.FileListBox1->entry(i));
+        names.sort();
+        return names;
+    };
+    QCOMPARE(shown(), (QStringList{QStringLiteral("local mine.html"), QStringLiteral("remote theirs.html")}));
+    form.Button12->click();
+    QTRY_COMPARE_WITH_TIMEOUT(form.findChildren<SyncDialog *>().size(), 1, kRunTimeout);
+    SyncDialog *dialog = form.findChildren<SyncDialog *>().first();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->startButton->isEnabled(), kRunTimeout);
+    QSignalSpy compared(dialog, &SyncDialog::compared);
+    dialog->directionBox->setCurrentIndex(dialog->directionBox->findText(QStringLiteral("Beide Richtungen")));
+    QTRY_COMPARE_WITH_TIMEOUT(compared.count(), 1, kRunTimeout);
+    QSignalSpy finished(dialog, &SyncDialog::finished);
+    dialog->startButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kRunTimeout);
+    QTRY_COMPARE(shown(), (QStringList{QStringLiteral("local mine.html"), QStringLiteral("local theirs.html"),
+                                      QStringLiteral("remote mine.html"), QStringLiteral("remote theirs.html")}));
+    QVERIFY(fixture.answers->errors().isEmpty());
     fixture.tearDown();
 }
 
