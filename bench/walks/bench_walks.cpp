@@ -6,7 +6,8 @@
 // process (start, connect, log in, job, quit); the time of a bare connect and log-in is printed
 // beside it. The floor is the very command sequence the walk sends, sent by the FTP client
 // component alone on a connection of its own, with no window: what the walk would cost if the
-// window cost nothing.
+// window cost nothing. Like the walks, it sends commands together where their replies do not
+// decide what is sent next.
 //
 //   bench_walks [--files N] [--dirs N] [--size BYTES] [--runs N] [--log on|off|both]
 //               [--mode passive|active|both] [--only quarn|floor] [--rtt MS]
@@ -155,9 +156,22 @@ public:
     // CWD, TYPE A, PWD and the listing, as the window shows a remote directory.
     void changeDir(const QByteArray &path)
     {
-        m_client.changeDir(path);
-        m_client.setTransferType(ftASCII);
-        m_client.retrieveCurrentDir();
+        m_dir = m_client.enterDir(path, ftASCII);
+        listHere();
+    }
+
+    // `lead` (if any), PWD, and the directory it names entered and listed again.
+    void showServerState(const QByteArray &lead = QByteArray())
+    {
+        QString refusal;
+        m_dir = m_client.reenterDir(lead, m_dir, ftASCII, &refusal);
+        if (!refusal.isEmpty())
+            throw AppError(refusal);
+        listHere();
+    }
+
+    void listHere()
+    {
         m_entries.clear();
         for (const QByteArray &line : m_client.list())
             m_entries.append(ParseListLine(line));
@@ -181,9 +195,9 @@ public:
                 upload(entry.filePath());
                 changeDir("..");
             } else {
-                m_client.setTransferType(ftBinary);
+                m_client.prepareTransfer(ftBinary);
                 m_client.put(entry.filePath(), name);
-                changeDir(m_client.retrieveCurrentDir());
+                showServerState();
             }
         }
     }
@@ -204,8 +218,7 @@ public:
                 changeDir("..");
                 continue;
             }
-            m_client.setTransferType(ftBinary);
-            m_client.size(remote);
+            m_client.prepareTransfer(ftBinary, remote);
             m_client.get(remote, local + u'/' + entry.name);
         }
     }
@@ -224,13 +237,11 @@ public:
             if (SplitDirMarker(first->caption).isDir) {
                 remove(remote);
             } else {
-                m_client.deleteFile(remote);
-                changeDir(m_client.retrieveCurrentDir());
+                showServerState("DELE " + remote);
             }
         }
         changeDir("..");
-        m_client.removeDir(name);
-        changeDir(m_client.retrieveCurrentDir());
+        showServerState("RMD " + name);
     }
 
 private:
@@ -240,6 +251,7 @@ private:
     }
 
     FtpClient m_client;
+    QByteArray m_dir;
     QList<RemoteListEntry> m_entries;
 };
 
