@@ -234,6 +234,9 @@ public:
     // belongs to the command at the front. Replies still owed when a call ends early are read
     // and dropped before the next command goes out.
     std::deque<QByteArray> owedReplies;
+    // The connection was closed because the server stayed silent or broke the protocol (not
+    // because we quit): set by those, cleared when a batch's reply is awaited.
+    bool serverFailed = false;
     // The data connection a batch made ready for the transfer right after it: the port the
     // server named (passive), or our listener the server was told of (active).
     bool readyPassive = false;
@@ -318,10 +321,12 @@ public:
         if (abortDeadline.hasExpired())
             giveUp(QStringLiteral("Der Server hat den Abbruch nicht bestätigt; die Verbindung wurde geschlossen."),
                    notConnectedText);
-        if (silence.hasExpired())
+        if (silence.hasExpired()) {
+            serverFailed = true;
             giveUp(QStringLiteral("Der Server antwortet seit %1 nicht; die Verbindung wurde geschlossen.")
                        .arg(secondsText(silenceLimit)),
                    QStringLiteral("Der Server antwortet nicht."));
+        }
     }
 
     // "30 Sekunden", "1 Sekunde", "0,3 Sekunden".
@@ -479,6 +484,7 @@ public:
     // A server that breaks the protocol leaves the connection in no known state: close it.
     [[noreturn]] void protocolError(const QString &text)
     {
+        serverFailed = true;
         closeControl();
         throw AppError(text);
     }
@@ -679,11 +685,11 @@ public:
     }
 
     // Sends the lines together; each is owed its reply, read by readOwed() in the same order.
+    // A data connection made ready for them (readyDataLine()) stays.
     void sendTogether(const QList<QByteArray> &lines)
     {
         ensureOpen();
         catchUp();
-        dropReadyData();
         for (const QByteArray &line : lines) {
             if (!keepsAnnouncedSize(line))
                 sizeName.clear();
@@ -700,13 +706,14 @@ public:
     Reply readOwed(std::initializer_list<int> accepted)
     {
         Reply reply;
+        serverFailed = false;
         try {
             reply = readFinalReply();
         } catch (const ConnectionLostError &) {
             pipeliningBroken = true;
             throw;
         } catch (const AppError &e) {
-            if (open)
+            if (open || !serverFailed)
                 throw;
             pipeliningBroken = true;
             throw ConnectionLostError(e.text());
@@ -727,6 +734,7 @@ public:
     // the transfer has to make it itself (active mode over IPv6 without EPRT's peer).
     QByteArray readyDataLine()
     {
+        dropReadyData();
         readyPassive = passive;
         if (readyPassive)
             return extendedDataCommands() ? QByteArrayLiteral("EPSV") : QByteArrayLiteral("PASV");
