@@ -1730,12 +1730,14 @@ void TestFtpScripted::commandsSentTogether_data()
     QTest::addColumn<QString>("then");          // "answer" the rest, "close", or "wait" for the client
     QTest::addColumn<QString>("error");         // "": none, "lost": any lost connection, else the text
     QTest::addColumn<bool>("pipeliningAfter");
-    QTest::newRow("answered in order") << QByteArray("250 OK.") << "answer" << "" << true;
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("answered in order") << QByteArray("250 OK.") << "answer" << "" << true << true;
+    QTest::newRow("answered in order, active") << QByteArray("250 OK.") << "answer" << "" << true << false;
     QTest::newRow("first command refused") << QByteArray("550 No such directory.") << "answer"
-                                           << "550 No such directory." << true;
+                                           << "550 No such directory." << true << true;
     QTest::newRow("answered out of order") << QByteArray("257 \"/t\" is the current directory.") << "wait"
-        << "Der Server beantwortet gebündelte Befehle nicht der Reihe nach; es geht einzeln weiter." << false;
-    QTest::newRow("closed after the first reply") << QByteArray("250 OK.") << "close" << "lost" << false;
+        << "Der Server beantwortet gebündelte Befehle nicht der Reihe nach; es geht einzeln weiter." << false << true;
+    QTest::newRow("closed after the first reply") << QByteArray("250 OK.") << "close" << "lost" << false << true;
 }
 
 // "CWD", "TYPE", "PWD" and "PASV" go out together and their replies are read in order, each
@@ -1748,6 +1750,7 @@ void TestFtpScripted::commandsSentTogether()
     QFETCH(QString, then);
     QFETCH(QString, error);
     QFETCH(bool, pipeliningAfter);
+    QFETCH(bool, passive);
     ScriptedServer server([=](ScriptedSession &s) {
         s.login();
         s.expect("CWD /t");
@@ -1765,7 +1768,7 @@ void TestFtpScripted::commandsSentTogether()
         s.reply("200 Type set.");
         s.expect("PWD");
         s.reply("257 \"/t\" is the current directory.");
-        s.expectDataChannel(true);
+        s.expectDataChannel(passive);
         if (error.isEmpty()) {
             s.expect("list");
             s.reply("150 Here it comes.");
@@ -1779,7 +1782,7 @@ void TestFtpScripted::commandsSentTogether()
         s.expect("Quit");
     });
     QVERIFY(server.start());
-    auto c = clientFor(server);
+    auto c = clientFor(server, passive);
     c->client.connectAndLogin();
     QVERIFY(c->client.pipelining());
     QByteArray dir;
@@ -1814,7 +1817,9 @@ void TestFtpScripted::commandsSentTogether()
     // The log shows every command on its own line, in the order they went out.
     QStringList sent{"log: Gesendet: user tester<EOL>", "log: Gesendet: pass ***<EOL>", "log: Gesendet: type I<EOL>",
                      "log: Gesendet: syst<EOL>", "log: Gesendet: CWD /t<EOL>", "log: Gesendet: type A<EOL>",
-                     "log: Gesendet: PWD<EOL>", "log: Gesendet: PASV<EOL>"};
+                     "log: Gesendet: PWD<EOL>"};
+    const QStringList port = c->only(QStringLiteral("log: Gesendet: PORT "));
+    sent << (passive ? QStringLiteral("log: Gesendet: PASV<EOL>") : port.value(0));
     if (error.isEmpty())
         sent << "log: Gesendet: list<EOL>";
     sent << "log: Gesendet: PWD<EOL>" << "log: Gesendet: Quit<EOL>";
