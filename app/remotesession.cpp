@@ -134,10 +134,15 @@ void RemoteSession::resumable(const std::function<void(bool again)> &step, bool 
 {
     const QByteArray dir = m_currentDir;
     for (bool again = false;; again = true) {
+        const bool wasPipelined = pipelined() != nullptr;
         try {
             step(again);
             return;
         } catch (const ConnectionLostError &) {
+            // A server that mishandled commands sent together is taken up on top of the loss
+            // the job may take up: that one stays for the network's.
+            if (wasPipelined && !pipelined())
+                ++m_takeUpsLeft;
             if (!takeUp(dir))
                 throw;
         }

@@ -311,19 +311,23 @@ void TestRemoteSession::transferCutShortIsAnError()
 void TestRemoteSession::serverThatMishandlesPipelining_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("switched off") << "off";
-    QTest::newRow("answers out of order") << "order";
-    QTest::newRow("closes the connection") << "close";
-    QTest::newRow("answers only the first command") << "silent";
+    QTest::addColumn<bool>("lostLater"); // the connection is lost once more, at the delete
+    QTest::newRow("switched off") << "off" << false;
+    QTest::newRow("answers out of order") << "order" << false;
+    QTest::newRow("closes the connection") << "close" << false;
+    QTest::newRow("answers only the first command") << "silent" << false;
+    QTest::newRow("answers out of order, later a lost connection") << "order" << true;
 }
 
 // "alles löschen" in /t, which holds one file. The walk sends its commands together; a server
 // that mishandles that loses the connection, the session logs in again, and the walk goes on
 // one command at a time, each command alone in the server's read, with the sequence it has
-// always had. Switched off, the walk never sends commands together.
+// always had. Switched off, the walk never sends commands together. That take-up leaves the
+// job the one it may take up for a lost connection.
 void TestRemoteSession::serverThatMishandlesPipelining()
 {
     QFETCH(QString, fault);
+    QFETCH(bool, lostLater);
     const auto listing = [](ScriptedSession &s, const QByteArray &lines) {
         s.expectDataChannel(true);
         s.expect("list");
@@ -361,6 +365,13 @@ void TestRemoteSession::serverThatMishandlesPipelining()
         answer(s, "type A", "200 Type set.");
         answer(s, "PWD", here);
         listing(s, "-rw-r--r-- 1 o g 5 Mar 7 14:05 f.txt\r\n");
+        if (lostLater) {
+            s.expect("DELE f.txt");
+            s.closeControl();
+            s.acceptAgain();
+            s.login("tester", "geheim", "A");
+            answer(s, "CWD /t", "250 OK.");
+        }
         answer(s, "DELE f.txt", "250 Deleted.");
         answer(s, "PWD", here);
         answer(s, "CWD /t", "250 OK.");
@@ -394,7 +405,7 @@ void TestRemoteSession::serverThatMishandlesPipelining()
         QFAIL(qPrintable(e.text()));
     }
     QVERIFY(!client.pipelining());
-    QCOMPARE(notes.size(), fault == u"off" ? 0 : 1);
+    QCOMPARE(notes.size(), (fault == u"off" ? 0 : 1) + (lostLater ? 1 : 0));
     client.quit();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
