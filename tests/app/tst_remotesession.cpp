@@ -81,6 +81,7 @@ private slots:
     void stopEndsTheWalk();
     void transferCutShortIsAnError_data();
     void transferCutShortIsAnError();
+    void walksAgainstVsftpdAlike();
     void serverThatMishandlesPipelining_data();
     void serverThatMishandlesPipelining();
 
@@ -408,6 +409,57 @@ void TestRemoteSession::serverThatMishandlesPipelining()
     QCOMPARE(notes.size(), (fault == u"off" ? 0 : 1) + (lostLater ? 1 : 0));
     client.quit();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+// The three walks against vsftpd, once with commands sent together and once one at a time: the
+// same bytes arrive, and vsftpd receives the very same commands in the same order.
+void TestRemoteSession::walksAgainstVsftpdAlike()
+{
+    QByteArray big(100000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7 + i / 251) & 0xff);
+    writeFile(local(QStringLiteral("src/a.txt")), "a\r\nb\n");
+    writeFile(local(QStringLiteral("src/empty.bin")), QByteArray());
+    writeFile(local(QStringLiteral("src/sub/big.bin")), big);
+    writeFile(local(QStringLiteral("src/sub/deeper/c.txt")), "c");
+    QList<QStringList> wires;
+    for (const bool together : {true, false}) {
+        VsftpdOptions options;
+        options.log = true;
+        VsftpdServer server(options);
+        if (!server.start())
+            QSKIP(qPrintable(server.errorString()));
+        FtpClient client;
+        client.setHost(server.host());
+        client.setPort(server.port());
+        client.setUsername(server.user());
+        client.setPassword(server.password());
+        client.setPassive(true);
+        client.setPipelining(together);
+        client.connectAndLogin();
+        RemoteSession session(&client);
+        Local side;
+        session.changeDir(server.remoteFilesDir().toUtf8());
+        session.uploadTree(local(QStringLiteral("src")), side);
+        const QString copy = local(together ? QStringLiteral("together") : QStringLiteral("alone"));
+        QVERIFY(QDir().mkpath(copy));
+        session.downloadTree(-1, copy, side);
+        for (const QString &file : files(local(QStringLiteral("src")))) {
+            QFile mine(local(QStringLiteral("src/") + file));
+            QFile back(copy + u'/' + file);
+            QVERIFY(mine.open(QIODevice::ReadOnly) && back.open(QIODevice::ReadOnly));
+            QCOMPARE(back.readAll(), mine.readAll());
+        }
+        QCOMPARE(files(copy), files(local(QStringLiteral("src"))));
+        session.deleteTree(-1);
+        QCOMPARE(QDir(server.filesDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(client.pipelining(), together);
+        // Every command has had its reply, so the server has logged it.
+        wires.append(server.commands());
+        client.quit();
+    }
+    QVERIFY(wires[0].size() > 40);
+    QCOMPARE(wires[0], wires[1]);
 }
 
 QTEST_GUILESS_MAIN(TestRemoteSession)
