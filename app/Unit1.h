@@ -47,6 +47,9 @@ extern double FLastSpeed;
 // How long a connection waits for a server that has gone silent, in milliseconds: Quarn.ini
 // [VERBINDUNG] ZEITLIMIT in seconds, 30 unless set.
 int ServerSilenceLimitMs();
+// Whether FTP commands whose replies do not decide what is sent next may go out together:
+// Quarn.ini [VERBINDUNG] PIPELINING, on unless it is 0.
+bool ServerPipelining();
 
 // The main window: the local pane on the left, the server's directory on the right, the command
 // column, the protocol log and the status line. Its layout is restored from Quarn.ini when it is

@@ -285,6 +285,11 @@ int ServerSilenceLimitMs()
     return (seconds >= 1 ? qMin(seconds, 24 * 3600) : 30) * 1000;
 }
 
+bool ServerPipelining()
+{
+    return IniFile::settings().readInteger(QStringLiteral("VERBINDUNG"), QStringLiteral("PIPELINING"), 1) != 0;
+}
+
 void TForm1::ConnectSession(const ConnectionSettings &settings)
 {
     const int silenceLimit = ServerSilenceLimitMs();
@@ -318,6 +323,7 @@ void TForm1::ConnectSession(const ConnectionSettings &settings)
         IdFTP1->setPort(settings.port);
         IdFTP1->setPassive(settings.passive);
         IdFTP1->setEncryption(settings.encryptionAsked);
+        IdFTP1->setPipelining(ServerPipelining());
         IdFTP1->connectAndLogin();
         connected = captureConnectionSettings(*IdFTP1, settings.user, settings.password);
         // What a connection lost during a later job is logged in again with.

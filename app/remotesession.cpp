@@ -134,10 +134,15 @@ void RemoteSession::resumable(const std::function<void(bool again)> &step, bool 
 {
     const QByteArray dir = m_currentDir;
     for (bool again = false;; again = true) {
+        const bool wasPipelined = pipelined() != nullptr;
         try {
             step(again);
             return;
         } catch (const ConnectionLostError &) {
+            // A server that mishandled commands sent together is taken up on top of the loss
+            // the job may take up: that one stays for the network's.
+            if (wasPipelined && !pipelined())
+                ++m_takeUpsLeft;
             if (!takeUp(dir))
                 throw;
         }
@@ -261,11 +266,26 @@ int RemoteSession::rowOfDirectory(const QString &name) const
 // ---------------------------------------------------------------------------------------------
 // Directories and single entries
 
+FtpClient *RemoteSession::pipelined() const
+{
+    auto *ftp = qobject_cast<FtpClient *>(m_client);
+    return m_walking && ftp && ftp->pipelining() ? ftp : nullptr;
+}
+
 void RemoteSession::changeDir(const QByteArray &path)
 {
-    m_client->changeDir(path);
-    m_client->setTransferType(ftASCII);
-    m_currentDir = m_client->retrieveCurrentDir();
+    if (FtpClient *ftp = pipelined()) {
+        m_currentDir = ftp->enterDir(path, ftASCII);
+    } else {
+        m_client->changeDir(path);
+        m_client->setTransferType(ftASCII);
+        m_currentDir = m_client->retrieveCurrentDir();
+    }
+    listCurrentDir();
+}
+
+void RemoteSession::listCurrentDir()
+{
     // The directory and its entries are shown together once the listing is in; a failed
     // listing leaves none. (Emptying the list first would lay it out twice per listing.)
     m_listing.clear();
@@ -288,7 +308,22 @@ void RemoteSession::tellChanged()
 
 void RemoteSession::showServerState()
 {
+    if (FtpClient *ftp = pipelined()) {
+        // The server stands where the session does, unless it says otherwise.
+        m_currentDir = ftp->reenterDir(QByteArray(), m_currentDir, ftASCII);
+        listCurrentDir();
+        return;
+    }
     changeDir(m_client->retrieveCurrentDir());
+}
+
+QString RemoteSession::commandThenShowServerState(const QByteArray &command)
+{
+    QString refusal;
+    m_currentDir = pipelined()->reenterDir(command, m_currentDir, ftASCII, &refusal);
+    if (refusal.isEmpty())
+        listCurrentDir();
+    return refusal;
 }
 
 void RemoteSession::download(const QByteArray &name, const QString &localPath)
@@ -298,8 +333,13 @@ void RemoteSession::download(const QByteArray &name, const QString &localPath)
         [&](bool again) {
             // Asked before SIZE: the size it tells is checked against the retrieval after it.
             const bool restart = again && written > 0 && restartsStreams();
-            m_client->setTransferType(ftBinary);
-            const qint64 size = m_client->size(name);
+            qint64 size = -1;
+            if (FtpClient *ftp = pipelined()) {
+                size = ftp->prepareTransfer(ftBinary, name);
+            } else {
+                m_client->setTransferType(ftBinary);
+                size = m_client->size(name);
+            }
             if (expectSize)
                 expectSize(size);
             qint64 from = 0;
@@ -350,7 +390,10 @@ void RemoteSession::store(const QString &localPath, const QByteArray &name)
                 }
                 transferTakenUp(name, from);
             }
-            m_client->setTransferType(ftBinary);
+            if (FtpClient *ftp = pipelined())
+                ftp->prepareTransfer(ftBinary);
+            else
+                m_client->setTransferType(ftBinary);
             const qint64 sent = m_client->put(localPath, name, from);
             showServerState();
             checkStored(name, sent);
@@ -550,6 +593,15 @@ void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool 
         } else {
             const QByteArray file = rows().bytes(first);
             resumable([&](bool again) {
+                if (pipelined()) {
+                    const QString refusal = commandThenShowServerState("DELE " + file);
+                    // Deleted already, before the connection was lost? The listing tells.
+                    if (!refusal.isEmpty() && !again)
+                        throw AppError(refusal);
+                    if (!refusal.isEmpty())
+                        listCurrentDir();
+                    return;
+                }
                 try {
                     m_client->deleteFile(file);
                 } catch (const ConnectionLostError &) {
@@ -570,16 +622,26 @@ void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool 
         resumable([&](bool) { changeDir(QByteArrayLiteral("..")); });
         resumable([&](bool again) {
             std::optional<AppError> refused;
-            try {
-                m_client->removeDir(dir);
-            } catch (const ConnectionLostError &) {
-                throw;
-            } catch (const AppError &e) {
-                if (!again)
+            if (pipelined()) {
+                const QString refusal = commandThenShowServerState("RMD " + dir);
+                if (!refusal.isEmpty()) {
+                    if (!again)
+                        throw AppError(refusal);
+                    refused = AppError(refusal);
+                    listCurrentDir();
+                }
+            } else {
+                try {
+                    m_client->removeDir(dir);
+                } catch (const ConnectionLostError &) {
                     throw;
-                refused = e;
+                } catch (const AppError &e) {
+                    if (!again)
+                        throw;
+                    refused = e;
+                }
+                showServerState();
             }
-            showServerState();
             // Removed already, before the connection was lost, unless the listing still shows it.
             for (int entry = 0; refused && entry < rows().rowCount(); ++entry) {
                 if (rows().isDir(entry) && rows().bytes(entry) == dir)

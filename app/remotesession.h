@@ -13,6 +13,7 @@
 #include <optional>
 
 class AppError;
+class FtpClient;
 class RemoteClient;
 
 // The error of a local directory that a walk cannot list.
@@ -57,6 +58,11 @@ public:
 // upload began; else either starts over. A resumed file is checked by its size at the end. A
 // second loss in the same job, or a login that fails, ends it with the loss's error. Without a
 // loss every sequence goes out as before.
+//
+// While a walk runs over FTP, commands whose replies do not decide what is sent next go out
+// together (FtpClient::pipelining()); the commands, their order and their arguments stay the
+// same. A server that mishandles that loses its connection, which is taken up as any lost one,
+// and the step goes again one command at a time.
 class RemoteSession
 {
 public:
@@ -151,6 +157,13 @@ private:
     void uploadInto(const QString &dir, LocalSide &local);
     void downloadInto(const QString &dir, LocalSide &local);
     void deleteHere(const QByteArray &dir, const QString &name, bool removeDir);
+    // The FTP client while a walk runs and the server takes commands together; else null.
+    FtpClient *pipelined() const;
+    // LIST of the directory just entered: its lines become the entries.
+    void listCurrentDir();
+    // `command` on an entry of the current directory (DELE, RMD), then showServerState(); the
+    // refusal of the command comes back as its text (empty when accepted), not as an error.
+    QString commandThenShowServerState(const QByteArray &command);
     int rowOfDirectory(const QString &name) const;
 
     // Runs one step of a job. When the connection is lost in it and the job may still take it

@@ -6,10 +6,11 @@
 // process (start, connect, log in, job, quit); the time of a bare connect and log-in is printed
 // beside it. The floor is the very command sequence the walk sends, sent by the FTP client
 // component alone on a connection of its own, with no window: what the walk would cost if the
-// window cost nothing.
+// window cost nothing. Like the walks, it sends commands together where their replies do not
+// decide what is sent next.
 //
 //   bench_walks [--files N] [--dirs N] [--size BYTES] [--runs N] [--log on|off|both]
-//               [--mode passive|active|both] [--only quarn|floor] [--rtt MS]
+//               [--mode passive|active|both] [--only quarn|floor] [--rtt MS] [--pipelining on|off]
 //
 // --size gives every file that size instead of 1 to 8 KiB in turn. --rtt puts the relay of the
 // test fixtures between vsftpd and every client (the window, the floor and lftp), holding back
@@ -19,11 +20,14 @@
 // --mode chooses passive or active data connections. Each setting runs every walk --runs times
 // in the one session of the window, so that later walks show whether the session slows down.
 // --only quarn (or floor) runs the window's walks (or the floor's) alone and prints their times,
-// for a profiler.
+// for a profiler. --pipelining off has the window (Quarn.ini [VERBINDUNG] PIPELINING=0, in a
+// program directory of the run's own) and the floor send one command at a time.
 
 #include "app/Unit1.h"
 #include "app/remotelisting.h"
 #include "platform/ftp/ftpclient.h"
+#include "platform/settings/inifile.h"
+#include "platform/settings/programdir.h"
 #include "platform/ui/dialogs.h"
 #include "tests/fixtures/ftpservers.h"
 
@@ -61,6 +65,7 @@ struct Options
     QList<bool> logs{true, false};      // "Protokoll" ticked, unticked
     QList<bool> passives{true, false}; // passive, active
     QString only;                       // "quarn" or "floor": those walks alone, for a profiler
+    bool pipelining = true;             // commands sent together where the walks allow
 };
 
 // One combination of the window's settings that the walks run under.
@@ -136,7 +141,8 @@ double median(QList<double> values)
 class Floor
 {
 public:
-    explicit Floor(VsftpdServer &server)
+    Floor(VsftpdServer &server, bool pipelining)
+        : m_pipelining(pipelining)
     {
         m_client.setHost(server.host());
         m_client.setPort(server.port());
@@ -155,9 +161,36 @@ public:
     // CWD, TYPE A, PWD and the listing, as the window shows a remote directory.
     void changeDir(const QByteArray &path)
     {
-        m_client.changeDir(path);
-        m_client.setTransferType(ftASCII);
-        m_client.retrieveCurrentDir();
+        if (m_pipelining) {
+            m_dir = m_client.enterDir(path, ftASCII);
+        } else {
+            m_client.changeDir(path);
+            m_client.setTransferType(ftASCII);
+            m_dir = m_client.retrieveCurrentDir();
+        }
+        listHere();
+    }
+
+    // `lead` (if any), PWD, and the directory it names entered and listed again.
+    void showServerState(const QByteArray &lead = QByteArray())
+    {
+        if (!m_pipelining) {
+            if (lead.startsWith("DELE "))
+                m_client.deleteFile(lead.mid(5));
+            else if (lead.startsWith("RMD "))
+                m_client.removeDir(lead.mid(4));
+            changeDir(m_client.retrieveCurrentDir());
+            return;
+        }
+        QString refusal;
+        m_dir = m_client.reenterDir(lead, m_dir, ftASCII, &refusal);
+        if (!refusal.isEmpty())
+            throw AppError(refusal);
+        listHere();
+    }
+
+    void listHere()
+    {
         m_entries.clear();
         for (const QByteArray &line : m_client.list())
             m_entries.append(ParseListLine(line));
@@ -181,9 +214,9 @@ public:
                 upload(entry.filePath());
                 changeDir("..");
             } else {
-                m_client.setTransferType(ftBinary);
+                prepare(ftBinary);
                 m_client.put(entry.filePath(), name);
-                changeDir(m_client.retrieveCurrentDir());
+                showServerState();
             }
         }
     }
@@ -204,8 +237,7 @@ public:
                 changeDir("..");
                 continue;
             }
-            m_client.setTransferType(ftBinary);
-            m_client.size(remote);
+            prepare(ftBinary, remote);
             m_client.get(remote, local + u'/' + entry.name);
         }
     }
@@ -224,22 +256,34 @@ public:
             if (SplitDirMarker(first->caption).isDir) {
                 remove(remote);
             } else {
-                m_client.deleteFile(remote);
-                changeDir(m_client.retrieveCurrentDir());
+                showServerState("DELE " + remote);
             }
         }
         changeDir("..");
-        m_client.removeDir(name);
-        changeDir(m_client.retrieveCurrentDir());
+        showServerState("RMD " + name);
     }
 
 private:
+    // TYPE, SIZE (when named) and the transfer's data connection.
+    void prepare(TIdFTPTransferType type, const QByteArray &sizeOf = QByteArray())
+    {
+        if (m_pipelining) {
+            m_client.prepareTransfer(type, sizeOf);
+            return;
+        }
+        m_client.setTransferType(type);
+        if (!sizeOf.isEmpty())
+            m_client.size(sizeOf);
+    }
+
     bool listed(const QString &caption) const
     {
         return std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const RemoteListEntry &e) { return e.caption == caption; });
     }
 
+    const bool m_pipelining;
     FtpClient m_client;
+    QByteArray m_dir;
     QList<RemoteListEntry> m_entries;
 };
 
@@ -247,7 +291,7 @@ class Bench
 {
 public:
     Bench(const Options &options, VsftpdServer &server, const QString &work)
-        : m_options(options), m_server(server), m_work(work), m_floor(server)
+        : m_options(options), m_server(server), m_work(work), m_floor(server, options.pipelining)
     {
     }
 
@@ -480,8 +524,9 @@ void Bench::report(const Setting &setting)
     const int runs = m_options.runs;
     const QString link = m_options.rtt > 0 ? QStringLiteral("through the relay at %1 ms round trip").arg(m_options.rtt)
                                            : QStringLiteral("on loopback");
-    std::printf("\n%d files in %d directories, vsftpd %s, %s, median of %d runs\n", m_options.files,
-                m_options.dirs, qPrintable(link), qPrintable(setting.name()), runs);
+    std::printf("\n%d files in %d directories, vsftpd %s, %s, %s, median of %d runs\n", m_options.files,
+                m_options.dirs, qPrintable(link), qPrintable(setting.name()),
+                m_options.pipelining ? "commands sent together" : "one command at a time", runs);
     std::printf("lftp connect and log-in alone: %.3f s (included in lftp's times)\n", median(m_login));
     std::printf("%-9s %8s %8s %8s %10s %9s %12s %12s %10s\n", "job", "quarn", "floor", "lftp", "/floor*", "/lftp*",
                 "quarn/file", "floor/file", "1st/later");
@@ -560,9 +605,11 @@ int main(int argc, char **argv)
             continue;
         else if (args[i] == u"--only" && (args[i + 1] == u"quarn" || args[i + 1] == u"floor"))
             options.only = args[i + 1];
+        else if (args[i] == u"--pipelining" && (args[i + 1] == u"on" || args[i + 1] == u"off"))
+            options.pipelining = args[i + 1] == u"on";
         else
             fail(QStringLiteral("usage: bench_walks [--files N] [--dirs N] [--size BYTES] [--runs N] [--log on|off|both] "
-                                "[--mode passive|active|both] [--only quarn|floor] [--rtt MS]"));
+                                "[--mode passive|active|both] [--only quarn|floor] [--rtt MS] [--pipelining on|off]"));
     }
     if (options.files < 1 || options.dirs < 1 || options.runs < 1 || options.size < 0 || options.rtt < 0)
         fail(QStringLiteral("--files, --dirs and --runs take numbers from 1, --size and --rtt from 0"));
@@ -580,6 +627,12 @@ int main(int argc, char **argv)
         fail(server.errorString());
     QTemporaryDir work;
     QDir::setCurrent(work.path());
+    if (!options.pipelining) {
+        const QString programDir = work.filePath(QStringLiteral("program"));
+        QDir().mkpath(programDir);
+        setProgramDirForTests(programDir);
+        IniFile::settings().writeString(QStringLiteral("VERBINDUNG"), QStringLiteral("PIPELINING"), QStringLiteral("0"));
+    }
     Bench(options, server, work.path()).run();
     return 0;
 }

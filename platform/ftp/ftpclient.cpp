@@ -21,8 +21,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -59,6 +62,8 @@ const QString lineBreakText = QStringLiteral("Ungültiger Name: enthält einen Z
 const QString unsolicitedText = QStringLiteral("Der Server sendet ungefragt zu viel Text.");
 const QString noTlsText = QStringLiteral("Der Server bietet keine Verschlüsselung an.");
 const QString refusedCertificateText = QStringLiteral("Das Zertifikat des Servers wurde nicht angenommen.");
+const QString outOfOrderText =
+    QStringLiteral("Der Server beantwortet gebündelte Befehle nicht der Reihe nach; es geht einzeln weiter.");
 
 using Reply = FtpReply;
 
@@ -221,6 +226,23 @@ public:
     bool dataEnded = false;
     bool dataEncrypted = false; // the TLS handshake on the data connection is done
 
+    // Pipelining: wanted unless switched off, and broken once the server has mishandled it
+    // (then one command at a time until it is switched again).
+    bool pipeliningWanted = true;
+    std::atomic<bool> pipeliningBroken = false;
+    // The commands sent together whose replies are still to be read, oldest first: each reply
+    // belongs to the command at the front. Replies still owed when a call ends early are read
+    // and dropped before the next command goes out.
+    std::deque<QByteArray> owedReplies;
+    // The connection was closed because the server stayed silent or broke the protocol (not
+    // because we quit): set by those, cleared when a batch's reply is awaited.
+    bool serverFailed = false;
+    // The data connection a batch made ready for the transfer right after it: the port the
+    // server named (passive), or our listener the server was told of (active).
+    bool readyPassive = false;
+    std::optional<quint16> readyPort;
+    std::unique_ptr<DataListener> readyListener;
+
     // --- keeping the window alive
 
     bool processesEvents() const { return antiFreeze && antiFreeze->isActive(); }
@@ -299,10 +321,12 @@ public:
         if (abortDeadline.hasExpired())
             giveUp(QStringLiteral("Der Server hat den Abbruch nicht bestätigt; die Verbindung wurde geschlossen."),
                    notConnectedText);
-        if (silence.hasExpired())
+        if (silence.hasExpired()) {
+            serverFailed = true;
             giveUp(QStringLiteral("Der Server antwortet seit %1 nicht; die Verbindung wurde geschlossen.")
                        .arg(secondsText(silenceLimit)),
                    QStringLiteral("Der Server antwortet nicht."));
+        }
     }
 
     // "30 Sekunden", "1 Sekunde", "0,3 Sekunden".
@@ -416,6 +440,8 @@ public:
         replies.clear();
         transferOwed = false;
         aborsPending = 0;
+        owedReplies.clear();
+        dropReadyData();
         abortDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
         tls = false;
         serverCertificate = QSslCertificate();
@@ -458,6 +484,7 @@ public:
     // A server that breaks the protocol leaves the connection in no known state: close it.
     [[noreturn]] void protocolError(const QString &text)
     {
+        serverFailed = true;
         closeControl();
         throw AppError(text);
     }
@@ -533,6 +560,10 @@ public:
             result = readFinalReply();
             transferOwed = false;
         }
+        while (!owedReplies.empty()) {
+            readFinalReply();
+            owedReplies.pop_front();
+        }
         if (aborsPending > 0) {
             writeLine("NOOP");
             for (int answers = 0; readFinalReply().code != 200; ++answers) {
@@ -586,20 +617,30 @@ public:
     // command's first blank.
     void writeLine(const QByteArray &line, bool maskArgument = false)
     {
+        writeLines({line}, maskArgument);
+    }
+
+    // Lines sent together are written one after the other and the socket is flushed once, so
+    // that they leave in as few packets as the network allows; the logger sees each line on its
+    // own, in order, as if sent alone.
+    void writeLines(const QList<QByteArray> &lines, bool maskArgument = false)
+    {
         ensureOpen();
-        const QByteArray bytes = line + "\r\n";
-        qsizetype secretFrom = -1;
-        if (maskArgument) {
-            const qsizetype blank = line.indexOf(' ');
-            secretFrom = blank < 0 ? line.size() : blank + 1;
-        }
-        for (qsizetype at = 0; at < bytes.size(); at += controlWriteSize) {
-            const qsizetype size = std::min<qsizetype>(controlWriteSize, bytes.size() - at);
-            const QByteArray piece = bytes.mid(at, size);
-            if (control->state() != QAbstractSocket::ConnectedState || control->write(piece) != piece.size())
-                controlLost();
-            if (logger)
-                logger->sent(loggedPiece(bytes, at, size, secretFrom));
+        for (const QByteArray &line : lines) {
+            const QByteArray bytes = line + "\r\n";
+            qsizetype secretFrom = -1;
+            if (maskArgument) {
+                const qsizetype blank = line.indexOf(' ');
+                secretFrom = blank < 0 ? line.size() : blank + 1;
+            }
+            for (qsizetype at = 0; at < bytes.size(); at += controlWriteSize) {
+                const qsizetype size = std::min<qsizetype>(controlWriteSize, bytes.size() - at);
+                const QByteArray piece = bytes.mid(at, size);
+                if (control->state() != QAbstractSocket::ConnectedState || control->write(piece) != piece.size())
+                    controlLost();
+                if (logger)
+                    logger->sent(loggedPiece(bytes, at, size, secretFrom));
+            }
         }
         // Straight into the socket when it has room (the usual case for a command line); the
         // wait below is only for a line the socket could not take at once.
@@ -625,9 +666,158 @@ public:
     {
         ensureOpen();
         catchUp();
+        dropReadyData();
         if (!keepsAnnouncedSize(line))
             sizeName.clear();
         writeLine(line, maskArgument);
+    }
+
+    // --- pipelining
+
+    // The data connection made ready by a batch is for the transfer right after it only.
+    void dropReadyData()
+    {
+        readyPort.reset();
+        if (readyListener) {
+            readyListener->close();
+            readyListener.reset();
+        }
+    }
+
+    // Sends the lines together; each is owed its reply, read by readOwed() in the same order.
+    // A data connection made ready for them (readyDataLine()) stays.
+    void sendTogether(const QList<QByteArray> &lines)
+    {
+        ensureOpen();
+        catchUp();
+        for (const QByteArray &line : lines) {
+            if (!keepsAnnouncedSize(line))
+                sizeName.clear();
+            owedReplies.push_back(line);
+        }
+        writeLines(lines);
+    }
+
+    // The reply owed to the oldest command of a batch. A positive reply that command never gets
+    // is not its own: the server does not keep the order, and nothing it says can be paired
+    // with a command any more. That, a connection the server drops and a server that stays
+    // silent while replies are owed end pipelining for the session; the connection is closed
+    // and the call fails as a lost connection, so that its step can go again one at a time.
+    Reply readOwed(std::initializer_list<int> accepted)
+    {
+        Reply reply;
+        serverFailed = false;
+        try {
+            reply = readFinalReply();
+        } catch (const ConnectionLostError &) {
+            pipeliningBroken = true;
+            throw;
+        } catch (const AppError &e) {
+            if (open || !serverFailed)
+                throw;
+            pipeliningBroken = true;
+            throw ConnectionLostError(e.text());
+        }
+        if (!owedReplies.empty())
+            owedReplies.pop_front();
+        if (reply.code < 400 && std::find(accepted.begin(), accepted.end(), reply.code) == accepted.end()) {
+            pipeliningBroken = true;
+            emit q->status(FtpStatus::Disconnecting, outOfOrderText);
+            closeControl();
+            throw ConnectionLostError(outOfOrderText);
+        }
+        return reply;
+    }
+
+    // The line that makes the data connection of the next transfer ready within a batch: PASV
+    // (EPSV) in passive mode, PORT (EPRT) on a listener opened for it in active mode. Empty when
+    // the transfer has to make it itself (active mode over IPv6 without EPRT's peer).
+    QByteArray readyDataLine()
+    {
+        dropReadyData();
+        readyPassive = passive;
+        if (readyPassive)
+            return extendedDataCommands() ? QByteArrayLiteral("EPSV") : QByteArrayLiteral("PASV");
+        if (!extendedDataCommands() && local.protocol() != QAbstractSocket::IPv4Protocol)
+            return QByteArray();
+        auto server = std::make_unique<DataListener>();
+        server->allowed = peer;
+        server->tls = tls;
+        if (!server->listen(local, 0))
+            return QByteArray();
+        const QByteArray line = extendedDataCommands() ? extendedPortCommand(local, server->serverPort())
+                                                       : portCommand(local, server->serverPort());
+        readyListener = std::move(server);
+        return line;
+    }
+
+    // The reply to readyDataLine()'s command. A refusal is not ours to report: the transfer
+    // asks again and fails with its own reply.
+    void readReadyData()
+    {
+        const int code = readyPassive ? (extendedDataCommands() ? 229 : 227) : 200;
+        std::unique_ptr<DataListener> server = std::move(readyListener);
+        const Reply reply = readOwed({code});
+        // An abort meanwhile may have ended the server's side of it.
+        if (reply.code != code || aborsPending > 0)
+            return;
+        if (!readyPassive) {
+            readyListener = std::move(server);
+            return;
+        }
+        readyPort = extendedDataCommands() ? extendedPassivePort(reply.lastLine()) : passivePort(reply.lastLine());
+    }
+
+    // The replies of "CWD", "TYPE" (when sent), "PWD" and the data connection's command (when
+    // sent), in that order: the directory PWD names. The first refusal ends it, once all are in.
+    QByteArray readEntered(bool typeSent, TIdFTPTransferType type, bool dataSent)
+    {
+        std::optional<QString> refusal;
+        const Reply cwd = readOwed({250});
+        if (cwd.code != 250)
+            refusal = cwd.text();
+        if (typeSent) {
+            const Reply reply = readOwed({200});
+            if (reply.code == 200)
+                transferType = type;
+            else if (!refusal)
+                refusal = reply.text();
+        }
+        const Reply pwd = readOwed({257});
+        if (pwd.code != 257 && !refusal)
+            refusal = pwd.text();
+        if (dataSent)
+            readReadyData();
+        if (refusal) {
+            dropReadyData();
+            throw AppError(*refusal);
+        }
+        return quotedDir(pwd);
+    }
+
+    static QByteArray typeLine(TIdFTPTransferType type)
+    {
+        return type == ftBinary ? QByteArrayLiteral("type I") : QByteArrayLiteral("type A");
+    }
+
+    // The directory of a 257 reply: the text between its first two quotes.
+    static QByteArray quotedDir(const Reply &reply)
+    {
+        const qsizetype first = reply.lastLine().indexOf('"');
+        if (first < 0)
+            return QByteArray();
+        const qsizetype second = reply.lastLine().indexOf('"', first + 1);
+        if (second < 0)
+            return QByteArray();
+        return reply.lastLine().mid(first + 1, second - first - 1);
+    }
+
+    static QByteArray portCommand(const QHostAddress &address, quint16 p)
+    {
+        const quint32 ip = address.toIPv4Address();
+        return QByteArrayLiteral("PORT ") + QByteArray::number(ip >> 24) + ',' + QByteArray::number((ip >> 16) & 0xff)
+            + ',' + QByteArray::number((ip >> 8) & 0xff) + ',' + QByteArray::number(ip & 0xff) + ','
+            + QByteArray::number(p >> 8) + ',' + QByteArray::number(p & 0xff);
     }
 
     static bool keepsAnnouncedSize(const QByteArray &line)
@@ -675,7 +865,7 @@ public:
 
     void sendType(TIdFTPTransferType type)
     {
-        command(type == ftBinary ? QByteArrayLiteral("type I") : QByteArrayLiteral("type A"), {200});
+        command(typeLine(type), {200});
     }
 
     // --- data connections
@@ -707,8 +897,14 @@ public:
     // the 227 reply names; only its port is taken (a 229 reply names none).
     std::unique_ptr<QTcpSocket> connectPassive()
     {
-        const quint16 dataPort = extendedDataCommands() ? extendedPassivePort(command("EPSV", {229}).lastLine())
-                                                        : passivePort(command("PASV", {227}).lastLine());
+        quint16 dataPort = 0;
+        if (readyPort && readyPassive && aborsPending == 0) {
+            dataPort = *readyPort;
+            readyPort.reset();
+        } else {
+            dataPort = extendedDataCommands() ? extendedPassivePort(command("EPSV", {229}).lastLine())
+                                              : passivePort(command("PASV", {227}).lastLine());
+        }
         std::unique_ptr<QTcpSocket> socket = makeDataSocket(tls);
         socket->setReadBufferSize(dataReadBuffer);
         data = socket.get();
@@ -726,6 +922,11 @@ public:
     // (EPRT over IPv6).
     std::unique_ptr<DataListener> listenActive()
     {
+        if (readyListener && !readyPassive && aborsPending == 0) {
+            listener = readyListener.get();
+            return std::move(readyListener);
+        }
+        dropReadyData();
         if (extendedDataCommands()) {
             auto server = std::make_unique<DataListener>();
             server->allowed = peer;
@@ -744,13 +945,7 @@ public:
         if (!server->listen(local, 0))
             throw AppError(server->errorString());
         listener = server.get();
-        const quint32 ip = local.toIPv4Address();
-        const quint16 p = server->serverPort();
-        const QByteArray line = QByteArrayLiteral("PORT ") + QByteArray::number(ip >> 24) + ','
-            + QByteArray::number((ip >> 16) & 0xff) + ',' + QByteArray::number((ip >> 8) & 0xff) + ','
-            + QByteArray::number(ip & 0xff) + ',' + QByteArray::number(p >> 8) + ','
-            + QByteArray::number(p & 0xff);
-        command(line, {200});
+        command(portCommand(local, server->serverPort()), {200});
         return server;
     }
 
@@ -1465,6 +1660,7 @@ void FtpClient::abort()
     }
     if (d->transferring)
         d->aborted = true;
+    d->dropReadyData();
     d->closeData();
 }
 
@@ -1499,14 +1695,7 @@ void FtpClient::changeDir(const QByteArray &path)
 QByteArray FtpClient::retrieveCurrentDir()
 {
     BusyScope busy(d);
-    const Reply reply = d->command("PWD", {257});
-    const qsizetype first = reply.lastLine().indexOf('"');
-    if (first < 0)
-        return QByteArray();
-    const qsizetype second = reply.lastLine().indexOf('"', first + 1);
-    if (second < 0)
-        return QByteArray();
-    return reply.lastLine().mid(first + 1, second - first - 1);
+    return Private::quotedDir(d->command("PWD", {257}));
 }
 
 QList<QByteArray> FtpClient::list()
@@ -1666,6 +1855,132 @@ void FtpClient::renamePipelined(const QByteArray &from, const QByteArray &to)
         throw AppError(renameFrom.text());
     if (renameTo.code != 250)
         throw AppError(renameTo.text());
+}
+
+void FtpClient::setPipelining(bool on)
+{
+    d->pipeliningWanted = on;
+    d->pipeliningBroken = false;
+}
+
+bool FtpClient::pipelining() const
+{
+    return d->pipeliningWanted && !d->pipeliningBroken;
+}
+
+QByteArray FtpClient::enterDir(const QByteArray &path, TIdFTPTransferType type)
+{
+    BusyScope busy(d);
+    QList<QByteArray> lines{Private::withArgument("CWD", path)};
+    const bool typeSent = type != d->transferType;
+    if (typeSent)
+        lines.append(Private::typeLine(type));
+    lines.append("PWD");
+    const QByteArray data = d->readyDataLine();
+    if (!data.isEmpty())
+        lines.append(data);
+    d->sendTogether(lines);
+    return d->readEntered(typeSent, type, !data.isEmpty());
+}
+
+QByteArray FtpClient::reenterDir(const QByteArray &lead, const QByteArray &expectedDir, TIdFTPTransferType type,
+                                 QString *leadRefusal)
+{
+    BusyScope busy(d);
+    QList<QByteArray> lines;
+    if (!lead.isEmpty()) {
+        if (hasLineBreak(lead))
+            throw AppError(lineBreakText);
+        lines.append(lead);
+    }
+    lines.append("PWD");
+    lines.append(Private::withArgument("CWD", expectedDir));
+    const bool typeSent = type != d->transferType;
+    if (typeSent)
+        lines.append(Private::typeLine(type));
+    lines.append("PWD");
+    const QByteArray data = d->readyDataLine();
+    if (!data.isEmpty())
+        lines.append(data);
+    d->sendTogether(lines);
+
+    if (leadRefusal)
+        leadRefusal->clear();
+    if (!lead.isEmpty()) {
+        const Reply reply = d->readOwed({250});
+        if (reply.code != 250 && leadRefusal)
+            *leadRefusal = reply.text();
+    }
+    const Reply where = d->readOwed({257});
+    if (where.code != 257) {
+        d->settle(false);
+        d->dropReadyData();
+        throw AppError(where.text());
+    }
+    const QByteArray named = Private::quotedDir(where);
+    if (named == expectedDir)
+        return d->readEntered(typeSent, type, !data.isEmpty());
+    // The server stands elsewhere: what went out for the expected directory is read and
+    // dropped, and the directory named is entered one command at a time.
+    try {
+        d->readEntered(typeSent, type, !data.isEmpty());
+    } catch (const ConnectionLostError &) {
+        throw;
+    } catch (const AppError &) {
+        // Refused in a directory that was not the one to enter: no error of this step.
+    }
+    d->dropReadyData();
+    d->command(Private::withArgument("CWD", named), {250});
+    if (type != d->transferType) {
+        d->sendType(type);
+        d->transferType = type;
+    }
+    return Private::quotedDir(d->command("PWD", {257}));
+}
+
+qint64 FtpClient::prepareTransfer(TIdFTPTransferType type, const QByteArray &sizeOf)
+{
+    BusyScope busy(d);
+    QList<QByteArray> lines;
+    const bool typeSent = type != d->transferType;
+    if (typeSent)
+        lines.append(Private::typeLine(type));
+    if (!sizeOf.isEmpty())
+        lines.append(Private::withArgument("SIZE", sizeOf));
+    const QByteArray data = d->readyDataLine();
+    if (!data.isEmpty())
+        lines.append(data);
+    if (lines.isEmpty())
+        return -1;
+    d->sendTogether(lines);
+
+    std::optional<QString> refusal;
+    if (typeSent) {
+        const Reply reply = d->readOwed({200});
+        if (reply.code == 200)
+            d->transferType = type;
+        else
+            refusal = reply.text();
+    }
+    qint64 size = -1;
+    if (!sizeOf.isEmpty()) {
+        const Reply reply = d->readOwed({213});
+        const qsizetype blank = reply.lastLine().indexOf(' ');
+        bool ok = false;
+        const qint64 value = blank < 0 ? -1 : reply.lastLine().mid(blank + 1).trimmed().toLongLong(&ok);
+        if (reply.code == 213 && ok && value >= 0) {
+            size = value;
+            d->sizeName = sizeOf;
+            d->sizeValue = value;
+        }
+    }
+    if (!data.isEmpty())
+        d->readReadyData();
+    if (refusal) {
+        d->dropReadyData();
+        throw AppError(*refusal);
+    }
+    return size;
 }
 
 QString FtpClient::systemDescription() const

@@ -181,6 +181,39 @@ public:
     // so it refuses the RNTO as well; the error is the first refusal's.
     void renamePipelined(const QByteArray &from, const QByteArray &to) override;
 
+    // Pipelining: commands whose replies do not decide what is sent next go out together, in
+    // one write, and their replies are read afterwards in the order the commands went, each
+    // checked against the command it belongs to. On unless switched off; switching it (at a
+    // connect) also forgets a fallback. A server that answers a command of such a batch with a
+    // reply that cannot be its own (out of order), closes the connection or stays silent while
+    // replies are owed is spoken to one command at a time from then on, also after a new
+    // login, until pipelining is switched again: the connection is closed and the call fails
+    // with ConnectionLostError, so that its step can be taken up one command at a time
+    // ("Der Server beantwortet gebündelte Befehle nicht der Reihe nach; es geht einzeln
+    // weiter." for the first). The calls below send exactly the commands, in the order and with
+    // the arguments, that the calls they stand for would send one at a time; only the waiting
+    // between them goes. When pipelining() is false they are not to be used.
+    void setPipelining(bool on);
+    bool pipelining() const;
+    // "CWD path", "TYPE" when `type` is not the server's type, "PWD", and the data connection
+    // of the listing that follows (PASV or PORT): changeDir(), setTransferType(),
+    // retrieveCurrentDir() together, returning the directory PWD names. The next list() takes
+    // the data connection as made ready here, when nothing else was sent before it. A refused
+    // CWD or TYPE fails with its reply, once the replies owed to the rest are read.
+    QByteArray enterDir(const QByteArray &path, TIdFTPTransferType type);
+    // `lead` (e.g. "DELE name"; none when empty), then "PWD" and into the directory it names as
+    // enterDir() does. The directory is sent before PWD's reply is in, as `expectedDir` (where
+    // the session stands); when PWD names another one, the commands after it go again, one at
+    // a time, with the directory named. The lead must be answered 250 (DELE, RMD); a refused
+    // lead does not end it: its reply's text comes back in `leadRefusal` (empty when accepted)
+    // for the caller to judge.
+    QByteArray reenterDir(const QByteArray &lead, const QByteArray &expectedDir, TIdFTPTransferType type,
+                          QString *leadRefusal = nullptr);
+    // "TYPE" when `type` is not the server's, "SIZE name" when `sizeOf` is not empty, and the
+    // data connection of the transfer that follows (get() or put()): setTransferType(), size()
+    // and the transfer's first step together. Returns what size() would (-1 without SIZE).
+    qint64 prepareTransfer(TIdFTPTransferType type, const QByteArray &sizeOf = QByteArray());
+
     QString systemDescription() const;
 
     // The server's feature list (FEAT, 211): one line per feature as sent, without the leading

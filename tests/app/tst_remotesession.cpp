@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "platform/ftp/ftpclient.h"
 #include "tests/fixtures/ftpservers.h"
+#include "tests/fixtures/scriptedserver.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -80,6 +81,9 @@ private slots:
     void stopEndsTheWalk();
     void transferCutShortIsAnError_data();
     void transferCutShortIsAnError();
+    void walksAgainstVsftpdAlike();
+    void serverThatMishandlesPipelining_data();
+    void serverThatMishandlesPipelining();
 
 private:
     QString served(const QString &path = QString()) const { return m_dir->filePath(QStringLiteral("server/") + path); }
@@ -303,6 +307,159 @@ void TestRemoteSession::transferCutShortIsAnError()
     session.changeDir(server.remoteFilesDir().toUtf8());
     QVERIFY(client.connected());
     client.quit();
+}
+
+void TestRemoteSession::serverThatMishandlesPipelining_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("lostLater"); // the connection is lost once more, at the delete
+    QTest::newRow("switched off") << "off" << false;
+    QTest::newRow("answers out of order") << "order" << false;
+    QTest::newRow("closes the connection") << "close" << false;
+    QTest::newRow("answers only the first command") << "silent" << false;
+    QTest::newRow("answers out of order, later a lost connection") << "order" << true;
+}
+
+// "alles löschen" in /t, which holds one file. The walk sends its commands together; a server
+// that mishandles that loses the connection, the session logs in again, and the walk goes on
+// one command at a time, each command alone in the server's read, with the sequence it has
+// always had. Switched off, the walk never sends commands together. That take-up leaves the
+// job the one it may take up for a lost connection.
+void TestRemoteSession::serverThatMishandlesPipelining()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, lostLater);
+    const auto listing = [](ScriptedSession &s, const QByteArray &lines) {
+        s.expectDataChannel(true);
+        s.expect("list");
+        s.reply("150 Here it comes.");
+        s.openData();
+        s.sendData(lines);
+        s.closeData();
+        s.reply("226 Done.");
+    };
+    const auto answer = [](ScriptedSession &s, const QByteArray &command, const QByteArray &reply) {
+        s.expect(command);
+        s.reply(reply);
+    };
+    const QByteArray here = "257 \"/t\" is the current directory.";
+    ScriptedServer server([&](ScriptedSession &s) {
+        if (fault != u"off") {
+            s.login();
+            s.expect("CWD /t");
+            if (fault == u"order") {
+                s.reply("200 Type set.");
+            } else {
+                s.reply("250 OK.");
+                if (fault == u"close")
+                    s.closeControl();
+            }
+            if (fault != u"close" && !s.clientClosed(20000))
+                s.fail(QStringLiteral("the client kept the connection"));
+            s.acceptAgain();
+        }
+        s.requireCommandsAlone();
+        s.login();
+        if (fault != u"off")
+            answer(s, "CWD /t", "250 OK."); // back to where the step began
+        answer(s, "CWD /t", "250 OK.");
+        answer(s, "type A", "200 Type set.");
+        answer(s, "PWD", here);
+        listing(s, "-rw-r--r-- 1 o g 5 Mar 7 14:05 f.txt\r\n");
+        if (lostLater) {
+            s.expect("DELE f.txt");
+            s.closeControl();
+            s.acceptAgain();
+            s.login("tester", "geheim", "A");
+            answer(s, "CWD /t", "250 OK.");
+        }
+        answer(s, "DELE f.txt", "250 Deleted.");
+        answer(s, "PWD", here);
+        answer(s, "CWD /t", "250 OK.");
+        answer(s, "PWD", here);
+        listing(s, "");
+        s.expect("Quit");
+    });
+    server.keepListening();
+    QVERIFY(server.start());
+    FtpClient client;
+    ConnectionSettings settings;
+    settings.host = server.host();
+    settings.port = server.port();
+    settings.user = QStringLiteral("tester");
+    settings.password = QStringLiteral("geheim");
+    settings.passive = true;
+    applyToClient(settings, client);
+    client.setPipelining(fault != u"off");
+    // The silent server is given up on after this long.
+    client.setReplyTimeout(fault == u"silent" ? 3000 : 30000);
+    client.connectAndLogin();
+    RemoteSession session(&client);
+    session.setConnectionSettings(settings);
+    QStringList notes;
+    session.note = [&](const QString &text) { notes << text; };
+    session.setCurrentDir("/t");
+    session.beginJob();
+    try {
+        session.deleteTree(-1);
+    } catch (const AppError &e) {
+        QFAIL(qPrintable(e.text()));
+    }
+    QVERIFY(!client.pipelining());
+    QCOMPARE(notes.size(), (fault == u"off" ? 0 : 1) + (lostLater ? 1 : 0));
+    client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+// The three walks against vsftpd, once with commands sent together and once one at a time: the
+// same bytes arrive, and vsftpd receives the very same commands in the same order.
+void TestRemoteSession::walksAgainstVsftpdAlike()
+{
+    QByteArray big(100000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7 + i / 251) & 0xff);
+    writeFile(local(QStringLiteral("src/a.txt")), "a\r\nb\n");
+    writeFile(local(QStringLiteral("src/empty.bin")), QByteArray());
+    writeFile(local(QStringLiteral("src/sub/big.bin")), big);
+    writeFile(local(QStringLiteral("src/sub/deeper/c.txt")), "c");
+    QList<QStringList> wires;
+    for (const bool together : {true, false}) {
+        VsftpdOptions options;
+        options.log = true;
+        VsftpdServer server(options);
+        if (!server.start())
+            QSKIP(qPrintable(server.errorString()));
+        FtpClient client;
+        client.setHost(server.host());
+        client.setPort(server.port());
+        client.setUsername(server.user());
+        client.setPassword(server.password());
+        client.setPassive(true);
+        client.setPipelining(together);
+        client.connectAndLogin();
+        RemoteSession session(&client);
+        Local side;
+        session.changeDir(server.remoteFilesDir().toUtf8());
+        session.uploadTree(local(QStringLiteral("src")), side);
+        const QString copy = local(together ? QStringLiteral("together") : QStringLiteral("alone"));
+        QVERIFY(QDir().mkpath(copy));
+        session.downloadTree(-1, copy, side);
+        for (const QString &file : files(local(QStringLiteral("src")))) {
+            QFile mine(local(QStringLiteral("src/") + file));
+            QFile back(copy + u'/' + file);
+            QVERIFY(mine.open(QIODevice::ReadOnly) && back.open(QIODevice::ReadOnly));
+            QCOMPARE(back.readAll(), mine.readAll());
+        }
+        QCOMPARE(files(copy), files(local(QStringLiteral("src"))));
+        session.deleteTree(-1);
+        QCOMPARE(QDir(server.filesDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QCOMPARE(client.pipelining(), together);
+        // Every command has had its reply, so the server has logged it.
+        wires.append(server.commands());
+        client.quit();
+    }
+    QVERIFY(wires[0].size() > 40);
+    QCOMPARE(wires[0], wires[1]);
 }
 
 QTEST_GUILESS_MAIN(TestRemoteSession)

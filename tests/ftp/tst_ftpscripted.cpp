@@ -140,6 +140,8 @@ private slots:
     void retrievalOfAnotherSizeThanTold_data();
     void retrievalOfAnotherSizeThanTold();
     void typeOnlyOnChange();
+    void commandsSentTogether_data();
+    void commandsSentTogether();
     void antiFreezeKeepsEventsFlowing_data();
     void antiFreezeKeepsEventsFlowing();
 };
@@ -1720,6 +1722,108 @@ void TestFtpScripted::antiFreezeKeepsEventsFlowing()
         QCOMPARE(ticks, 0);
     c->client.quit();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::commandsSentTogether_data()
+{
+    QTest::addColumn<QByteArray>("firstReply"); // what the server answers the first command
+    QTest::addColumn<QString>("then");          // "answer" the rest, "close", or "wait" for the client
+    QTest::addColumn<QString>("error");         // "": none, "lost": any lost connection, else the text
+    QTest::addColumn<bool>("pipeliningAfter");
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("answered in order") << QByteArray("250 OK.") << "answer" << "" << true << true;
+    QTest::newRow("answered in order, active") << QByteArray("250 OK.") << "answer" << "" << true << false;
+    QTest::newRow("first command refused") << QByteArray("550 No such directory.") << "answer"
+                                           << "550 No such directory." << true << true;
+    QTest::newRow("answered out of order") << QByteArray("257 \"/t\" is the current directory.") << "wait"
+        << "Der Server beantwortet gebündelte Befehle nicht der Reihe nach; es geht einzeln weiter." << false << true;
+    QTest::newRow("closed after the first reply") << QByteArray("250 OK.") << "close" << "lost" << false << true;
+}
+
+// "CWD", "TYPE", "PWD" and "PASV" go out together and their replies are read in order, each
+// paired with its command; the listing after them takes the data connection they made ready. A
+// refusal is reported once every reply is in, and the next command reads its own. A server that
+// answers out of order or drops the connection ends pipelining for the session.
+void TestFtpScripted::commandsSentTogether()
+{
+    QFETCH(QByteArray, firstReply);
+    QFETCH(QString, then);
+    QFETCH(QString, error);
+    QFETCH(bool, pipeliningAfter);
+    QFETCH(bool, passive);
+    ScriptedServer server([=](ScriptedSession &s) {
+        s.login();
+        s.expect("CWD /t");
+        s.reply(firstReply);
+        if (then == u"close") {
+            s.closeControl();
+            return;
+        }
+        if (then == u"wait") {
+            if (!s.clientClosed())
+                s.fail(QStringLiteral("the client kept the connection"));
+            return;
+        }
+        s.expect("type A");
+        s.reply("200 Type set.");
+        s.expect("PWD");
+        s.reply("257 \"/t\" is the current directory.");
+        s.expectDataChannel(passive);
+        if (error.isEmpty()) {
+            s.expect("list");
+            s.reply("150 Here it comes.");
+            s.openData();
+            s.sendData("-rw-r--r-- 1 o g 5 Mar 7 14:05 a.txt\r\n");
+            s.closeData();
+            s.reply("226 Done.");
+        }
+        s.expect("PWD");
+        s.reply("257 \"/still\"");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server, passive);
+    c->client.connectAndLogin();
+    QVERIFY(c->client.pipelining());
+    QByteArray dir;
+    bool lost = false;
+    const QString text = RecordedClient::errorOf([&] {
+        try {
+            dir = c->client.enterDir("/t", ftASCII);
+        } catch (const ConnectionLostError &) {
+            lost = true;
+            throw;
+        }
+    });
+    QCOMPARE(c->client.pipelining(), pipeliningAfter);
+    if (!pipeliningAfter) {
+        QVERIFY(lost);
+        if (error != u"lost")
+            QCOMPARE(text, error);
+        QVERIFY(!c->client.connected());
+        QVERIFY2(server.finish(), qPrintable(server.failure()));
+        return;
+    }
+    QCOMPARE(text, error);
+    if (error.isEmpty()) {
+        QCOMPARE(dir, QByteArray("/t"));
+        QCOMPARE(c->client.transferType(), ftASCII);
+        QCOMPARE(c->client.list(), QList<QByteArray>{"-rw-r--r-- 1 o g 5 Mar 7 14:05 a.txt"});
+    }
+    // The replies owed to the rest of the batch were read: the next command gets its own.
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/still"));
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+    // The log shows every command on its own line, in the order they went out.
+    QStringList sent{"log: Gesendet: user tester<EOL>", "log: Gesendet: pass ***<EOL>", "log: Gesendet: type I<EOL>",
+                     "log: Gesendet: syst<EOL>", "log: Gesendet: CWD /t<EOL>", "log: Gesendet: type A<EOL>",
+                     "log: Gesendet: PWD<EOL>"};
+    const QStringList port = c->only(QStringLiteral("log: Gesendet: PORT "));
+    sent << (passive ? QStringLiteral("log: Gesendet: PASV<EOL>") : port.value(0));
+    if (error.isEmpty())
+        sent << "log: Gesendet: list<EOL>";
+    sent << "log: Gesendet: PWD<EOL>" << "log: Gesendet: Quit<EOL>";
+    QCOMPARE(c->only(QStringLiteral("log: Gesendet")), sent);
 }
 
 QTEST_GUILESS_MAIN(TestFtpScripted)

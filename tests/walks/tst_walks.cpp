@@ -5,6 +5,7 @@
 
 #include "platform/files/fileattributes.h"
 #include "platform/ftp/trafficlogger.h"
+#include "platform/settings/inifile.h"
 #include "platform/settings/programdir.h"
 #include "platform/ui/profilecombobox.h"
 #include "platform/ui/dialogs.h"
@@ -134,6 +135,8 @@ private slots:
     void clicksDuringASync();
     void interruptedWalk_data();
     void interruptedWalk();
+    void pipeliningSetting_data();
+    void pipeliningSetting();
 
 private:
     TForm1 &connectedForm(const QString &remoteDir, const QString &localDir);
@@ -1054,6 +1057,34 @@ void TestWalks::interruptedWalk()
         QVERIFY(readTree(local(QStringLiteral("t"))).size() < tree.size() + 2);
     else
         QVERIFY(QFileInfo::exists(served(QStringLiteral("t"))));
+}
+
+void TestWalks::pipeliningSetting_data()
+{
+    QTest::addColumn<QString>("value"); // empty: no such key
+    QTest::addColumn<bool>("pipelining");
+    QTest::newRow("not set") << "" << true;
+    QTest::newRow("off") << "0" << false;
+    QTest::newRow("on") << "1" << true;
+}
+
+// Quarn.ini [VERBINDUNG] PIPELINING=0 has the walks send one command at a time; the walk's
+// result is the same either way.
+void TestWalks::pipeliningSetting()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, pipelining);
+    if (!value.isEmpty())
+        IniFile::settings().writeString(QStringLiteral("VERBINDUNG"), QStringLiteral("PIPELINING"), value);
+    const FileTree tree{{QStringLiteral("a/f.txt"), "f"}, {QStringLiteral("z.txt"), binary(70000, 3)}};
+    writeTree(served(QStringLiteral("t")), tree);
+    QVERIFY(QDir().mkpath(local(QStringLiteral("dl"))));
+    TForm1 &form = connectedForm(QStringLiteral("/"), local(QStringLiteral("dl")));
+    QCOMPARE(form.IdFTP1->pipelining(), pipelining);
+    select(QStringLiteral("[t]"));
+    startWalk(QStringLiteral("download"));
+    QCOMPARE(m_answers->errors(), QStringList());
+    QCOMPARE(readTree(local(QStringLiteral("dl/t"))), readTree(served(QStringLiteral("t"))));
 }
 
 QTEST_MAIN(TestWalks)
