@@ -633,9 +633,22 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
     const QByteArray temporary = dir + partName(name, m_setup.runToken);
     bool keepTemporary = false;
     try {
-        client.put(localPathOf(m_setup, row.path), temporary);
-        if (cancelled())
-            throw AppError(cancelledText);
+        // A store that a middlebox cut short still ends with "226" on many servers: the
+        // temporary file goes over its target only when the server holds every byte sent. One
+        // more go on the same connection before the file counts as failed.
+        for (int attempt = 1;; ++attempt) {
+            const qint64 sent = client.put(localPathOf(m_setup, row.path), temporary);
+            if (cancelled())
+                throw AppError(cancelledText);
+            const qint64 stored = client.size(temporary);
+            if (stored < 0 || stored == sent)
+                break;
+            if (attempt == 2)
+                throw AppError(QStringLiteral("Die Datei %1 hat auf dem Server %2 Bytes, gesendet wurden %3 Bytes.")
+                                   .arg(remoteNameToText(name))
+                                   .arg(stored)
+                                   .arg(sent));
+        }
         try {
             client.renamePipelined(temporary, target);
         } catch (const AppError &) {

@@ -490,7 +490,7 @@ void TestResume::lostOnceGoesOn()
     // an upload from what the server had written when it was asked (the cut's bytes at most:
     // a server whose session was dropped may still be writing them).
     const QStringList rest = site.commands().filter(QRegularExpression(QStringLiteral("^REST ")));
-    QCOMPARE(rest.size(), 1);
+    QVERIFY2(rest.size() == 1, qPrintable(site.notes.join(u'\n') + u'\n' + site.traffic.join(u'\n')));
     const qint64 from = rest.first().mid(5).toLongLong();
     QVERIFY2(from > 0 && from <= kCut, qPrintable(rest.first()));
     if (!uploads(job) || loss == Loss::Data)

@@ -193,6 +193,7 @@ private slots:
     void renameOverRefused();
     void secondRenameRefused();
     void temporaryNamesPerRun();
+    void cutUploadNotPublished();
     void leftoversRemoved_data() { serverRows(); }
     void leftoversRemoved();
     void changedSinceCompare_data() { serverRows(); }
@@ -658,6 +659,34 @@ void TestSync::secondRenameRefused()
              QStringLiteral("index.html: 553 Heute nicht. Die neue Fassung liegt als %1/%2 auf dem Server.")
                  .arg(QString::fromUtf8(m_remoteRoot), part));
     QVERIFY(!isArchived(local(QStringLiteral("index.html"))));
+}
+
+// A middlebox cuts every upload's data connection short and the server still says "226": the
+// temporary file never goes over the page, the store is tried once more, and the error names
+// both sizes.
+void TestSync::cutUploadNotPublished()
+{
+    VsftpdOptions options;
+    options.relay = RelayOptions{0, 0, {RelayCut{true, true, 300000, 0, false, false}}};
+    VsftpdServer server(options);
+    if (!server.start())
+        QSKIP(qPrintable(server.errorString()));
+    const QString remoteDir = server.filesDir();
+    QVERIFY(writeFile(remoteDir + QStringLiteral("/page.html"), "the old page"));
+    QFile::setPermissions(remoteDir + QStringLiteral("/page.html"), QFileDevice::Permissions(0x6666));
+    const QByteArray page = bytes(1000000, 3);
+    QVERIFY(writeFile(local(QStringLiteral("page.html")), page));
+    m_connection = connectionTo(server.host(), server.port(), server.user(), server.password(), true);
+    m_remoteRoot = server.remoteFilesDir().toUtf8();
+    auto dialog = openDialog(SyncDirection::Publish);
+    run(*dialog);
+
+    QCOMPARE(treeOf(remoteDir), (QMap<QString, QByteArray>{{QStringLiteral("page.html"), "the old page"}}));
+    QCOMPARE(dialog->errorList->count(), 1);
+    QCOMPARE(dialog->errorList->item(0)->text(),
+             QStringLiteral("page.html: Die Datei page.html hat auf dem Server 300000 Bytes, gesendet wurden 1000000 Bytes."));
+    QCOMPARE(m_log.filter(QRegularExpression(QStringLiteral("Gesendet: STOR "))).size(), 2);
+    QVERIFY(!isArchived(local(QStringLiteral("page.html"))));
 }
 
 // Two runs never share a temporary file: each one's names carry a token of its own.
