@@ -309,8 +309,9 @@ void TestSftpSync::bothWaysWithConflict()
     QCOMPARE(dialog->planModel->rows().at(0).path, QStringLiteral("beide Seiten.txt"));
 }
 
-// "Abbrechen" while files go up: the transfers stop, no temporary file stays on the server, no
-// target is cut short, and the next run sends the rest.
+// "Abbrechen" while files go up: the transfers stop, no target is cut short, and the next run
+// sends the rest. A temporary file stays only where the server did not settle the cancelled
+// writes in time and the connection was dropped: the next plan offers it for removal.
 void TestSftpSync::cancelInTheMiddle()
 {
     for (int i = 0; i < 8; ++i) {
@@ -331,13 +332,21 @@ void TestSftpSync::cancelInTheMiddle()
     QCOMPARE(dialog->errorList->count(), 0);
     const QMap<QString, QByteArray> here = treeOf(m_local->path());
     const QMap<QString, QByteArray> server = treeOf(remoteDir());
+    QStringList leftovers;
     for (auto it = server.cbegin(); it != server.cend(); ++it) {
-        QVERIFY2(!it.key().contains(QLatin1String(".quarn-part")), qPrintable(it.key()));
-        if (!it.key().endsWith(QLatin1Char('/')))
+        if (it.key().endsWith(QLatin1String(".quarn-part")))
+            leftovers.append(it.key());
+        else if (!it.key().endsWith(QLatin1Char('/')))
             QVERIFY2(it.value() == here.value(it.key()) || it.value() == "the old version", qPrintable(it.key()));
     }
 
     dialog = openDialog(SyncDirection::Publish);
+    QStringList offered;
+    for (const PlanRow &row : dialog->planModel->rows()) {
+        if (actionText(row.action) == QLatin1String("Rest eines abgebrochenen Abgleichs entfernen"))
+            offered.append(row.path);
+    }
+    QCOMPARE(offered.size(), leftovers.size());
     // On a fast loopback every file may have gone before the cancel reached the connections.
     if (dialog->startButton->isEnabled())
         run(*dialog);
