@@ -479,14 +479,24 @@ void TestSync::cancelInTheMiddle()
             QCOMPARE(isArchived(m_local->filePath(it.key())), server.value(it.key()) == it.value());
     }
 
-    dialog = openDialog(SyncDirection::Publish);
     // On a fast loopback server every file may have gone before the cancel reached the workers;
-    // then the second plan has nothing left to do.
-    if (dialog->startButton->isEnabled())
+    // then the second plan has nothing left to do. pyftpdlib in active mode now and then never
+    // opens a data connection and answers "421" after half a minute: a file that fails so is
+    // sent by the run after.
+    QStringList errors;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        dialog = openDialog(SyncDirection::Publish);
+        if (!dialog->startButton->isEnabled()) {
+            QCOMPARE(dialog->summaryLabel->text(), QStringLiteral("Nichts zu tun: beide Seiten sind gleich."));
+            break;
+        }
         run(*dialog);
-    else
-        QCOMPARE(dialog->summaryLabel->text(), QStringLiteral("Nichts zu tun: beide Seiten sind gleich."));
-    QCOMPARE(treeOf(m_remoteDir), local);
+        if (dialog->errorList->count() == 0)
+            break;
+        for (int i = 0; i < dialog->errorList->count(); ++i)
+            errors.append(dialog->errorList->item(i)->text());
+    }
+    QVERIFY2(treeOf(m_remoteDir) == local, qPrintable(errors.join(u'\n')));
 }
 
 // "Abbrechen" stops a directory's deletion between two files: what was not deleted yet stays,
