@@ -415,6 +415,26 @@ qint64 lastTransferOfBig(const QStringList &transfers)
     return -1;
 }
 
+// Every job with the loss it is tried with, on every server; `deletion` names the delete's row.
+void lossRows(const char *deletion)
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<Job>("job");
+    QTest::addColumn<Loss>("loss");
+    for (const char *server : kServers) {
+        const auto row = [server](const char *name) -> QTestData & {
+            return QTest::addRow("%s: %s", server, name) << QString::fromLatin1(server);
+        };
+        row("download, data cut") << Job::Download << Loss::Data;
+        row("download, session dropped") << Job::Download << Loss::Session;
+        row("upload, data cut") << Job::Upload << Loss::Data;
+        row("upload, session dropped") << Job::Upload << Loss::Session;
+        row("Upload Dir, session dropped") << Job::UploadTree << Loss::Session;
+        row("alles kopieren, session dropped") << Job::CopyTree << Loss::Session;
+        row(deletion) << Job::DeleteTree << Loss::Command;
+    }
+}
+
 } // namespace
 
 class TestResume : public QObject
@@ -437,19 +457,7 @@ private:
 
 void TestResume::lostOnceGoesOn_data()
 {
-    QTest::addColumn<QString>("server");
-    QTest::addColumn<Job>("job");
-    QTest::addColumn<Loss>("loss");
-    for (const char *server : kServers) {
-        const auto row = [server](const char *name) -> QTestData & { return QTest::addRow("%s: %s", server, name) << QString::fromLatin1(server); };
-        row("download, data cut") << Job::Download << Loss::Data;
-        row("download, session dropped") << Job::Download << Loss::Session;
-        row("upload, data cut") << Job::Upload << Loss::Data;
-        row("upload, session dropped") << Job::Upload << Loss::Session;
-        row("Upload Dir, session dropped") << Job::UploadTree << Loss::Session;
-        row("alles kopieren, session dropped") << Job::CopyTree << Loss::Session;
-        row("alles löschen, dropped after a DELE") << Job::DeleteTree << Loss::Command;
-    }
+    lossRows("alles löschen, dropped after a DELE");
 }
 
 void TestResume::lostOnceGoesOn()
@@ -502,19 +510,7 @@ void TestResume::lostOnceGoesOn()
 
 void TestResume::lostTwiceEndsTheJob_data()
 {
-    QTest::addColumn<QString>("server");
-    QTest::addColumn<Job>("job");
-    QTest::addColumn<Loss>("loss");
-    for (const char *server : kServers) {
-        const auto row = [server](const char *name) -> QTestData & { return QTest::addRow("%s: %s", server, name) << QString::fromLatin1(server); };
-        row("download, data cut") << Job::Download << Loss::Data;
-        row("download, session dropped") << Job::Download << Loss::Session;
-        row("upload, data cut") << Job::Upload << Loss::Data;
-        row("upload, session dropped") << Job::Upload << Loss::Session;
-        row("Upload Dir, session dropped") << Job::UploadTree << Loss::Session;
-        row("alles kopieren, session dropped") << Job::CopyTree << Loss::Session;
-        row("alles löschen, dropped after a DELE and at the new login") << Job::DeleteTree << Loss::Command;
-    }
+    lossRows("alles löschen, dropped after a DELE and at the new login");
 }
 
 void TestResume::lostTwiceEndsTheJob()
