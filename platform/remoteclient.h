@@ -94,6 +94,17 @@ public:
     virtual void rename(const QByteArray &from, const QByteArray &to) = 0;
     // The same rename in as few round trips as the protocol allows.
     virtual void renamePipelined(const QByteArray &from, const QByteArray &to) = 0;
+    // A rename that depends on the file's size, in two halves: sizeBeforeRename() tells the
+    // server's size of `name` (-1 when it does not tell), renameAfterSize() then renames it, or
+    // any other call drops the rename. Where the protocol allows, the first half already names
+    // the file to rename, and the second makes the data connection of a transfer that follows
+    // ready alongside (`transferFollows`). Without that, they are size() and renamePipelined().
+    virtual qint64 sizeBeforeRename(const QByteArray &name) { return size(name); }
+    virtual void renameAfterSize(const QByteArray &from, const QByteArray &to, bool transferFollows)
+    {
+        Q_UNUSED(transferFollows);
+        renamePipelined(from, to);
+    }
     // In UTC; invalid when the server does not tell it.
     virtual QDateTime modificationTime(const QByteArray &name) = 0;
     // FTP's feature list (FEAT); empty where there is none.

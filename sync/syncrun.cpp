@@ -257,6 +257,23 @@ int JobQueue::take(int worker)
     }
 }
 
+int JobQueue::takeAhead()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_cancelled || m_directoriesPending || m_others.isEmpty())
+        return -1;
+    return m_others.takeFirst();
+}
+
+void JobQueue::giveBack(int row)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_others.prepend(row);
+    }
+    m_changed.notify_all();
+}
+
 void JobQueue::finishTogether()
 {
     std::unique_lock lock(m_mutex);
@@ -433,7 +450,9 @@ void SyncWorker::run()
         connected = login();
     }
     while (connected) {
-        const int index = queue.take(m_number);
+        int index = std::exchange(m_nextRow, -1);
+        if (index < 0 || cancelled())
+            index = queue.take(m_number);
         if (index < 0)
             break;
         const PlanRow &row = m_rows.at(index);
@@ -475,6 +494,9 @@ void SyncWorker::run()
             }
         }
     }
+    // A row taken ahead by a connection that was lost goes to the others.
+    if (m_nextRow >= 0)
+        queue.giveBack(std::exchange(m_nextRow, -1));
     queue.release(m_number);
     queue.finishTogether();
     connection.quit();
@@ -640,7 +662,7 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
             const qint64 sent = client.put(localPathOf(m_setup, row.path), temporary);
             if (cancelled())
                 throw AppError(cancelledText);
-            const qint64 stored = client.size(temporary);
+            const qint64 stored = client.sizeBeforeRename(temporary);
             if (stored < 0 || stored == sent)
                 break;
             if (attempt == 2)
@@ -649,8 +671,13 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
                                    .arg(stored)
                                    .arg(sent));
         }
+        // The next row is taken now, so that a transfer in it finds its data connection ready
+        // with the rename's reply.
+        if (m_nextRow < 0)
+            m_nextRow = m_handOver->queue.takeAhead();
+        const bool transferFollows = m_nextRow >= 0 && m_rows.at(m_nextRow).movesData();
         try {
-            client.renamePipelined(temporary, target);
+            client.renameAfterSize(temporary, target, transferFollows);
         } catch (const AppError &) {
             if (!row.targetExists || !client.connected())
                 throw;

@@ -110,6 +110,10 @@ public:
     JobQueue(const QList<int> &directoryRows, const QList<int> &otherRows, int workers);
     // The next row for this worker, or -1 when there is none (or the run was cancelled).
     int take(int worker);
+    // The row after the one a worker is finishing, without waiting: -1 while directories are
+    // still being made or nothing is left. The worker runs it next or gives it back.
+    int takeAhead();
+    void giveBack(int row);
     // The worker ends: directories it had taken over go to the next one who asks.
     void release(int worker);
     // Rows nobody took.
@@ -261,6 +265,7 @@ private:
     const QList<PlanRow> m_rows;
     const std::shared_ptr<SyncHandOver> m_handOver;
     RowProgress m_progress; // of the row this worker runs
+    int m_nextRow = -1;     // taken ahead while the row before it finished
 };
 
 // Runs the checked rows of a plan over up to eight connections at once and keeps count. Lives on

@@ -234,6 +234,10 @@ public:
     // belongs to the command at the front. Replies still owed when a call ends early are read
     // and dropped before the next command goes out.
     std::deque<QByteArray> owedReplies;
+    // The name an "RNFR" just before has announced, and its reply's text when refused; only
+    // for an "RNTO" sent next.
+    QByteArray renameFrom;
+    QString renameFromRefusal;
     // The connection was closed because the server stayed silent or broke the protocol (not
     // because we quit): set by those, cleared when a batch's reply is awaited.
     bool serverFailed = false;
@@ -442,6 +446,7 @@ public:
         aborsPending = 0;
         owedReplies.clear();
         dropReadyData();
+        renameFrom.clear();
         abortDeadline = QDeadlineTimer(QDeadlineTimer::Forever);
         tls = false;
         serverCertificate = QSslCertificate();
@@ -667,6 +672,7 @@ public:
         ensureOpen();
         catchUp();
         dropReadyData();
+        renameFrom.clear();
         if (!keepsAnnouncedSize(line))
             sizeName.clear();
         writeLine(line, maskArgument);
@@ -690,6 +696,7 @@ public:
     {
         ensureOpen();
         catchUp();
+        renameFrom.clear();
         for (const QByteArray &line : lines) {
             if (!keepsAnnouncedSize(line))
                 sizeName.clear();
@@ -843,6 +850,21 @@ public:
         bool ok = false;
         const qint64 value = line.mid(open + 1, end - open - 1).toLongLong(&ok);
         return ok && value >= 0 ? value : -1;
+    }
+
+    // The size a reply to "SIZE name" tells (-1: none), kept as the size announced for the name.
+    qint64 takeSize(const QByteArray &name, const Reply &reply)
+    {
+        const qsizetype blank = reply.lastLine().indexOf(' ');
+        if (reply.code != 213 || blank < 0)
+            return -1;
+        bool ok = false;
+        const qint64 value = reply.lastLine().mid(blank + 1).trimmed().toLongLong(&ok);
+        if (!ok || value < 0)
+            return -1;
+        sizeName = name;
+        sizeValue = value;
+        return value;
     }
 
     static QByteArray withArgument(const char *verb, const QByteArray &argument)
@@ -1730,19 +1752,7 @@ qint64 FtpClient::size(const QByteArray &name)
 {
     BusyScope busy(d);
     d->send(Private::withArgument("SIZE", name));
-    const Reply reply = d->readFinalReply();
-    if (reply.code != 213)
-        return -1;
-    const qsizetype blank = reply.lastLine().indexOf(' ');
-    if (blank < 0)
-        return -1;
-    bool ok = false;
-    const qint64 value = reply.lastLine().mid(blank + 1).trimmed().toLongLong(&ok);
-    if (!ok || value < 0)
-        return -1;
-    d->sizeName = name;
-    d->sizeValue = value;
-    return value;
+    return d->takeSize(name, d->readFinalReply());
 }
 
 void FtpClient::get(const QByteArray &name, const QString &localPath, qint64 restartAt)
@@ -1863,6 +1873,41 @@ void FtpClient::setPipelining(bool on)
     d->pipeliningBroken = false;
 }
 
+qint64 FtpClient::sizeBeforeRename(const QByteArray &name)
+{
+    if (!pipelining())
+        return size(name);
+    BusyScope busy(d);
+    d->sendTogether({Private::withArgument("SIZE", name), Private::withArgument("RNFR", name)});
+    const qint64 value = d->takeSize(name, d->readOwed({213}));
+    const Reply renameFrom = d->readOwed({350});
+    d->renameFrom = name;
+    d->renameFromRefusal = renameFrom.code == 350 ? QString() : renameFrom.text();
+    return value;
+}
+
+void FtpClient::renameAfterSize(const QByteArray &from, const QByteArray &to, bool transferFollows)
+{
+    if (!pipelining() || d->renameFrom.isEmpty() || d->renameFrom != from) {
+        renamePipelined(from, to);
+        return;
+    }
+    BusyScope busy(d);
+    const QString refusedFrom = d->renameFromRefusal;
+    QList<QByteArray> lines{Private::withArgument("RNTO", to)};
+    const QByteArray data = transferFollows ? d->readyDataLine() : QByteArray();
+    if (!data.isEmpty())
+        lines.append(data);
+    d->sendTogether(lines);
+    const Reply renameTo = d->readOwed({250});
+    if (!data.isEmpty())
+        d->readReadyData();
+    if (refusedFrom.isEmpty() && renameTo.code == 250)
+        return;
+    d->dropReadyData();
+    throw AppError(refusedFrom.isEmpty() ? renameTo.text() : refusedFrom);
+}
+
 bool FtpClient::pipelining() const
 {
     return d->pipeliningWanted && !d->pipeliningBroken;
@@ -1963,17 +2008,8 @@ qint64 FtpClient::prepareTransfer(TIdFTPTransferType type, const QByteArray &siz
             refusal = reply.text();
     }
     qint64 size = -1;
-    if (!sizeOf.isEmpty()) {
-        const Reply reply = d->readOwed({213});
-        const qsizetype blank = reply.lastLine().indexOf(' ');
-        bool ok = false;
-        const qint64 value = blank < 0 ? -1 : reply.lastLine().mid(blank + 1).trimmed().toLongLong(&ok);
-        if (reply.code == 213 && ok && value >= 0) {
-            size = value;
-            d->sizeName = sizeOf;
-            d->sizeValue = value;
-        }
-    }
+    if (!sizeOf.isEmpty())
+        size = d->takeSize(sizeOf, d->readOwed({213}));
     if (!data.isEmpty())
         d->readReadyData();
     if (refusal) {

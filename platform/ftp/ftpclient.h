@@ -180,6 +180,14 @@ public:
     // order: one round trip instead of two. A refused RNFR leaves the server no name to rename,
     // so it refuses the RNTO as well; the error is the first refusal's.
     void renamePipelined(const QByteArray &from, const QByteArray &to) override;
+    // With pipelining: "SIZE name" and "RNFR name" together, then "RNTO to" together with the
+    // data connection of the transfer that follows (PASV or PORT, as prepareTransfer() makes it
+    // ready). RNFR alone changes nothing on the server; when the size does not suit the caller,
+    // the next command drops it. A refused RNFR fails the second half with its reply, after the
+    // RNTO that goes out as it would with renamePipelined(). Without pipelining: size(), then
+    // renamePipelined().
+    qint64 sizeBeforeRename(const QByteArray &name) override;
+    void renameAfterSize(const QByteArray &from, const QByteArray &to, bool transferFollows) override;
 
     // Pipelining: commands whose replies do not decide what is sent next go out together, in
     // one write, and their replies are read afterwards in the order the commands went, each
