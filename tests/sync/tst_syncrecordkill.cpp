@@ -174,10 +174,11 @@ void TestSyncRecordKill::runAndKill(int done, bool bigInFlight, QStringList *lin
                           m_setup.connection.user, QString::fromUtf8(m_setup.remoteRoot), m_setup.localRoot,
                           QStringLiteral("2")});
     publish.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(&publish, &QProcess::readyReadStandardOutput, &publish, [&publish, lines] {
+    const auto readLines = [&publish, lines] {
         while (publish.canReadLine())
             lines->append(QString::fromUtf8(publish.readLine()).trimmed());
-    });
+    };
+    connect(&publish, &QProcess::readyReadStandardOutput, &publish, readLines);
     publish.start();
     QVERIFY2(publish.waitForStarted(), qPrintable(publish.errorString()));
     publish.write(m_setup.connection.password.toUtf8() + '\n');
@@ -186,7 +187,7 @@ void TestSyncRecordKill::runAndKill(int done, bool bigInFlight, QStringList *lin
     const auto bigPartlyThere = [this] {
         for (const QString &part : partFiles(m_remoteDir)) {
             const qint64 size = QFileInfo(remote(part)).size();
-            if (part.startsWith(QLatin1Char('.') + kBig) && size > 0 && size < kBigSize / 2)
+            if (part.startsWith(QLatin1Char('.') + kBig) && size > 0 && size < kBigSize)
                 return true;
         }
         return false;
@@ -199,7 +200,8 @@ void TestSyncRecordKill::runAndKill(int done, bool bigInFlight, QStringList *lin
     publish.kill();
     QVERIFY(publish.waitForFinished(kTimeout));
     QCOMPARE(publish.exitStatus(), QProcess::CrashExit);
-    publish.readAllStandardOutput(); // what came after the kill was decided is not counted
+    // Every line it wrote before it died counts: each came after its commit.
+    readLines();
 }
 
 void TestSyncRecordKill::checkAfterKill(const SyncHistory &before, int told, QList<PlanRow> *plan)
