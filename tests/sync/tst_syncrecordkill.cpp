@@ -255,13 +255,13 @@ void TestSyncRecordKill::killedRuns()
         int done;
         bool bigInFlight;
     };
+    QList<PlanRow> plan; // after the last kill
     for (const Kill kill : {Kill{10, true}, Kill{1, false}}) {
         const SyncHistory before = history();
         QStringList lines;
         runAndKill(kill.done, kill.bigInFlight, &lines);
         if (QTest::currentTestFailed())
             return;
-        QList<PlanRow> plan;
         checkAfterKill(before, int(lines.filter(QStringLiteral("fertig ")).size()), &plan);
         if (QTest::currentTestFailed())
             return;
@@ -273,8 +273,6 @@ void TestSyncRecordKill::killedRuns()
         }
     }
 
-    QList<PlanRow> plan;
-    checkAfterKill(history(), 0, &plan);
     if (!plan.isEmpty()) {
         SyncRun run(m_setup, plan, 2);
         QSignalSpy finished(&run, &SyncRun::finished);
