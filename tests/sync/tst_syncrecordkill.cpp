@@ -1,8 +1,8 @@
-// The sync record when the program is killed in the middle of a publish (SIGKILL, no chance to
-// clean up): what arrived and was recorded is not sent again, nothing is lost, the temporary
-// file of the file in flight is offered for removal, and the record stays readable. Against
-// pyftpdlib behind a relay that caps the rate, so that the big file is still on its way when
-// the kill comes.
+// The sync record when the program is killed in the middle of a run (SIGKILL, no chance to
+// clean up), publishing and fetching: what arrived and was recorded is not sent again, nothing
+// is lost, the temporary file of the file in flight is offered for removal, and the record stays
+// readable. Against pyftpdlib behind a relay that caps the rate, so that the big file is still on
+// its way when the kill comes.
 
 #include "platform/settings/programdir.h"
 #include "tests/fixtures/ftpservers.h"
@@ -108,48 +108,63 @@ class TestSyncRecordKill : public QObject
 
 private slots:
     void initTestCase();
+    void init();
+    void killedRuns_data();
     void killedRuns();
 
 private:
-    // Starts the publish in a process of its own and kills it once `done` files are in the
-    // record and, with `bigInFlight`, the big file is partly on the server. The lines it gave.
+    // Starts the run in a process of its own and kills it once `done` files are in the record
+    // and, with `bigInFlight`, the big file is partly on the target side. The lines it gave.
     void runAndKill(int done, bool bigInFlight, QStringList *lines);
     // After a kill: the record is sound, holds at least `told` more files than `before`, each
-    // of them on the server as it is here and not offered again. The plan in `plan`.
+    // of them alike on both sides and not offered again; the temporary files on the target side
+    // are offered for removal, and nothing asks the user. The plan in `plan`.
     void checkAfterKill(const SyncHistory &before, int told, QList<PlanRow> *plan);
     SyncHistory history();
-    QString remote(const QString &relative) const { return m_remoteDir + QLatin1Char('/') + relative; }
     static int filesIn(const SyncHistory &history);
+    bool publishing() const { return m_setup.direction == SyncDirection::Publish; }
+    QString sourceDir() const { return publishing() ? m_local->path() : m_remoteDir; }
+    QString targetDir() const { return publishing() ? m_remoteDir : m_local->path(); }
 
     QTemporaryDir m_program;
-    QTemporaryDir m_local;
     QTemporaryDir m_serverRoot;
     std::unique_ptr<PyFtpServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_local;
     QString m_remoteDir;
     SyncSetup m_setup;
+    int m_case = 0;
 };
 
 void TestSyncRecordKill::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("quarn.protocol.debug=false"));
-    QVERIFY(m_program.isValid() && m_local.isValid() && m_serverRoot.isValid());
+    QVERIFY(m_program.isValid() && m_serverRoot.isValid());
     setProgramDirForTests(m_program.path());
     m_server = std::make_unique<PyFtpServer>(m_serverRoot.path());
     RelayOptions relay;
     relay.rate = kRate;
     m_server->setRelay(relay);
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
-    m_remoteDir = m_serverRoot.filePath(QStringLiteral("site"));
+}
+
+void TestSyncRecordKill::init()
+{
+    // A pair of roots of its own for each case, in the one record file.
+    ++m_case;
+    m_local = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_local->isValid());
+    const QString site = QStringLiteral("site%1").arg(m_case);
+    m_remoteDir = m_serverRoot.filePath(site);
     QVERIFY(QDir().mkpath(m_remoteDir));
 
-    m_setup.direction = SyncDirection::Publish;
+    m_setup = SyncSetup();
     m_setup.connection.host = m_server->host();
     m_setup.connection.port = m_server->port();
     m_setup.connection.user = m_server->user();
     m_setup.connection.password = m_server->password();
     m_setup.connection.passive = true;
-    m_setup.localRoot = m_local.path();
-    m_setup.remoteRoot = "/site";
+    m_setup.localRoot = m_local->path();
+    m_setup.remoteRoot = '/' + site.toUtf8();
     m_setup.logging = false;
 }
 
@@ -168,25 +183,25 @@ SyncHistory TestSyncRecordKill::history()
 
 void TestSyncRecordKill::runAndKill(int done, bool bigInFlight, QStringList *lines)
 {
-    QProcess publish;
-    publish.setProgram(QStringLiteral(QUARN_SYNCPUBLISH));
-    publish.setArguments({m_program.path(), m_setup.connection.host, QString::number(m_setup.connection.port),
-                          m_setup.connection.user, QString::fromUtf8(m_setup.remoteRoot), m_setup.localRoot,
-                          QStringLiteral("2")});
-    publish.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const auto readLines = [&publish, lines] {
-        while (publish.canReadLine())
-            lines->append(QString::fromUtf8(publish.readLine()).trimmed());
+    QProcess sync;
+    sync.setProgram(QStringLiteral(QUARN_SYNCPROCESS));
+    sync.setArguments({publishing() ? QStringLiteral("publish") : QStringLiteral("fetch"), m_program.path(),
+                       m_setup.connection.host, QString::number(m_setup.connection.port), m_setup.connection.user,
+                       QString::fromUtf8(m_setup.remoteRoot), m_setup.localRoot, QStringLiteral("2")});
+    sync.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto readLines = [&sync, lines] {
+        while (sync.canReadLine())
+            lines->append(QString::fromUtf8(sync.readLine()).trimmed());
     };
-    connect(&publish, &QProcess::readyReadStandardOutput, &publish, readLines);
-    publish.start();
-    QVERIFY2(publish.waitForStarted(), qPrintable(publish.errorString()));
-    publish.write(m_setup.connection.password.toUtf8() + '\n');
-    publish.closeWriteChannel();
+    connect(&sync, &QProcess::readyReadStandardOutput, &sync, readLines);
+    sync.start();
+    QVERIFY2(sync.waitForStarted(), qPrintable(sync.errorString()));
+    sync.write(m_setup.connection.password.toUtf8() + '\n');
+    sync.closeWriteChannel();
 
     const auto bigPartlyThere = [this] {
-        for (const QString &part : partFiles(m_remoteDir)) {
-            const qint64 size = QFileInfo(remote(part)).size();
+        for (const QString &part : partFiles(targetDir())) {
+            const qint64 size = QFileInfo(targetDir() + QLatin1Char('/') + part).size();
             if (part.startsWith(QLatin1Char('.') + kBig) && size > 0 && size < kBigSize)
                 return true;
         }
@@ -195,11 +210,11 @@ void TestSyncRecordKill::runAndKill(int done, bool bigInFlight, QStringList *lin
     const auto due = [&] {
         return lines->filter(QStringLiteral("fertig ")).size() >= done && (!bigInFlight || bigPartlyThere());
     };
-    QTRY_VERIFY_WITH_TIMEOUT(due() || publish.state() == QProcess::NotRunning, kTimeout);
-    QVERIFY2(publish.state() == QProcess::Running, qPrintable(lines->join(u'\n')));
-    publish.kill();
-    QVERIFY(publish.waitForFinished(kTimeout));
-    QCOMPARE(publish.exitStatus(), QProcess::CrashExit);
+    QTRY_VERIFY_WITH_TIMEOUT(due() || sync.state() == QProcess::NotRunning, kTimeout);
+    QVERIFY2(sync.state() == QProcess::Running, qPrintable(lines->join(u'\n')));
+    sync.kill();
+    QVERIFY(sync.waitForFinished(kTimeout));
+    QCOMPARE(sync.exitStatus(), QProcess::CrashExit);
     // Every line it wrote before it died counts: each came after its commit.
     readLines();
 }
@@ -214,40 +229,52 @@ void TestSyncRecordKill::checkAfterKill(const SyncHistory &before, int told, QLi
              qPrintable(QStringLiteral("%1 files recorded before, %2 told, %3 now")
                             .arg(filesIn(before)).arg(told).arg(filesIn(recorded))));
 
-    const QStringList partsBefore = partFiles(m_remoteDir);
+    const QStringList partsBefore = partFiles(targetDir());
     const Comparison comparison = compareTrees(m_setup);
     QVERIFY2(comparison.error.isEmpty(), qPrintable(comparison.error));
     m_setup.machineListing = comparison.machineListing;
     *plan = planOf(m_setup, comparison);
+    const PlanRow::Action removal = publishing() ? PlanRow::RemoveRemoteLeftover : PlanRow::RemoveLocalLeftover;
     QSet<QString> offered;
     QStringList removals;
     for (const PlanRow &row : std::as_const(*plan)) {
         offered.insert(row.path);
-        if (row.action == PlanRow::RemoveRemoteLeftover)
+        if (row.action == removal)
             removals.append(row.path);
         QVERIFY2(row.checked && !row.conflict, qPrintable(row.path + QStringLiteral(": ") + row.reason));
     }
     for (auto it = recorded.entries.cbegin(); it != recorded.entries.cend(); ++it) {
         if (it->isDir)
             continue;
-        QVERIFY2(readFile(remote(it.key())) == readFile(m_local.filePath(it.key())), qPrintable(it.key()));
+        QVERIFY2(readFile(m_remoteDir + QLatin1Char('/') + it.key()) == readFile(m_local->filePath(it.key())),
+                 qPrintable(it.key()));
         QVERIFY2(!offered.contains(it.key()), qPrintable(it.key()));
     }
-    // Every temporary file on the server before the comparison is offered for removal (and
+    // Every temporary file on the target side before the comparison is offered for removal (and
     // nothing else: the rows name temporary files the walk saw).
     for (const QString &part : partsBefore)
         QVERIFY2(removals.contains(part), qPrintable(part));
-    for (const QString &removal : std::as_const(removals))
-        QVERIFY2(partFiles(m_remoteDir).contains(removal), qPrintable(removal));
+    for (const QString &path : std::as_const(removals))
+        QVERIFY2(partFiles(targetDir()).contains(path), qPrintable(path));
+}
+
+void TestSyncRecordKill::killedRuns_data()
+{
+    QTest::addColumn<bool>("publish");
+    QTest::newRow("publish") << true;
+    QTest::newRow("fetch") << false;
 }
 
 // Killed once while the big file is on its way and several small ones are done, then once more
-// in the next run as soon as its first file is recorded; the run after that completes the site.
+// in the next run as soon as its first file is recorded; the run after that completes the other
+// side.
 void TestSyncRecordKill::killedRuns()
 {
-    QVERIFY(writeFile(m_local.filePath(kBig), bytes(kBigSize, 0)));
+    QFETCH(bool, publish);
+    m_setup.direction = publish ? SyncDirection::Publish : SyncDirection::Fetch;
+    QVERIFY(writeFile(sourceDir() + QLatin1Char('/') + kBig, bytes(kBigSize, 0)));
     for (int i = 0; i < 240; ++i)
-        QVERIFY(writeFile(m_local.filePath(QStringLiteral("dir%1/seite%2.html").arg(i % 4).arg(i)),
+        QVERIFY(writeFile(sourceDir() + QStringLiteral("/dir%1/seite%2.html").arg(i % 4).arg(i),
                           bytes(1000 + (i * 37) % 3000, i)));
 
     struct Kill
@@ -268,7 +295,7 @@ void TestSyncRecordKill::killedRuns()
         if (kill.bigInFlight) {
             // The kill came while the big file was on its way: its rest was there to remove.
             QVERIFY(std::any_of(plan.cbegin(), plan.cend(), [](const PlanRow &row) {
-                return row.action == PlanRow::RemoveRemoteLeftover && row.path.startsWith(QLatin1Char('.') + kBig);
+                return row.removesLeftover() && row.path.startsWith(QLatin1Char('.') + kBig);
             }));
         }
     }
@@ -280,7 +307,7 @@ void TestSyncRecordKill::killedRuns()
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kTimeout);
         QVERIFY2(run.failures().isEmpty(), qPrintable(run.failures().join(u'\n')));
     }
-    QCOMPARE(treeOf(m_remoteDir), treeOf(m_local.path()));
+    QCOMPARE(treeOf(targetDir()), treeOf(sourceDir()));
     const Comparison third = compareTrees(m_setup);
     QVERIFY2(third.error.isEmpty(), qPrintable(third.error));
     for (const PlanRow &row : planOf(m_setup, third))

@@ -1,12 +1,12 @@
-// A publish as "Abgleich" runs it, in a process of its own that a test may kill at any moment:
-// compares the local root with the server's, plans, and runs the plan over its connections,
-// with the sync record in the given program directory.
+// A synchronisation as "Abgleich" runs it, in a process of its own that a test may kill at any
+// moment: compares the local root with the server's, plans, and runs the plan over its
+// connections, with the sync record in the given program directory.
 //
-//   quarn_syncpublish PROGRAMDIR HOST PORT USER REMOTEROOT LOCALROOT CONNECTIONS
+//   quarn_syncprocess publish|fetch PROGRAMDIR HOST PORT USER REMOTEROOT LOCALROOT CONNECTIONS
 //
-// The password comes as the first line on standard input. Each file that went up and is in the
+// The password comes as the first line on standard input. Each file that went over and is in the
 // record (committed) gives a line "fertig N" on standard output, N counting from 1; the end of
-// the run gives "ende", or "fehler: why" when the comparison failed. Passive mode throughout.
+// the run gives "ende", a failed comparison or file "fehler: why". Passive mode throughout.
 
 #include "platform/settings/programdir.h"
 #include "tests/sync/syncsteps.h"
@@ -31,24 +31,25 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 8) {
-        std::fputs("usage: quarn_syncpublish PROGRAMDIR HOST PORT USER REMOTEROOT LOCALROOT CONNECTIONS\n", stderr);
+    if (args.size() != 9 || (args.at(1) != QLatin1String("publish") && args.at(1) != QLatin1String("fetch"))) {
+        std::fputs("usage: quarn_syncprocess publish|fetch PROGRAMDIR HOST PORT USER REMOTEROOT LOCALROOT CONNECTIONS\n",
+                   stderr);
         return 2;
     }
-    setProgramDirForTests(args.at(1));
+    setProgramDirForTests(args.at(2));
 
     QFile input;
     if (!input.open(stdin, QIODevice::ReadOnly))
         return 2;
     SyncSetup setup;
-    setup.direction = SyncDirection::Publish;
-    setup.connection.host = args.at(2);
-    setup.connection.port = quint16(args.at(3).toUInt());
-    setup.connection.user = args.at(4);
+    setup.direction = args.at(1) == QLatin1String("publish") ? SyncDirection::Publish : SyncDirection::Fetch;
+    setup.connection.host = args.at(3);
+    setup.connection.port = quint16(args.at(4).toUInt());
+    setup.connection.user = args.at(5);
     setup.connection.password = QString::fromUtf8(input.readLine()).trimmed();
     setup.connection.passive = true;
-    setup.remoteRoot = args.at(5).toUtf8();
-    setup.localRoot = args.at(6);
+    setup.remoteRoot = args.at(6).toUtf8();
+    setup.localRoot = args.at(7);
     setup.logging = false;
 
     const Comparison comparison = compareTrees(setup);
@@ -58,7 +59,7 @@ int main(int argc, char *argv[])
     }
     setup.machineListing = comparison.machineListing;
 
-    SyncRun run(setup, planOf(setup, comparison), args.at(7).toInt());
+    SyncRun run(setup, planOf(setup, comparison), args.at(8).toInt());
     int told = 0;
     // The run commits the record before it tells of the files it took in.
     QObject::connect(&run, &SyncRun::progressChanged, &run, [&run, &told] {
