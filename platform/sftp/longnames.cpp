@@ -112,6 +112,14 @@ void LongNameForm::clear()
 void LongNameForm::beginListing()
 {
     m_checked = 0;
+    m_newest = Entry();
+}
+
+void LongNameForm::endListing()
+{
+    if (!m_broken && m_newest.attrs.hasTime && (!m_zoneKnown || m_newest.attrs.mtime > m_zoneLearntAt))
+        check(m_newest.name, m_newest.longName, m_newest.attrs);
+    m_newest = Entry();
 }
 
 bool LongNameForm::known() const
@@ -134,12 +142,16 @@ void LongNameForm::learn(const QByteArray &name, const QByteArray &longName, con
     }
     if (!complete(attrs))
         return;
-    const bool adds = !m_owners.contains(attrs.uid) || !m_groups.contains(attrs.gid) || attrs.mtime > m_zoneLearntAt
-                   || !m_zoneKnown;
-    if (m_checked >= checkedPerListing && !adds)
-        return;
-    ++m_checked;
+    if (m_checked < checkedPerListing || !m_owners.contains(attrs.uid) || !m_groups.contains(attrs.gid)) {
+        ++m_checked;
+        check(name, longName, attrs);
+    } else if (!m_newest.attrs.hasTime || attrs.mtime > m_newest.attrs.mtime) {
+        m_newest = Entry{name, longName, attrs};
+    }
+}
 
+void LongNameForm::check(const QByteArray &name, const QByteArray &longName, const SftpAttributes &attrs)
+{
     // "mode links owner group size month day time-or-year name": everything before the name is
     // made again from the attributes and the fields, and must come out the same.
     m_broken = true;

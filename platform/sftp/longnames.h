@@ -40,9 +40,10 @@ class LongNameForm
 public:
     // A new connection: nothing known.
     void clear();
-    // A listing begins: the first entries of every listing are checked in full, the later ones
-    // only where they add an id or a newer time of day.
+    // A listing begins and ends. Its first entries are checked in full, the later ones only
+    // where they add an id, and at the end the newest entry (its time of day tells the zone).
     void beginListing();
+    void endListing();
     // One listed entry: its name, the long name the server sent for it (empty: none) and its
     // attributes.
     void learn(const QByteArray &name, const QByteArray &longName, const SftpAttributes &attrs);
@@ -56,10 +57,20 @@ public:
     QByteArray lineOf(const QByteArray &name, const SftpAttributes &attrs, qint64 now) const;
 
 private:
+    struct Entry
+    {
+        QByteArray name;
+        QByteArray longName;
+        SftpAttributes attrs;
+    };
+    // Learns from an entry's line what it adds, or finds the form broken.
+    void check(const QByteArray &name, const QByteArray &longName, const SftpAttributes &attrs);
+
     bool m_broken = false;  // a line of another form was listed
     bool m_client = false;  // entries without a long name were listed
     bool m_server = false;  // entries with a long name of OpenSSH's form were listed
     int m_checked = 0;      // entries of the running listing checked in full
+    Entry m_newest;         // the running listing's newest entry not checked yet
     QHash<quint32, QByteArray> m_owners;
     QHash<quint32, QByteArray> m_groups;
     bool m_zoneKnown = false;

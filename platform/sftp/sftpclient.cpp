@@ -977,6 +977,7 @@ QList<QByteArray> SftpClient::list()
                          }
                          return true;
                      });
+    d->longNames.endListing();
     emit work(wmRead, bytes);
     d->line(QStringLiteral("OK, %1 Einträge").arg(lines.size()));
     return lines;

@@ -89,6 +89,17 @@ void TestSftpLongNames::lineOf_data()
         << QByteArray("b") << attrs(file | 0644, 7, 8, 4, t) << t
         << QByteArray("-rw-r--r--    1 u        g               4 Dec 18 04:45 b");
 
+    // Past the entries checked in full, the newest one still tells the zone.
+    QList<Listed> many;
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray name = "alt" + QByteArray::number(i);
+        many.append({name, "-rw-r--r--    1 u        g               3 Jan  5  2020 " + name,
+                     attrs(file | 0644, 7, 8, 3, utc("2020-01-05T10:00:00") + i)});
+    }
+    many.insert(80, {"neu", "-rw-r--r--    1 u        g               3 Dec 18 04:45 neu", attrs(file | 0644, 7, 8, 3, t)});
+    QTest::newRow("a long listing") << many << QByteArray("b") << attrs(file | 0644, 7, 8, 4, t + 60) << t + 60
+                                    << QByteArray("-rw-r--r--    1 u        g               4 Dec 18 04:46 b");
+
     QTest::newRow("set-id bits, long names, a large file")
         << QList<Listed>{{"prog", "-rwsr-sr-t    3 webmaster-de www-data      100 Dec 18 03:45 prog",
                           attrs(file | 07755, 33, 34, 100, t)}}
@@ -140,6 +151,7 @@ void TestSftpLongNames::lineOf()
     form.beginListing();
     for (const Listed &line : std::as_const(listed))
         form.learn(line.name, line.longName, line.attrs);
+    form.endListing();
     if (!expected.isEmpty())
         QVERIFY(form.known());
     QCOMPARE(form.lineOf(name, entry, now), expected);
