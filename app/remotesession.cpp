@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -395,10 +397,27 @@ void RemoteSession::store(const QString &localPath, const QByteArray &name)
             else
                 m_client->setTransferType(ftBinary);
             const qint64 sent = m_client->put(localPath, name, from);
-            showServerState();
+            if (!m_walking || !showStoredEntry(name))
+                showServerState();
             checkStored(name, sent);
         },
         true);
+}
+
+bool RemoteSession::showStoredEntry(const QByteArray &name)
+{
+    const QByteArray line = m_client->listEntry(name);
+    if (line.isEmpty())
+        return false;
+    const auto listed = std::find_if(m_listing.begin(), m_listing.end(),
+                                     [&](const QByteArray &entry) { return listedName(entry).name == name; });
+    if (listed != m_listing.end())
+        *listed = line;
+    else
+        m_listing.append(line);
+    m_rowsStale = true;
+    tellChanged();
+    return true;
 }
 
 void RemoteSession::checkStored(const QByteArray &name, qint64 sent)

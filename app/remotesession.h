@@ -46,8 +46,9 @@ public:
 // session's thread for the whole connection and knows no widget: the window hands it the rows
 // it shows when a job starts (setRows) and shows what it reports through `changed`.
 //
-// Every sequence is the one the window has always sent; names go back to the server as the
-// bytes it listed them with.
+// Every sequence is the one the window has always sent (but for the file's entry that an
+// "Upload Dir" over SFTP reads after each store in place of the whole directory); names go back
+// to the server as the bytes it listed them with.
 //
 // A connection lost during a transfer or a walk (the control connection broken, or a transfer
 // cut short by its data connection) is taken up again once per job, when the session knows how
@@ -103,9 +104,11 @@ public:
     void showServerState();
 
     // Single entries. download: TYPE I, SIZE, RETR into localPath. store: TYPE I, STOR of a
-    // local file under name, then showServerState(); a file of that name the new listing shows
-    // with another size than the bytes sent fails with "Die Datei <name> hat auf dem Server <n>
-    // Bytes, gesendet wurden <m> Bytes.". remove: RMD or DELE, then
+    // local file under name, then showServerState(); within a walk, over a client that tells
+    // one entry's line (RemoteClient::listEntry, SFTP), that line takes the file's place in the
+    // listing instead, and the directory is not read again. A file of that name the new listing
+    // shows with another size than the bytes sent fails with "Die Datei <name> hat auf dem
+    // Server <n> Bytes, gesendet wurden <m> Bytes.". remove: RMD or DELE, then
     // showServerState(). rename: RNFR, RNTO, then showServerState(). makeDir: MKD, then
     // changeDir to the current directory.
     void download(const QByteArray &name, const QString &localPath);
@@ -178,6 +181,9 @@ private:
     // once per connection, and only when a transfer is to be taken up.
     bool restartsStreams();
     void transferTakenUp(const QByteArray &name, qint64 from);
+    // The line of a file just stored, asked for alone, into the listing in place of the one
+    // of that name or added to it, and told; false when the client cannot tell it that way.
+    bool showStoredEntry(const QByteArray &name);
     void checkStored(const QByteArray &name, qint64 sent);
 
     RemoteClient *m_client;

@@ -77,6 +77,14 @@ public:
     virtual QByteArray retrieveCurrentDir() = 0;
     // The current directory's entries, one "ls -l" style line each.
     virtual QList<QByteArray> list() = 0;
+    // The line list() would give for one entry of the current directory, asked for that entry
+    // alone; empty where the client cannot tell it that way (FTP, which sends nothing for it), or
+    // not for this entry: then only list() tells.
+    virtual QByteArray listEntry(const QByteArray &name)
+    {
+        Q_UNUSED(name)
+        return QByteArray();
+    }
     // The size of a file; -1 when the server does not tell it.
     virtual qint64 size(const QByteArray &name) = 0;
     // A remote file into a local file; with restartAt > 0 the local file keeps its first

@@ -7,6 +7,8 @@
 //                                               which delays each direction by half of MS;
 //                                               --mbit: the relay caps each direction of the
 //                                               connection at N Mbit/s
+//   bench_sftp serve [--size-mib N]            starts sshd with the file and prints the get and
+//                                               put commands (for a profiler); Enter stops it
 //   bench_sftp get|put HOST PORT USER KEY REMOTE LOCAL
 //                                               one transfer with the component; prints
 //                                               "JOB <seconds>"
@@ -124,6 +126,36 @@ QByteArray hashOf(const QString &path)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     return hash.result().toHex();
+}
+
+// Starts sshd with the file and prints the get and put commands of the component and of sftp,
+// for a profiler to run one at a time; Enter stops the server.
+int serve(const QStringList &args)
+{
+    const qint64 sizeMib = args.contains(QStringLiteral("--size-mib"))
+        ? args.value(args.indexOf(QStringLiteral("--size-mib")) + 1).toLongLong()
+        : 512;
+    SshServer server;
+    if (!server.start()) {
+        std::fprintf(stderr, "bench_sftp: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    QTemporaryDir local;
+    const QString source = local.filePath(QStringLiteral("source.bin"));
+    makeBigFile(source, sizeMib * 1024 * 1024);
+    QFile::copy(source, server.jailFilesDir() + QStringLiteral("/big.bin"));
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString common = QStringLiteral("%1 %2 %3 %4").arg(server.host()).arg(server.port()).arg(SshServer::keyUser(), server.clientKeyPath());
+    const QString down = local.filePath(QStringLiteral("down.bin"));
+    std::printf("%s get %s /files/big.bin %s\n", qPrintable(self), qPrintable(common), qPrintable(down));
+    std::printf("%s put %s /files/up.bin %s\n", qPrintable(self), qPrintable(common), qPrintable(source));
+    std::printf("sftp -q -P %d -i %s -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null %s@%s:/files/big.bin %s\n",
+                server.port(), qPrintable(server.clientKeyPath()), qPrintable(SshServer::keyUser()),
+                qPrintable(server.host()), qPrintable(down));
+    std::printf("Press Enter to stop the server.\n");
+    std::fflush(stdout);
+    std::getchar();
+    return 0;
 }
 
 int benchmark(const QStringList &args)
@@ -250,7 +282,10 @@ int main(int argc, char **argv)
         return transferOnce(args);
     if (args.size() >= 2 && args[1] == QLatin1String("run"))
         return benchmark(args);
+    if (args.size() >= 2 && args[1] == QLatin1String("serve"))
+        return serve(args);
     std::fprintf(stderr, "usage: bench_sftp run [--size-mib N] [--rounds N]\n"
+                         "       bench_sftp serve [--size-mib N]\n"
                          "       bench_sftp get|put HOST PORT USER KEY REMOTE LOCAL\n");
     return 2;
 }

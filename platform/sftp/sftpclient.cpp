@@ -1,13 +1,13 @@
 #include "platform/sftp/sftpclient.h"
 
 #include "platform/error.h"
+#include "platform/sftp/longnames.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QLocale>
 #include <QThread>
 
 #include <libssh2.h>
@@ -83,44 +83,19 @@ QString statusText(unsigned long code)
     }
 }
 
-// The seven leading columns of "ls -l" for entries whose server sends no long name.
-QByteArray longName(const QByteArray &name, const LIBSSH2_SFTP_ATTRIBUTES &attrs)
+SftpAttributes attributesOf(const LIBSSH2_SFTP_ATTRIBUTES &attrs)
 {
-    QByteArray mode(10, '-');
-    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
-        const unsigned long p = attrs.permissions;
-        const unsigned long type = p & LIBSSH2_SFTP_S_IFMT;
-        mode[0] = type == LIBSSH2_SFTP_S_IFDIR ? 'd'
-            : type == LIBSSH2_SFTP_S_IFLNK     ? 'l'
-            : type == LIBSSH2_SFTP_S_IFREG     ? '-'
-            : type == LIBSSH2_SFTP_S_IFCHR     ? 'c'
-            : type == LIBSSH2_SFTP_S_IFBLK     ? 'b'
-            : type == LIBSSH2_SFTP_S_IFIFO     ? 'p'
-            : type == LIBSSH2_SFTP_S_IFSOCK    ? 's'
-                                               : '?';
-        const char letters[] = "rwxrwxrwx";
-        for (int i = 0; i < 9; ++i)
-            if (p & (1ul << (8 - i)))
-                mode[1 + i] = letters[i];
-    }
-    const bool ids = attrs.flags & LIBSSH2_SFTP_ATTR_UIDGID;
-    const QByteArray user = ids ? QByteArray::number(qulonglong(attrs.uid)) : QByteArrayLiteral("0");
-    const QByteArray group = ids ? QByteArray::number(qulonglong(attrs.gid)) : QByteArrayLiteral("0");
-    const QByteArray size = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? QByteArray::number(qulonglong(attrs.filesize))
-                                                                   : QByteArrayLiteral("0");
-    QByteArray date = QByteArrayLiteral("Jan  1  1970");
-    if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) {
-        const QDateTime time = QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime)).toLocalTime();
-        // As ls: the time of day for the last half year, the year for anything older.
-        const bool recent = qAbs(time.secsTo(QDateTime::currentDateTime())) < 182 * 24 * 3600;
-        const QLocale c = QLocale::c();
-        date = c.toString(time, QStringLiteral("MMM ")).toLatin1()
-            + QByteArray::number(time.date().day()).rightJustified(2, ' ') + ' '
-            + (recent ? c.toString(time, QStringLiteral("HH:mm")).toLatin1()
-                      : QByteArray::number(time.date().year()).rightJustified(5, ' '));
-    }
-    return mode + "    1 " + user.leftJustified(8, ' ') + ' ' + group.leftJustified(8, ' ') + ' '
-        + size.rightJustified(8, ' ') + ' ' + date + ' ' + name;
+    SftpAttributes result;
+    result.hasPermissions = attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
+    result.hasIds = attrs.flags & LIBSSH2_SFTP_ATTR_UIDGID;
+    result.hasSize = attrs.flags & LIBSSH2_SFTP_ATTR_SIZE;
+    result.hasTime = attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME;
+    result.permissions = quint32(attrs.permissions);
+    result.uid = quint32(attrs.uid);
+    result.gid = quint32(attrs.gid);
+    result.size = quint64(attrs.filesize);
+    result.mtime = qint64(attrs.mtime);
+    return result;
 }
 
 // Raised by a wait that the cancel check or abort() ended; never leaves the client.
@@ -181,6 +156,7 @@ public:
     QList<LIBSSH2_SFTP_HANDLE *> openHandles; // let go of with the connection when it breaks
     QByteArray currentDir;
     bool busy = false;
+    LongNameForm longNames; // how this server writes its listing's lines
 
     // The wait's limits: the connect's total time until the handshake is done, the server's
     // silence afterwards.
@@ -229,6 +205,7 @@ public:
             socket = -1;
         }
         currentDir.clear();
+        longNames.clear();
         if (was) {
             line(QStringLiteral("Verbindung aufgehoben."));
             emit q->status(FtpStatus::Disconnecting, QStringLiteral("Verbindung zu %1 wird getrennt.").arg(host));
@@ -981,9 +958,12 @@ QList<QByteArray> SftpClient::list()
         SftpClient *q;
         ~WorkEnd() { emit q->workEnd(wmRead); }
     } workEnd{this};
+    d->longNames.beginListing();
     d->readDirectory(dir, request, true,
                      [&](const QByteArray &entry, const QByteArray &longEntry, const LIBSSH2_SFTP_ATTRIBUTES &attrs) {
-                         QByteArray text = !longEntry.isEmpty() ? longEntry : longName(entry, attrs);
+                         const SftpAttributes attributes = attributesOf(attrs);
+                         d->longNames.learn(entry, longEntry, attributes);
+                         QByteArray text = !longEntry.isEmpty() ? longEntry : clientLongName(entry, attributes);
                          bytes += text.size() + 1;
                          lines.append(std::move(text));
                          if (bytes - reported >= workStep) {
@@ -997,9 +977,30 @@ QList<QByteArray> SftpClient::list()
                          }
                          return true;
                      });
+    d->longNames.endListing();
     emit work(wmRead, bytes);
     d->line(QStringLiteral("OK, %1 Einträge").arg(lines.size()));
     return lines;
+}
+
+QByteArray SftpClient::listEntry(const QByteArray &name)
+{
+    CallScope call(d);
+    d->requireConnection();
+    // Nothing is asked before a listing has shown how this server writes its lines.
+    if (!d->longNames.known())
+        return QByteArray();
+    const QByteArray path = remotePath(name);
+    d->line(QStringLiteral("SFTP: Eintrag lesen ") + remoteNameToText(path));
+    d->restartSilence();
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (!d->statPath(path, &attrs, false)) {
+        d->line(QStringLiteral("Fehler: ") + statusText(libssh2_sftp_last_error(d->sftp)));
+        return QByteArray();
+    }
+    const QByteArray line = d->longNames.lineOf(name, attributesOf(attrs), QDateTime::currentSecsSinceEpoch());
+    d->line(line.isEmpty() ? QStringLiteral("OK, Zeile nur aus dem Verzeichnis") : QStringLiteral("OK, ") + remoteNameToText(line));
+    return line;
 }
 
 QList<QByteArray> SftpClient::machineList(const QByteArray &path)

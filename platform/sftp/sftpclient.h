@@ -123,6 +123,11 @@ public:
     // The current directory's entries in "ls -l" form, as the server's long names give them (or
     // made alike when it gives none), without "." and "..".
     QList<QByteArray> list() override;
+    // The line list() would give for one plain file of the current directory, made from its
+    // attributes (one request) in the form this server's listings have shown on this connection
+    // (LongNameForm); empty, with nothing sent, before a listing has shown it, and empty when the
+    // entry is no plain file or the form cannot tell its line.
+    QByteArray listEntry(const QByteArray &name) override;
     // The size of a plain file; -1 for anything else or when it cannot be asked.
     qint64 size(const QByteArray &name) override;
     // The remote file into a local file, which is created (or replaced) only once the server has

@@ -88,6 +88,7 @@ private slots:
     void init();
     void cleanup();
     void jobsOverSftp();
+    void uploadDirShowsEachFile();
     void copyTree();
     void syncFromTheWindow();
     void changedHostKeyIsRefused();
@@ -123,6 +124,19 @@ private:
         QStringList result;
         for (int row = 0; row < m_form->ListView1->entryCount(); ++row)
             result.append(m_form->ListView1->caption(row));
+        return result;
+    }
+    // Every row of the remote list with all its columns, as shown.
+    QStringList rows() const
+    {
+        QStringList result;
+        const QAbstractItemModel *model = m_form->ListView1->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QStringList columns;
+            for (int column = 0; column < model->columnCount(); ++column)
+                columns.append(model->index(row, column).data().toString());
+            result.append(columns.join(QLatin1Char('|')));
+        }
         return result;
     }
     QString errors() const { return m_answers->errors().join(QLatin1Char('\n')); }
@@ -259,6 +273,8 @@ void TestSftpSession::jobsOverSftp()
     QCOMPARE(readFile(remotePath(QStringLiteral("Neuer Ordner/eins.txt"))), QByteArray("eins"));
     QCOMPARE(readFile(remotePath(QStringLiteral("Neuer Ordner/unter ordner/zwei ä.txt"))), served.left(70000));
     QCOMPARE(form.Label6->text(), remotePath(QStringLiteral("Neuer Ordner")));
+    QCOMPARE(captions(), (QStringList{"[unter ordner]", "eins.txt"}));
+    QVERIFY2(rows().at(1).startsWith(QStringLiteral("eins.txt|4|")), qPrintable(rows().at(1)));
 
     // "alles löschen" of the folder
     form.Button8->click();
@@ -273,6 +289,41 @@ void TestSftpSession::jobsOverSftp()
     QVERIFY(!form.Connected());
     QCOMPARE(form.EncryptionLabel->text(), QString());
     QVERIFY(form.CheckBox2->isEnabled());
+}
+
+// "Upload Dir" shows each file in the list as it goes up, from the file's own entry rather than
+// the whole directory read again: after the walk every file is listed with its size, and each
+// row reads as a full read of the directory shows it (owner, group, rights, date).
+void TestSftpSession::uploadDirShowsEachFile()
+{
+    const QString tree = workDir() + QStringLiteral("/flach");
+    QVERIFY(QDir().mkpath(tree));
+    const QList<QPair<QString, int>> files{{QStringLiteral("a.html"), 10},
+                                           {QStringLiteral("Bild 1.png"), 70000},
+                                           {QStringLiteral("leer"), 0},
+                                           {QStringLiteral("Übersicht.txt"), 2048}};
+    for (const auto &[name, size] : files)
+        QVERIFY(writeFile(tree + QLatin1Char('/') + name, QByteArray(size, 'x')));
+    m_answers->choices = {0};
+    QVERIFY2(connect(), qPrintable(errors()));
+    QCOMPARE(captions(), QStringList());
+    m_form->ChangeLocalDir(tree);
+    m_form->Button1->click();
+    QVERIFY2(m_answers->errors().isEmpty(), qPrintable(errors()));
+
+    QCOMPARE(captions(), (QStringList{"a.html", "Bild 1.png", "leer", "Übersicht.txt"}));
+    const QStringList shown = rows();
+    for (int row = 0; row < files.size(); ++row)
+        QVERIFY2(shown[row].startsWith(files[row].first + u'|' + QString::number(files[row].second) + u'|'),
+                 qPrintable(shown[row]));
+    // The first file is shown by reading the directory, which was empty: that reading shows how
+    // the server writes its lines, and every later file is read alone.
+    const QStringList log = m_form->ListBox1->lines();
+    QCOMPARE(log.filter(QStringLiteral("SFTP: Eintrag lesen ")).size(), files.size() - 1);
+
+    m_form->ChangeRemoteDir(remoteDir());
+    QVERIFY2(m_answers->errors().isEmpty(), qPrintable(errors()));
+    QCOMPARE(rows(), shown);
 }
 
 // "alles kopieren" of a remote directory: the tree comes down byte for byte into a new local

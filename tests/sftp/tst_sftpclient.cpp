@@ -29,6 +29,7 @@ private slots:
     void transfer_data();
     void transfer();
     void listing();
+    void entryAsListed();
     void restartAt();
     void entryCommands();
     void hostKey_data();
@@ -207,6 +208,71 @@ void TestSftpClient::listing()
     QCOMPARE(entries["x"].size, 12);
     QVERIFY(log.contains(QStringLiteral("OK, 3 Einträge")));
     QVERIFY(log.contains(QStringLiteral("SFTP: Verzeichnis lesen ") + m_server.filesDir() + QStringLiteral("/Liste")));
+}
+
+// One entry's line, made from its attributes, is the line the server's listing gives it, with
+// its owner, group, rights, size and time; nothing is asked before a listing has shown the form,
+// and entries whose line cannot be made from their attributes give none.
+void TestSftpClient::entryAsListed()
+{
+    QStringList log;
+    auto client = makeClient(&log);
+    client->connectAndLogin();
+    client->makeDir("Einträge");
+    client->changeDir("Einträge");
+    const QString local = m_local.filePath(QStringLiteral("eintrag"));
+    makeFile(local, 70000);
+    client->put(local, "erste");
+    QCOMPARE(client->listEntry("erste"), QByteArray());
+    QVERIFY2(log.filter(QStringLiteral("Eintrag lesen")).isEmpty(), qPrintable(log.join(u'\n')));
+
+    const QString remote = m_server.filesDir() + QStringLiteral("/Einträge/");
+    struct Case
+    {
+        QByteArray name;
+        qint64 size;
+        QFile::Permissions rights; // none: as the server made it
+        bool made;                 // whether the line can be made from the attributes
+    };
+    const Case cases[] = {
+        {"erste", 70000, {}, true},
+        {"leer", 0, {}, true},
+        {"Grüße mit  Blanks.txt", 12, {}, true},
+        {"nur für mich", 3000, QFile::ReadOwner | QFile::WriteOwner, true},
+        {"ausführbar", 5, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup, true},
+        {"alt", 100, {}, false}, // dated 2020: far from the time the zone's offset was seen at
+        {"verweis", -1, {}, false},
+        {"ordner", -1, {}, false},
+    };
+    for (const Case &c : cases) {
+        const QString path = remote + QString::fromUtf8(c.name);
+        if (c.size >= 0 && c.name != "erste") {
+            makeFile(local, c.size);
+            client->put(local, c.name);
+        }
+        if (c.rights)
+            QVERIFY(QFile::setPermissions(path, c.rights));
+    }
+    QFile alt(remote + QStringLiteral("alt"));
+    QVERIFY(alt.open(QIODevice::ReadWrite));
+    QVERIFY(alt.setFileTime(QDateTime(QDate(2020, 3, 1), QTime(12, 0), Qt::UTC), QFileDevice::FileModificationTime));
+    alt.close();
+    QVERIFY(QFile::link(QStringLiteral("erste"), remote + QStringLiteral("verweis")));
+    client->makeDir("ordner");
+
+    QMap<QByteArray, QByteArray> listed;
+    for (const QByteArray &line : client->list())
+        listed.insert(readListLine(line).name, line);
+    for (const Case &c : cases) {
+        QVERIFY2(listed.contains(c.name), c.name.constData());
+        const QByteArray made = client->listEntry(c.name);
+        if (c.made)
+            QCOMPARE(made, listed.value(c.name));
+        else
+            QVERIFY2(made.isEmpty(), made.constData());
+    }
+    QVERIFY(log.contains(QStringLiteral("SFTP: Eintrag lesen ") + remote + QStringLiteral("leer")));
+    QVERIFY(client->connected());
 }
 
 void TestSftpClient::entryCommands()
