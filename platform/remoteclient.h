@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "platform/error.h"
 
@@ -97,6 +98,22 @@ public:
     // as it is; gives the size the remote file should have now.
     virtual qint64 put(const QString &localPath, const QByteArray &name, qint64 restartAt = 0) = 0;
     virtual void makeDir(const QByteArray &name) = 0;
+    // The directories in order, each as makeDir() makes it; where the protocol allows, they go
+    // out together. `refusals` gets one text per name answered, empty where the directory was
+    // made. A lost connection ends it with the error; `refusals` then holds the answers in.
+    virtual void makeDirs(const QList<QByteArray> &names, QStringList &refusals)
+    {
+        for (const QByteArray &name : names) {
+            try {
+                makeDir(name);
+                refusals.append(QString());
+            } catch (const AppError &e) {
+                if (!connected())
+                    throw;
+                refusals.append(e.text());
+            }
+        }
+    }
     virtual void removeDir(const QByteArray &name) = 0;
     virtual void deleteFile(const QByteArray &name) = 0;
     virtual void rename(const QByteArray &from, const QByteArray &to) = 0;

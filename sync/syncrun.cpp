@@ -265,6 +265,16 @@ int JobQueue::takeAhead()
     return m_others.takeFirst();
 }
 
+QList<int> JobQueue::takeDirectoriesAhead(int worker, qsizetype most, const std::function<bool(int)> &fits)
+{
+    const std::lock_guard lock(m_mutex);
+    QList<int> rows;
+    while (m_directoryOwner == worker && !m_cancelled && rows.size() < most && !m_directories.isEmpty()
+           && fits(m_directories.first()))
+        rows.append(m_directories.takeFirst());
+    return rows;
+}
+
 void JobQueue::giveBack(int row)
 {
     {
@@ -457,6 +467,20 @@ void SyncWorker::run()
             break;
         const PlanRow &row = m_rows.at(index);
         reports.connectionText(m_number, actionText(row.action) + QStringLiteral(": ") + row.path);
+        if (row.action == PlanRow::MakeRemoteDir) {
+            // The replies of MKDs decide nothing that is sent next: the directories of a run
+            // go out together, in their order.
+            const QList<int> more = queue.takeDirectoriesAhead(m_number, 63, [this](int next) {
+                return m_rows.at(next).action == PlanRow::MakeRemoteDir;
+            });
+            connected = makeRemoteDirs(client, QList<int>{index} + more, [&] {
+                if (freshLoginUsed)
+                    return false;
+                freshLoginUsed = true;
+                return login();
+            });
+            continue;
+        }
         bool triedAgain = false;
         // A retry goes on where the row stopped; the summary's lines of the steps done stay.
         m_progress = RowProgress();
@@ -506,6 +530,40 @@ void SyncWorker::run()
         reports.connectionText(m_number, QStringLiteral("abgebrochen"));
     else if (!loginFailed)
         reports.connectionText(m_number, QStringLiteral("fertig"));
+}
+
+// A lost connection gets the worker's one fresh login, and the directories not yet answered go
+// again; one the server made before its reply was lost then fails as existing, as it would alone.
+bool SyncWorker::makeRemoteDirs(RemoteClient &client, QList<int> rows, const std::function<bool()> &loginAgain)
+{
+    while (!rows.isEmpty()) {
+        if (cancelled()) {
+            for (int index : std::as_const(rows))
+                reportFinished(index, Cancelled, cancelledText);
+            return true;
+        }
+        QList<QByteArray> names;
+        for (int index : std::as_const(rows))
+            names.append(joinRemote(m_setup.remoteRoot, m_rows.at(index).remotePath));
+        QStringList refusals;
+        const auto reportAnswered = [&] {
+            for (qsizetype i = 0; i < refusals.size(); ++i)
+                reportFinished(rows.at(i), refusals.at(i).isEmpty() ? Done : Failed, refusals.at(i));
+            rows.remove(0, refusals.size());
+        };
+        try {
+            client.makeDirs(names, refusals);
+            reportAnswered();
+        } catch (const AppError &e) {
+            reportAnswered();
+            if (!cancelled() && !client.connected() && loginAgain())
+                continue;
+            for (int index : std::as_const(rows))
+                reportFinished(index, cancelled() ? Cancelled : Failed, e.text());
+            return client.connected();
+        }
+    }
+    return true;
 }
 
 void SyncWorker::reportFinished(int row, Outcome outcome, const QString &error, const QStringList &notes,

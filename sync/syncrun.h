@@ -114,6 +114,9 @@ public:
     // still being made or nothing is left. The worker runs it next or gives it back.
     int takeAhead();
     void giveBack(int row);
+    // For the worker making the directories: up to `most` more of them from the front, as long
+    // as `fits` says yes.
+    QList<int> takeDirectoriesAhead(int worker, qsizetype most, const std::function<bool(int)> &fits);
     // The worker ends: directories it had taken over go to the next one who asks.
     void release(int worker);
     // Rows nobody took.
@@ -254,6 +257,8 @@ private:
     // Runs one row; the lines the summary should show go to notes, the identity of the local
     // file sent or fetched to identity.
     void runJob(RemoteClient &client, const PlanRow &row, QStringList &notes, LocalIdentity &identity);
+    // Remote directory rows, made together; false when the connection is gone for good.
+    bool makeRemoteDirs(RemoteClient &client, QList<int> rows, const std::function<bool()> &loginAgain);
     void deleteRemoteFile(RemoteClient &client, const QByteArray &path);
     // Throws when the server's file of the row is no longer the one compared.
     void checkServerFile(RemoteClient &client, const PlanRow &row);

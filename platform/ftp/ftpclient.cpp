@@ -1832,6 +1832,23 @@ void FtpClient::makeDir(const QByteArray &name)
     d->command(Private::withArgument("MKD", name), {257});
 }
 
+void FtpClient::makeDirs(const QList<QByteArray> &names, QStringList &refusals)
+{
+    if (!pipelining() || names.size() < 2) {
+        RemoteClient::makeDirs(names, refusals);
+        return;
+    }
+    BusyScope busy(d);
+    QList<QByteArray> lines;
+    for (const QByteArray &name : names)
+        lines.append(Private::withArgument("MKD", name));
+    d->sendTogether(lines);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const Reply reply = d->readOwed({257});
+        refusals.append(reply.code == 257 ? QString() : reply.text());
+    }
+}
+
 void FtpClient::removeDir(const QByteArray &name)
 {
     BusyScope busy(d);

@@ -173,6 +173,8 @@ public:
     // ConnectionLostError.
     qint64 put(const QString &localPath, const QByteArray &name, qint64 restartAt = 0) override;
     void makeDir(const QByteArray &name) override;             // MKD, 257
+    // With pipelining, the MKDs go out together and their replies are read in order.
+    void makeDirs(const QList<QByteArray> &names, QStringList &refusals) override;
     void removeDir(const QByteArray &name) override;           // RMD, 250
     void deleteFile(const QByteArray &name) override;          // DELE, 250
     void rename(const QByteArray &from, const QByteArray &to) override; // RNFR 350, RNTO 250

@@ -142,6 +142,8 @@ private slots:
     void typeOnlyOnChange();
     void commandsSentTogether_data();
     void commandsSentTogether();
+    void syncStepsSentTogether_data();
+    void syncStepsSentTogether();
     void antiFreezeKeepsEventsFlowing_data();
     void antiFreezeKeepsEventsFlowing();
 };
@@ -1824,6 +1826,63 @@ void TestFtpScripted::commandsSentTogether()
         sent << "log: Gesendet: list<EOL>";
     sent << "log: Gesendet: PWD<EOL>" << "log: Gesendet: Quit<EOL>";
     QCOMPARE(c->only(QStringLiteral("log: Gesendet")), sent);
+}
+
+void TestFtpScripted::syncStepsSentTogether_data()
+{
+    QTest::addColumn<QByteArray>("renameFromReply");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("renamed") << QByteArray("350 Ready.") << "";
+    QTest::newRow("RNFR refused") << QByteArray("550 No such file.") << "550 No such file.";
+}
+
+// What the sync sends per file goes out in as few round trips as the replies allow: the MKDs of
+// a run together (a refused one is reported, the others are made); SIZE of the stored file with
+// its RNFR; RNTO with the data connection of the next transfer, which takes it without another
+// PASV. The server answers the MKDs, SIZE and RNFR only once every command of their batch is in,
+// so a client that waits in between hangs.
+void TestFtpScripted::syncStepsSentTogether()
+{
+    QFETCH(QByteArray, renameFromReply);
+    QFETCH(QString, error);
+    ScriptedServer server([=](ScriptedSession &s) {
+        s.login();
+        s.expect("MKD /a");
+        s.expect("MKD /a/b");
+        s.expect("MKD /c");
+        s.reply("257 \"/a\" created.");
+        s.reply("550 Create directory operation failed.");
+        s.reply("257 \"/c\" created.");
+        s.expect("SIZE /a/.p.part");
+        s.expect("RNFR /a/.p.part");
+        s.reply("213 5");
+        s.reply(renameFromReply);
+        s.expect("RNTO /a/p");
+        s.reply(error.isEmpty() ? "250 Renamed." : "503 RNFR first.");
+        s.expectDataChannel(true);
+        if (error.isEmpty()) {
+            s.expect("list");
+            s.reply("150 Here it comes.");
+            s.openData();
+            s.sendData("-rw-r--r-- 1 o g 5 Mar 7 14:05 p\r\n");
+            s.closeData();
+            s.reply("226 Done.");
+        }
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server, true);
+    c->client.connectAndLogin();
+    QStringList refusals;
+    c->client.makeDirs({"/a", "/a/b", "/c"}, refusals);
+    QCOMPARE(refusals, (QStringList{QString(), QStringLiteral("550 Create directory operation failed."), QString()}));
+    QCOMPARE(c->client.sizeBeforeRename("/a/.p.part"), 5);
+    const QString text = RecordedClient::errorOf([&] { c->client.renameAfterSize("/a/.p.part", "/a/p", true); });
+    QCOMPARE(text, error);
+    if (error.isEmpty())
+        QCOMPARE(c->client.list(), QList<QByteArray>{"-rw-r--r-- 1 o g 5 Mar 7 14:05 p"});
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
 QTEST_GUILESS_MAIN(TestFtpScripted)
