@@ -7,8 +7,10 @@
 //            against `mirror -R --no-perms --only-newer`
 //   changed  one changed file among those 10,000: plan and run together, against the same
 //   wide     comparing 1,000 unchanged files in 100 directories (the plan shown, nothing to do),
-//            against `mirror -R --no-perms --dry-run`; meant for --rtt 30, where the listings'
-//            round trips are the time
+//            against `mirror -R --no-perms --dry-run --ignore-time`; meant for --rtt 30, where
+//            the listings' round trips are the time. Like Quarn without a sync record, lftp then
+//            compares by size alone; without --ignore-time it asks MDTM of every file (vsftpd's
+//            LIST tells only minutes), 1,000 round trips more
 //   first    the plan of a first publish: 3,000 files in 30 directories against an empty
 //            server, click to plan shown (goal 1.0 s), against `mirror -R --no-perms --dry-run`
 //
@@ -28,6 +30,7 @@
 
 #include "app/Unit1.h"
 #include "platform/files/fileattributes.h"
+#include "platform/settings/inifile.h"
 #include "platform/settings/programdir.h"
 #include "platform/ui/dialogs.h"
 #include "sync/syncdialog.h"
@@ -203,6 +206,7 @@ private:
     std::unique_ptr<TForm1> m_form;
     DialogAnswers m_answers;
     double m_planSeconds = 0; // of the last run of Quarn: from the click to the plan
+    qsizetype m_planRows = 0; // of the last run of Quarn: the rows of its plan
     double m_cpuSeconds = 0;  // of the last run of Quarn: its CPU time, all threads
     double m_windowCpuSeconds = 0; // of the last run of Quarn: the CPU time of the window's thread
 };
@@ -235,6 +239,8 @@ double Bench::quarn(const QString &local, const QString &remote, bool planOnly)
     QElapsedTimer clock;
     const double cpuBefore = cpuSeconds();
     const double windowBefore = cpuSeconds(RUSAGE_THREAD);
+    // The comparison opens as many connections as the run will use.
+    IniFile::settings().writeInteger(QStringLiteral("ABGLEICH"), QStringLiteral("VERBINDUNGEN"), m_options.connections);
     clock.start();
     form.Button12->click();
     const QList<SyncDialog *> dialogs = form.findChildren<SyncDialog *>();
@@ -247,6 +253,7 @@ double Bench::quarn(const QString &local, const QString &remote, bool planOnly)
     QObject::connect(dialog, &SyncDialog::finished, dialog, [&] { finished = true; });
     waitFor([&] { return compared; }, QStringLiteral("the plan"));
     m_planSeconds = clock.nsecsElapsed() / 1e9;
+    m_planRows = dialog->planModel->rows().size();
     if (dialog->summaryLabel->text().startsWith(QLatin1String("Vergleich fehlgeschlagen")))
         fail(dialog->summaryLabel->text());
     if (!planOnly) {
@@ -430,19 +437,21 @@ void Bench::wide()
         runTool(QStringLiteral("cp"), {QStringLiteral("-r"), QStringLiteral("--preserve=timestamps"), source + QStringLiteral("/."),
                                        m_server.filesDir() + u'/' + name});
     }
-    const QString lftpCommand = QStringLiteral("mirror -R --no-perms --dry-run %1 /files/l").arg(source);
+    const QString lftpCommand = QStringLiteral("mirror -R --no-perms --dry-run --ignore-time %1 /files/l").arg(source);
     QList<double> quarnTimes, lftpTimes;
     for (int run = 0; run < m_options.runs; ++run) {
         quarnTimes.append(quarn(source, QStringLiteral("q"), true));
+        if (m_planRows != 0)
+            fail(QStringLiteral("Quarn plans %1 rows for an unchanged tree").arg(m_planRows));
         lftpTimes.append(lftp(lftpCommand));
-        std::printf("wide run %d: quarn %.3f s (cpu %.3f s, window %.3f s), lftp --dry-run %.3f s -> %.2fx\n", run + 1,
+        std::printf("wide run %d: quarn %.3f s (cpu %.3f s, window %.3f s), lftp --dry-run --ignore-time %.3f s -> %.2fx\n", run + 1,
                     quarnTimes.last(), m_cpuSeconds, m_windowCpuSeconds, lftpTimes.last(), quarnTimes.last() / lftpTimes.last());
         std::fflush(stdout);
     }
     const double q = median(quarnTimes);
-    std::printf("RESULT wide (1,000 unchanged, 100 dirs%s): quarn %.3f s, lftp --dry-run %.3f s -> %.2fx (goal 0.5x)\n\n",
-                m_options.rtt > 0 ? qPrintable(QStringLiteral(", %1 ms round trip").arg(m_options.rtt)) : "", q,
-                median(lftpTimes), q / median(lftpTimes));
+    std::printf("RESULT wide (1,000 unchanged, 100 dirs%s, %d connections): quarn %.3f s, lftp --dry-run --ignore-time %.3f s -> %.2fx (goal 0.5x)\n\n",
+                m_options.rtt > 0 ? qPrintable(QStringLiteral(", %1 ms round trip").arg(m_options.rtt)) : "",
+                m_options.connections, q, median(lftpTimes), q / median(lftpTimes));
     std::fflush(stdout);
     clearServer(QStringLiteral("q"));
     clearServer(QStringLiteral("l"));
@@ -458,6 +467,8 @@ void Bench::first()
     for (int run = 0; run < m_options.runs; ++run) {
         emptyServerDir(QStringLiteral("q"));
         quarnTimes.append(quarn(source, QStringLiteral("q"), true));
+        if (m_planRows != 3030)
+            fail(QStringLiteral("Quarn plans %1 rows, not 3,030").arg(m_planRows));
         emptyServerDir(QStringLiteral("l"));
         lftpTimes.append(lftp(lftpCommand));
         std::printf("first run %d: quarn %.3f s (cpu %.3f s, window %.3f s), lftp --dry-run %.3f s\n", run + 1,
