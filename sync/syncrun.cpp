@@ -161,7 +161,12 @@ void CompareThread::run()
     SharedRemoteWalk walk(m_setup.remoteRoot, m_blocked, m_cancelled);
 
     // The other connections log in beside the first and list what the walk offers them. One
-    // that cannot log in leaves the walk to the others (its worker will try again).
+    // that cannot log in leaves the walk to the others (its worker will try again). In FTP's
+    // active mode every listing has the server connect to us; pyftpdlib loses some of those
+    // when several sessions list at once, so there the first connection lists alone and the
+    // others only log in for the run.
+    const bool listTogether = m_setup.connection.protocol == ConnectionSettings::Protocol::Sftp
+        || m_setup.connection.passive;
     std::mutex handedMutex;
     SyncConnections handed;
     std::vector<std::unique_ptr<QThread>> others;
@@ -173,7 +178,8 @@ void CompareThread::run()
             } catch (const AppError &) {
                 return;
             }
-            walk.work(connection->client());
+            if (listTogether)
+                walk.work(connection->client());
             if (!connection->client().connected())
                 return;
             connection->handTo(home);
