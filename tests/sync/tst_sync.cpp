@@ -1671,6 +1671,7 @@ void TestSync::walkOverSeveralConnections_data()
 // the temporary files other runs left.
 void TestSync::walkOverSeveralConnections()
 {
+    QFETCH(bool, vsftpd);
     startServer();
     for (int dir = 0; dir < 6; ++dir) {
         const QString path = QStringLiteral("site%1/a/b%1/c").arg(dir);
@@ -1709,7 +1710,8 @@ void TestSync::walkOverSeveralConnections()
     };
     const QStringList serial = plan(1);
     QCOMPARE(serial.filter(QStringLiteral("auf dem Server löschen")).size(), 6);
-    QCOMPARE(serial.filter(QStringLiteral("Rest eines abgebrochenen Abgleichs")).size(), 2);
+    // vsftpd's LIST leaves out hidden names.
+    QCOMPARE(serial.filter(QStringLiteral("Rest eines abgebrochenen Abgleichs")).size(), vsftpd ? 0 : 2);
     QCOMPARE(serial.filter(QStringLiteral("Größe verschieden")).size(), 6);
     QCOMPARE(plan(4), serial);
 }
