@@ -162,15 +162,16 @@ void CompareThread::run()
 
     // The other connections log in beside the first and list what the walk offers them. One
     // that cannot log in leaves the walk to the others (its worker will try again). In FTP's
-    // active mode every listing has the server connect to us; pyftpdlib loses some of those
-    // when several sessions list at once, so there the first connection lists alone and the
-    // others only log in for the run.
-    const bool listTogether = m_setup.connection.protocol == ConnectionSettings::Protocol::Sftp
+    // active mode every data connection is the server's to make; pyftpdlib loses some of them
+    // when several sessions open theirs at the same moment, as connections that are ready all
+    // at once do. There the first connection lists alone and says goodbye, and the run logs in
+    // its own, one after the other as before.
+    const bool shareConnections = m_setup.connection.protocol == ConnectionSettings::Protocol::Sftp
         || m_setup.connection.passive;
     std::mutex handedMutex;
     SyncConnections handed;
     std::vector<std::unique_ptr<QThread>> others;
-    for (int number = 2; number <= m_connections; ++number) {
+    for (int number = 2; number <= (shareConnections ? m_connections : 1); ++number) {
         others.emplace_back(QThread::create([&, number] {
             auto connection = std::make_unique<WorkerClient>(m_setup, number, logTo);
             try {
@@ -178,8 +179,7 @@ void CompareThread::run()
             } catch (const AppError &) {
                 return;
             }
-            if (listTogether)
-                walk.work(connection->client());
+            walk.work(connection->client());
             if (!connection->client().connected())
                 return;
             connection->handTo(home);
@@ -250,7 +250,9 @@ void CompareThread::run()
             }
             record->commit();
         }
-        if (client.connected()) {
+        if (!shareConnections) {
+            first->quit();
+        } else if (client.connected()) {
             first->handTo(home);
             result.connections.push_back(std::move(first));
         }

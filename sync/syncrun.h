@@ -90,7 +90,8 @@ struct Comparison
 // Walks both trees and reads the sync record on a thread of its own. The remote tree is listed
 // over `connections` connections at once, each logging in on a thread of its own (the first on
 // the comparison's); once done they go, still logged in, to the thread that made the comparison.
-// The server's times (below) are asked over the first. From a server without MLSD it asks the server's time where the time decides: for
+// FTP in active mode keeps to one connection, closed at the end. The server's times (below) are
+// asked over the first. From a server without MLSD it asks the server's time where the time decides: for
 // a fetch (and both ways), of every file that has the same size on both sides; for a publish (and
 // both ways), of every file changed locally since the record whose size on the server is still
 // the recorded one. Server

@@ -228,6 +228,7 @@ private slots:
     void runUsesTheComparisonsLogins();
     void walkOverSeveralConnections_data();
     void walkOverSeveralConnections();
+    void handedOverConnectionLost();
 
 private:
     void serverRows();
@@ -1714,4 +1715,28 @@ void TestSync::walkOverSeveralConnections()
     QCOMPARE(serial.filter(QStringLiteral("Rest eines abgebrochenen Abgleichs")).size(), vsftpd ? 0 : 2);
     QCOMPARE(serial.filter(QStringLiteral("Größe verschieden")).size(), 6);
     QCOMPARE(plan(4), serial);
+}
+
+// A connection the comparison handed over that the server has closed meanwhile: the worker logs
+// in again for its first file, and a later loss still gets the one fresh login.
+void TestSync::handedOverConnectionLost()
+{
+    startServer();
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        QVERIFY(writeFile(local(QLatin1String(name)), QByteArray("content of ") + name));
+    SyncSetup setup;
+    setup.direction = SyncDirection::Publish;
+    setup.connection = m_connection;
+    setup.localRoot = m_local->path();
+    setup.remoteRoot = m_remoteRoot;
+    SyncDialog dialog(setup);
+    dialog.connectionsBox->setValue(1);
+    compare(dialog);
+    m_py->dropConnection(QStringLiteral("STOR"), QStringLiteral("*a.txt*"));
+    m_py->dropConnection(QStringLiteral("STOR"), QStringLiteral("*c.txt*"));
+    m_py->clearCommands();
+    run(dialog);
+    QVERIFY2(dialog.errorList->count() == 0, qPrintable(dialog.errorList->count() ? dialog.errorList->item(0)->text() : QString()));
+    QCOMPARE(treeOf(m_remoteDir).size(), 3);
+    QCOMPARE(m_py->commands().filter(QRegularExpression(QStringLiteral("^USER "))).size(), 2);
 }
