@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class QThread;
+
 enum TIdFTPTransferType { ftBinary, ftASCII };
 enum TWorkMode { wmRead, wmWrite };
 // Encrypted: the TLS handshake (or the SSH handshake) is done (its text names protocol and
@@ -68,6 +70,10 @@ public:
     virtual void abort() = 0;
     // Between two calls, on the client's thread: a quit asked for from another thread is done.
     virtual void settleRequests() = 0;
+    // Hands the client, with its connection as it stands (logged in or not), to another thread,
+    // whose calls it serves from then on. Called on the thread that has it now, while no call
+    // runs; the client must have no parent.
+    virtual void setThread(QThread *thread) { moveToThread(thread); }
     // True while the connection is encrypted (TLS or SSH).
     virtual bool encrypted() const = 0;
 

@@ -22,6 +22,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 const QString kSection = QStringLiteral("ABGLEICH");
@@ -269,6 +271,14 @@ SyncDialog::~SyncDialog()
         m_compare->cancel();
         m_compare->wait();
     }
+    dropConnections();
+}
+
+void SyncDialog::dropConnections()
+{
+    for (const std::unique_ptr<WorkerClient> &connection : m_connections)
+        connection->quit();
+    m_connections.clear();
 }
 
 void SyncDialog::showDirection()
@@ -327,7 +337,8 @@ void SyncDialog::compare()
     }
     summaryLabel->setText(QStringLiteral("Vergleiche …"));
     setBusy(true);
-    m_compare = new CompareThread(m_setup, blocked, this);
+    dropConnections();
+    m_compare = new CompareThread(m_setup, blocked, connectionsBox->value(), this);
     connect(m_compare, &CompareThread::logLine, this, &SyncDialog::logLine, Qt::QueuedConnection);
     connect(m_compare, &QThread::finished, this, &SyncDialog::compareDone, Qt::QueuedConnection);
     m_compare->start();
@@ -345,6 +356,9 @@ void SyncDialog::compareDone()
     m_setup.machineListing = result.machineListing;
     m_localLeftovers = std::move(result.localLeftovers);
     m_remoteLeftovers = std::move(result.remoteLeftovers);
+    m_connections = std::move(result.connections);
+    for (const std::unique_ptr<WorkerClient> &connection : m_connections)
+        connection->setLogLine([this](const QString &line) { emit logLine(line); });
     thread->deleteLater();
     m_compare = nullptr;
     setBusy(false);
@@ -353,6 +367,7 @@ void SyncDialog::compareDone()
         return;
     }
     if (!error.isEmpty()) {
+        dropConnections();
         summaryLabel->setText(QStringLiteral("Vergleich fehlgeschlagen: ") + error);
         emit compared();
         return;
@@ -453,7 +468,7 @@ void SyncDialog::start()
     connectionList->clear();
     connectionList->show();
     setBusy(true);
-    m_run = new SyncRun(m_setup, rows, connectionsBox->value(), this);
+    m_run = new SyncRun(m_setup, rows, connectionsBox->value(), std::exchange(m_connections, {}), this);
     connect(m_run, &SyncRun::logLine, this, &SyncDialog::logLine);
     connect(m_run, &SyncRun::connectionText, this, &SyncDialog::setConnectionText);
     connect(m_run, &SyncRun::progressChanged, this, &SyncDialog::showProgress);

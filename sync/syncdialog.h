@@ -105,6 +105,8 @@ private:
     void showProgress();
     void runDone();
     void setConnectionText(int connection, const QString &text);
+    // Says goodbye on the connections the comparison left logged in.
+    void dropConnections();
 
     SyncSetup m_setup;
     QPointer<CompareThread> m_compare;
@@ -114,6 +116,7 @@ private:
     SyncHistory m_history;
     Leftovers m_localLeftovers;
     Leftovers m_remoteLeftovers;
+    SyncConnections m_connections; // the comparison's, logged in, for the run
     bool m_compared = false;
     bool m_busy = false;
     bool m_closeWhenIdle = false;

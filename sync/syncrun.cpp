@@ -93,22 +93,24 @@ std::unique_ptr<SyncRecord> openRecord(const SyncSetup &setup)
 // ---------------------------------------------------------------------------------------------
 
 WorkerClient::WorkerClient(const SyncSetup &setup, int number, std::function<void(const QString &)> logLine)
-    : m_client(makeRemoteClient(setup.connection))
+    : m_number(number)
+    , m_logLine(std::move(logLine))
+    , m_client(makeRemoteClient(setup.connection))
 {
     const QString prefix = QStringLiteral("[%1] ").arg(number);
     if (auto *ftp = qobject_cast<FtpClient *>(m_client.get())) {
         m_logger = std::make_unique<TrafficLogger>();
         // The client shows the password to its logger as "***" already.
-        m_logger->onLogItem = [prefix, logLine](QString &line) {
+        m_logger->onLogItem = [this, prefix](QString &line) {
             line.prepend(prefix);
-            logLine(line);
+            m_logLine(line);
         };
         m_logger->setActive(setup.logging);
         ftp->setIntercept(m_logger.get());
         ftp->setAntiFreeze(nullptr);
     } else if (auto *sftp = qobject_cast<SftpClient *>(m_client.get()); sftp && setup.logging) {
         // One line per request and result; they never hold the password.
-        sftp->setLog([prefix, logLine](const QString &line) { logLine(prefix + line); });
+        sftp->setLog([this, prefix](const QString &line) { m_logLine(prefix + line); });
     }
     // No one can press "Trennen" for a worker: a reply the server swallowed (pyftpdlib now and
     // then loses the end of an active data connection) ends its connection after a minute, and
@@ -131,12 +133,20 @@ void WorkerClient::quit()
         m_client->quit();
 }
 
+void WorkerClient::handTo(QThread *thread)
+{
+    if (m_logger)
+        m_logger->moveToThread(thread);
+    m_client->setThread(thread);
+}
+
 // ---------------------------------------------------------------------------------------------
 
-CompareThread::CompareThread(const SyncSetup &setup, const BlockList &blocked, QObject *parent)
+CompareThread::CompareThread(const SyncSetup &setup, const BlockList &blocked, int connections, QObject *parent)
     : QThread(parent)
     , m_setup(setup)
     , m_blocked(blocked)
+    , m_connections(std::clamp(connections, 1, 8))
 {
 }
 
@@ -145,7 +155,47 @@ void CompareThread::run()
     Comparison result;
     Tree &local = result.local;
     Tree &remote = result.remote;
+    // The connections end up on the thread that asked for the comparison.
+    QThread *const home = thread();
+    const auto logTo = [this](const QString &line) { emit logLine(line); };
+    SharedRemoteWalk walk(m_setup.remoteRoot, m_blocked, m_cancelled);
+
+    // The other connections log in beside the first and list what the walk offers them. One
+    // that cannot log in leaves the walk to the others (its worker will try again). In FTP's
+    // active mode every data connection is the server's to make; pyftpdlib loses some of them
+    // when several sessions open theirs at the same moment, as connections that are ready all
+    // at once do. There the first connection lists alone and says goodbye, and the run logs in
+    // its own, one after the other as before.
+    const bool shareConnections = m_setup.connection.protocol == ConnectionSettings::Protocol::Sftp
+        || m_setup.connection.passive;
+    std::mutex handedMutex;
+    SyncConnections handed;
+    std::vector<std::unique_ptr<QThread>> others;
+    for (int number = 2; number <= (shareConnections ? m_connections : 1); ++number) {
+        others.emplace_back(QThread::create([&, number] {
+            auto connection = std::make_unique<WorkerClient>(m_setup, number, logTo);
+            try {
+                connection->login();
+            } catch (const AppError &) {
+                return;
+            }
+            walk.work(connection->client());
+            if (!connection->client().connected())
+                return;
+            connection->handTo(home);
+            const std::lock_guard lock(handedMutex);
+            handed.push_back(std::move(connection));
+        }));
+        others.back()->start();
+    }
+
     try {
+        auto first = std::make_unique<WorkerClient>(m_setup, 1, logTo);
+        first->login();
+        RemoteClient &client = first->client();
+        const bool machineListing = client.offersMachineList();
+        walk.begin(machineListing);
+        // The local side while the other connections list the server's.
         local = walkLocal(m_setup.localRoot, m_blocked, &result.localLeftovers);
         const std::unique_ptr<SyncRecord> record = openRecord(m_setup);
         SyncHistory &history = result.history;
@@ -156,11 +206,10 @@ void CompareThread::run()
             if (!it->isDir && it->skipped.isEmpty())
                 it->identity = localIdentity(localPathOf(m_setup, it.key()));
         }
-        WorkerClient connection(m_setup, 1, [this](const QString &line) { emit logLine(line); });
-        connection.login();
-        RemoteClient &client = connection.client();
-        const bool machineListing = client.offersMachineList();
-        remote = walkRemote(client, m_setup.remoteRoot, machineListing, m_blocked, m_cancelled, &result.remoteLeftovers);
+        walk.work(client);
+        for (const auto &other : others)
+            other->wait();
+        remote = walk.take(&result.remoteLeftovers);
         result.machineListing = machineListing;
         if (m_setup.direction != SyncDirection::Publish && !machineListing) {
             // Without MLSD the listing tells no exact time: ask it where it decides.
@@ -188,7 +237,6 @@ void CompareThread::run()
                     it->modified = client.modificationTime(joinRemote(m_setup.remoteRoot, it->remotePath));
             }
         }
-        connection.quit();
         if (history.known) {
             // The server's time of a file sent last time, as it shows now that the size is still
             // the one sent.
@@ -202,9 +250,27 @@ void CompareThread::run()
             }
             record->commit();
         }
+        if (!shareConnections) {
+            first->quit();
+        } else if (client.connected()) {
+            first->handTo(home);
+            result.connections.push_back(std::move(first));
+        }
     } catch (const AppError &e) {
         result.error = e.text();
     }
+    // A walk that did not get to its end (an error of the first connection or of the local
+    // side) ends now for every connection.
+    walk.fail(std::make_exception_ptr(AppError(cancelledText)));
+    for (const auto &other : others)
+        other->wait();
+    {
+        const std::lock_guard lock(handedMutex);
+        for (std::unique_ptr<WorkerClient> &connection : handed)
+            result.connections.push_back(std::move(connection));
+    }
+    std::sort(result.connections.begin(), result.connections.end(),
+              [](const auto &a, const auto &b) { return a->number() < b->number(); });
     const std::lock_guard lock(m_resultMutex);
     m_result = std::move(result);
 }
@@ -405,20 +471,31 @@ FreshListings::Listing FreshListings::get(const QByteArray &dir, const std::func
 // ---------------------------------------------------------------------------------------------
 
 SyncWorker::SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> &rows,
-                       std::shared_ptr<SyncHandOver> handOver, QObject *parent)
+                       std::shared_ptr<SyncHandOver> handOver, std::unique_ptr<WorkerClient> connection,
+                       QObject *parent)
     : QThread(parent)
     , m_number(number)
     , m_setup(setup)
     , m_rows(rows)
     , m_handOver(std::move(handOver))
+    , m_connection(std::move(connection))
 {
+    if (m_connection) {
+        m_connection->setLogLine([handOver = m_handOver](const QString &line) { handOver->reports.logLine(line); });
+        m_connection->handTo(this);
+    }
 }
 
 void SyncWorker::run()
 {
     JobQueue &queue = m_handOver->queue;
     SyncReports &reports = m_handOver->reports;
-    WorkerClient connection(m_setup, m_number, [&reports](const QString &line) { reports.logLine(line); });
+    // The comparison's connection where it handed one over, logged in already.
+    std::unique_ptr<WorkerClient> own = std::move(m_connection);
+    bool handedOver = own && own->client().connected();
+    if (!own)
+        own = std::make_unique<WorkerClient>(m_setup, m_number, [&reports](const QString &line) { reports.logLine(line); });
+    WorkerClient &connection = *own;
     RemoteClient &client = connection.client();
     // Runs inside the transfer, on this thread: its bytes go to the progress shown.
     QObject::connect(&client, &RemoteClient::work, &client, [this, &reports](TWorkMode, qint64 count) {
@@ -454,7 +531,7 @@ void SyncWorker::run()
             return false;
         }
     };
-    bool connected = login();
+    bool connected = handedOver || login();
     if (!connected && !cancelled()) {
         freshLoginUsed = true;
         connected = login();
@@ -490,6 +567,7 @@ void SyncWorker::run()
                 LocalIdentity identity;
                 runJob(client, row, notes, identity);
                 reportFinished(index, Done, QString(), notes, identity);
+                handedOver = false;
                 break;
             } catch (const ChangedSinceCompare &e) {
                 reportFinished(index, Changed, e.text(), notes);
@@ -504,10 +582,12 @@ void SyncWorker::run()
                     m_progress.again = true;
                     continue;
                 }
-                if (!client.connected() && !freshLoginUsed) {
+                if (!client.connected() && (!freshLoginUsed || handedOver)) {
                     // A lost connection gets one fresh login; the row goes on with the step
-                    // that did not finish.
-                    freshLoginUsed = true;
+                    // that did not finish. A handed-over connection the server closed while
+                    // the plan was shown gets the login it had saved.
+                    freshLoginUsed = freshLoginUsed || !handedOver;
+                    handedOver = false;
                     m_progress.again = true;
                     if (login())
                         continue;
@@ -782,7 +862,8 @@ void SyncWorker::download(RemoteClient &client, const PlanRow &row)
 
 // ---------------------------------------------------------------------------------------------
 
-SyncRun::SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connections, QObject *parent)
+SyncRun::SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connections, SyncConnections loggedIn,
+                 QObject *parent)
     : QObject(parent)
     , m_setup([&setup] {
         SyncSetup own = setup;
@@ -811,10 +892,20 @@ SyncRun::SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connect
     m_handOver = std::make_shared<SyncHandOver>(directories, others + deletions, count);
     m_inFlight.fill(0, count + 1);
     for (int n = 1; n <= count; ++n) {
-        auto *worker = new SyncWorker(n, m_setup, m_rows, m_handOver, this);
+        std::unique_ptr<WorkerClient> connection;
+        for (std::unique_ptr<WorkerClient> &given : loggedIn) {
+            if (given && given->number() == n)
+                connection = std::move(given);
+        }
+        auto *worker = new SyncWorker(n, m_setup, m_rows, m_handOver, std::move(connection), this);
         connect(worker, &SyncWorker::reportsDue, this, &SyncRun::takeReports, Qt::QueuedConnection);
         connect(worker, &QThread::finished, this, &SyncRun::workerFinished, Qt::QueuedConnection);
         m_workers.append(worker);
+    }
+    // Fewer connections than the comparison had: the rest say goodbye.
+    for (std::unique_ptr<WorkerClient> &given : loggedIn) {
+        if (given)
+            given->quit();
     }
     // Often enough for the eye, seldom enough to cost nothing.
     m_reportTimer = new QTimer(this);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class RemoteClient;
 class TrafficLogger;
@@ -41,23 +42,35 @@ struct SyncSetup
 // The sync record of the setup's pair of roots, opened on the calling thread.
 std::unique_ptr<SyncRecord> openRecord(const SyncSetup &setup);
 
-// A client of its own for a worker thread, of the session's protocol (FTP or SFTP): made, used
-// and destroyed on that thread, with no anti-freeze; its log lines carry the connection's number
-// ("[2] Gesendet: ...", "[2] SFTP: Datei schreiben ...") with the password masked, and go to
-// `logLine`.
+// A client of its own for a worker thread, of the session's protocol (FTP or SFTP), with no
+// anti-freeze: used on one thread at a time, the one it was made on or handed to; its log lines
+// carry the connection's number ("[2] Gesendet: ...", "[2] SFTP: Datei schreiben ...") with the
+// password masked, and go to `logLine`.
 class WorkerClient
 {
 public:
     WorkerClient(const SyncSetup &setup, int number, std::function<void(const QString &)> logLine);
     ~WorkerClient();
     RemoteClient &client() { return *m_client; }
+    int number() const { return m_number; }
     void login();
     void quit();
+    // Hands the connection as it stands to another thread: called on the thread that has it
+    // now, between calls.
+    void handTo(QThread *thread);
+    // Where its lines go from now on; set by the thread that has it.
+    void setLogLine(std::function<void(const QString &)> logLine) { m_logLine = std::move(logLine); }
 
 private:
+    const int m_number;
+    std::function<void(const QString &)> m_logLine;
     std::unique_ptr<TrafficLogger> m_logger; // FTP's
     std::unique_ptr<RemoteClient> m_client;
 };
+
+// Connections that are logged in and not in use, each on the thread that holds the list: what
+// the comparison hands to the run, so that "Starten" does not log in again.
+using SyncConnections = std::vector<std::unique_ptr<WorkerClient>>;
 
 // What a comparison found.
 struct Comparison
@@ -69,10 +82,16 @@ struct Comparison
     Leftovers remoteLeftovers;
     bool machineListing = false; // the server lists by MLSD
     QString error; // empty when the comparison went through
+    // The comparison's connections still logged in, handed to the thread that made the
+    // comparison; also after an error, for it to close.
+    SyncConnections connections;
 };
 
-// Walks both trees on a thread of its own (the remote one over its own connection) and reads the
-// sync record. From a server without MLSD it asks the server's time where the time decides: for
+// Walks both trees and reads the sync record on a thread of its own. The remote tree is listed
+// over `connections` connections at once, each logging in on a thread of its own (the first on
+// the comparison's); once done they go, still logged in, to the thread that made the comparison.
+// FTP in active mode keeps to one connection, closed at the end. The server's times (below) are
+// asked over the first. From a server without MLSD it asks the server's time where the time decides: for
 // a fetch (and both ways), of every file that has the same size on both sides; for a publish (and
 // both ways), of every file changed locally since the record whose size on the server is still
 // the recorded one. Server
@@ -81,7 +100,7 @@ class CompareThread : public QThread
 {
     Q_OBJECT
 public:
-    CompareThread(const SyncSetup &setup, const BlockList &blocked, QObject *parent = nullptr);
+    CompareThread(const SyncSetup &setup, const BlockList &blocked, int connections = 1, QObject *parent = nullptr);
     void cancel() { m_cancelled = true; }
     // What the comparison found, handed over once the thread has finished; taken once.
     Comparison takeResult();
@@ -95,6 +114,7 @@ protected:
 private:
     const SyncSetup m_setup;
     const BlockList m_blocked;
+    const int m_connections;
     std::atomic<bool> m_cancelled{false};
     // The hand-over: the thread's last act puts its result here.
     std::mutex m_resultMutex;
@@ -240,8 +260,10 @@ class SyncWorker : public QThread
 public:
     // Changed: the file changed since the comparison and was left as it is.
     enum Outcome { Done, Failed, Cancelled, Changed };
+    // `connection`: one the comparison logged in, handed to this thread; none: the worker logs
+    // in itself.
     SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> &rows, std::shared_ptr<SyncHandOver> handOver,
-               QObject *parent = nullptr);
+               std::unique_ptr<WorkerClient> connection = {}, QObject *parent = nullptr);
 
 signals:
     // Reports are due: the window's thread should take them. Sent from the worker's thread.
@@ -269,6 +291,7 @@ private:
     const SyncSetup m_setup;
     const QList<PlanRow> m_rows;
     const std::shared_ptr<SyncHandOver> m_handOver;
+    std::unique_ptr<WorkerClient> m_connection; // until run() takes it
     RowProgress m_progress; // of the row this worker runs
     int m_nextRow = -1;     // taken ahead while the row before it finished
 };
@@ -276,12 +299,19 @@ private:
 // Runs the checked rows of a plan over up to eight connections at once and keeps count. Lives on
 // the window's thread; the workers report through the hand-over only. Every sent (or fetched)
 // file has its archive mark cleared here, once it is complete on the other side, and the sync
-// record learns what both sides now hold, committed with each batch of reports.
+// record learns what both sides now hold, committed with each batch of reports. Connections the
+// comparison left logged in (`loggedIn`, on this thread) serve the workers of their number; a
+// worker without one logs in itself.
 class SyncRun : public QObject
 {
     Q_OBJECT
 public:
-    SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connections, QObject *parent = nullptr);
+    SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connections, QObject *parent = nullptr)
+        : SyncRun(setup, rows, connections, SyncConnections(), parent)
+    {
+    }
+    SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connections, SyncConnections loggedIn,
+            QObject *parent = nullptr);
     ~SyncRun() override;
 
     void start();

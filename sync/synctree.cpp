@@ -360,40 +360,110 @@ QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool
 Tree walkRemote(RemoteClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
                 const std::atomic<bool> &cancelled, Leftovers *leftovers)
 {
-    struct Pending
+    SharedRemoteWalk walk(root, blocked, cancelled);
+    walk.begin(machineListing);
+    walk.work(client);
+    return walk.take(leftovers);
+}
+
+SharedRemoteWalk::SharedRemoteWalk(const QByteArray &root, const BlockList &blocked, const std::atomic<bool> &cancelled)
+    : m_root(root)
+    , m_blocked(blocked)
+    , m_cancelled(cancelled)
+    , m_pending{{QString(), QByteArray(), 1}}
+{
+}
+
+void SharedRemoteWalk::begin(bool machineListing)
+{
     {
-        QString relative;
-        QByteArray relativeBytes;
-        int level; // the root is level 1
-    };
-    Tree tree;
-    QList<Pending> pending{{QString(), QByteArray(), 1}};
-    while (!pending.isEmpty()) {
-        if (cancelled)
-            throw AppError(QStringLiteral("Abgebrochen."));
-        const Pending next = pending.takeFirst();
-        const QByteArray dir = joinRemote(root, next.relativeBytes);
-        if (next.level > walkLevelLimit)
-            throw walkTooDeep(remoteNameToText(dir));
-        for (TreeEntry &entry : readRemoteDir(client, dir, machineListing)) {
-            const QByteArray name = entry.remotePath;
-            const QString text = remoteNameToText(name);
-            if (leftovers && !entry.isDir && entry.skipped.isEmpty() && isPartName(text) && !blocked.matches(text)) {
-                leftovers->append({childPath(next.relative, text), childPath(next.relativeBytes, name), entry.size});
-                continue;
-            }
-            // Beyond what offered() keeps out, a remote name holding "\" could not be one local
-            // path component.
-            if (!offered(text, blocked) || text.contains(QLatin1Char('\\')))
-                continue;
-            const QString path = childPath(next.relative, text);
-            entry.remotePath = childPath(next.relativeBytes, name);
-            tree.insert(path, entry);
-            if (entry.isDir)
-                pending.append({path, entry.remotePath, next.level + 1});
-        }
+        const std::lock_guard lock(m_mutex);
+        m_machineListing = machineListing;
+        m_begun = true;
     }
-    return tree;
+    m_changed.notify_all();
+}
+
+void SharedRemoteWalk::fail(std::exception_ptr error)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_error)
+            m_error = std::move(error);
+    }
+    m_changed.notify_all();
+}
+
+void SharedRemoteWalk::work(RemoteClient &client)
+{
+    for (;;) {
+        Pending next;
+        bool machineListing = false;
+        {
+            std::unique_lock lock(m_mutex);
+            // A directory being listed elsewhere may still hold more to list.
+            m_changed.wait(lock, [this] { return (m_begun && !m_pending.isEmpty()) || finishedLocked(); });
+            if (m_error || m_pending.isEmpty())
+                return;
+            next = m_pending.takeFirst();
+            machineListing = m_machineListing;
+            ++m_listing;
+        }
+        QList<TreeEntry> entries;
+        try {
+            if (m_cancelled)
+                throw AppError(QStringLiteral("Abgebrochen."));
+            const QByteArray dir = joinRemote(m_root, next.relativeBytes);
+            if (next.level > walkLevelLimit)
+                throw walkTooDeep(remoteNameToText(dir));
+            entries = readRemoteDir(client, dir, machineListing);
+        } catch (...) {
+            {
+                const std::lock_guard lock(m_mutex);
+                --m_listing;
+                if (!m_error)
+                    m_error = std::current_exception();
+            }
+            m_changed.notify_all();
+            return;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            --m_listing;
+            for (TreeEntry &entry : entries) {
+                const QByteArray name = entry.remotePath;
+                const QString text = remoteNameToText(name);
+                if (!entry.isDir && entry.skipped.isEmpty() && isPartName(text) && !m_blocked.matches(text)) {
+                    m_leftovers.append({childPath(next.relative, text), childPath(next.relativeBytes, name), entry.size});
+                    continue;
+                }
+                // Beyond what offered() keeps out, a remote name holding "\" could not be one
+                // local path component.
+                if (!offered(text, m_blocked) || text.contains(QLatin1Char('\\')))
+                    continue;
+                const QString path = childPath(next.relative, text);
+                entry.remotePath = childPath(next.relativeBytes, name);
+                if (entry.isDir)
+                    m_pending.append({path, entry.remotePath, next.level + 1});
+                m_tree.insert(path, std::move(entry));
+            }
+        }
+        m_changed.notify_all();
+    }
+}
+
+Tree SharedRemoteWalk::take(Leftovers *leftovers)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_error)
+        std::rethrow_exception(m_error);
+    if (leftovers) {
+        // Listed in whatever order the connections came to them: shown in path order.
+        std::sort(m_leftovers.begin(), m_leftovers.end(),
+                  [](const Leftover &a, const Leftover &b) { return a.path < b.path; });
+        leftovers->append(m_leftovers);
+    }
+    return std::move(m_tree);
 }
 
 QString actionText(PlanRow::Action action)

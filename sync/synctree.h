@@ -9,7 +9,10 @@
 #include "sync/syncrecord.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <functional>
+#include <mutex>
 
 class BlockList;
 class RemoteClient;
@@ -76,6 +79,53 @@ QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool
 // there (a server whose LIST leaves out hidden names shows none).
 Tree walkRemote(RemoteClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
                 const std::atomic<bool> &cancelled, Leftovers *leftovers = nullptr);
+
+// The same walk shared by several connections, each on its own thread: every connection lists
+// the next directory that none has taken yet, so that a tree of many directories costs the
+// round trips of its listings divided among the connections. Each directory is listed with the
+// same commands as by walkRemote, and the tree is the same, whichever connection listed what.
+// The first error (or the cancel) ends the walk for all.
+class SharedRemoteWalk
+{
+public:
+    SharedRemoteWalk(const QByteArray &root, const BlockList &blocked, const std::atomic<bool> &cancelled);
+    SharedRemoteWalk(const SharedRemoteWalk &) = delete;
+    SharedRemoteWalk &operator=(const SharedRemoteWalk &) = delete;
+
+    // The listings can begin: the server lists by MLSD when `machineListing`. Until then (or
+    // until fail) work() waits.
+    void begin(bool machineListing);
+    // Ends the walk with this error (e.g. the first connection could not log in).
+    void fail(std::exception_ptr error);
+    // Lists directories over this connection, on the calling thread, until none is left for it,
+    // or the walk failed. A connection's error ends the walk; it is not thrown here.
+    void work(RemoteClient &client);
+    // Once every work() has returned: the tree, with the leftovers in path order; throws the
+    // walk's error.
+    Tree take(Leftovers *leftovers = nullptr);
+
+private:
+    struct Pending
+    {
+        QString relative;
+        QByteArray relativeBytes;
+        int level; // the root is level 1
+    };
+    bool finishedLocked() const { return m_error || (m_pending.isEmpty() && m_listing == 0); }
+
+    const QByteArray m_root;
+    const BlockList &m_blocked;
+    const std::atomic<bool> &m_cancelled;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_begun = false;
+    bool m_machineListing = false;
+    QList<Pending> m_pending;
+    int m_listing = 0; // directories being listed now
+    std::exception_ptr m_error;
+    Tree m_tree;
+    Leftovers m_leftovers;
+};
 
 // Publish: local changes go to the server ("syncron"); Fetch: the server's come here
 // ("synchronisieren mit LW"); Both: each side's changes go to the other ("Beide Richtungen").

@@ -6,6 +6,13 @@
 //   compare  comparing 10,000 unchanged files in 100 directories (the plan shown, nothing to do),
 //            against `mirror -R --no-perms --only-newer`
 //   changed  one changed file among those 10,000: plan and run together, against the same
+//   wide     comparing 1,000 unchanged files in 100 directories (the plan shown, nothing to do),
+//            against `mirror -R --no-perms --dry-run --ignore-time`; meant for --rtt 30, where
+//            the listings' round trips are the time. Like Quarn without a sync record, lftp then
+//            compares by size alone; without --ignore-time it asks MDTM of every file (vsftpd's
+//            LIST tells only minutes), 1,000 round trips more
+//   first    the plan of a first publish: 3,000 files in 30 directories against an empty
+//            server, click to plan shown (goal 1.0 s), against `mirror -R --no-perms --dry-run`
 //
 // The window is shown as a user has it (run.sh starts an X server and the accessibility bus;
 // without them it runs offscreen), connected in passive mode with "Protokoll" ticked. Quarn is
@@ -13,7 +20,7 @@
 // time runs from the click on "syncron" to the summary (to the plan for `compare`). lftp's time
 // is its whole process (start, connect, log in, job, quit).
 //
-//   bench_sync [--case small|large|compare|changed|all] [--runs N] [--connections N] [--lftp on|off]
+//   bench_sync [--case small|large|compare|changed|wide|first|all] [--runs N] [--connections N] [--lftp on|off]
 //              [--log on|off] [--files N] [--dirs N] [--rtt MS]
 //
 // --lftp off runs Quarn alone (to profile it); --log off unticks "Protokoll". --files and --dirs
@@ -23,6 +30,7 @@
 
 #include "app/Unit1.h"
 #include "platform/files/fileattributes.h"
+#include "platform/settings/inifile.h"
 #include "platform/settings/programdir.h"
 #include "platform/ui/dialogs.h"
 #include "sync/syncdialog.h"
@@ -58,7 +66,7 @@ namespace {
 struct Options
 {
     QStringList cases{QStringLiteral("small"), QStringLiteral("large"), QStringLiteral("compare"),
-                      QStringLiteral("changed")};
+                      QStringLiteral("changed"), QStringLiteral("wide"), QStringLiteral("first")};
     int runs = 3;
     int connections = 4;
     bool peer = true;   // --lftp off: Quarn alone, for profiling it
@@ -188,6 +196,8 @@ private:
     void small();
     void large();
     void compare(bool changed);
+    void wide();
+    void first();
     void report(const QString &title, const QStringList &rows);
 
     const Options &m_options;
@@ -196,6 +206,7 @@ private:
     std::unique_ptr<TForm1> m_form;
     DialogAnswers m_answers;
     double m_planSeconds = 0; // of the last run of Quarn: from the click to the plan
+    qsizetype m_planRows = 0; // of the last run of Quarn: the rows of its plan
     double m_cpuSeconds = 0;  // of the last run of Quarn: its CPU time, all threads
     double m_windowCpuSeconds = 0; // of the last run of Quarn: the CPU time of the window's thread
 };
@@ -228,6 +239,8 @@ double Bench::quarn(const QString &local, const QString &remote, bool planOnly)
     QElapsedTimer clock;
     const double cpuBefore = cpuSeconds();
     const double windowBefore = cpuSeconds(RUSAGE_THREAD);
+    // The comparison opens as many connections as the run will use.
+    IniFile::settings().writeInteger(QStringLiteral("ABGLEICH"), QStringLiteral("VERBINDUNGEN"), m_options.connections);
     clock.start();
     form.Button12->click();
     const QList<SyncDialog *> dialogs = form.findChildren<SyncDialog *>();
@@ -240,6 +253,7 @@ double Bench::quarn(const QString &local, const QString &remote, bool planOnly)
     QObject::connect(dialog, &SyncDialog::finished, dialog, [&] { finished = true; });
     waitFor([&] { return compared; }, QStringLiteral("the plan"));
     m_planSeconds = clock.nsecsElapsed() / 1e9;
+    m_planRows = dialog->planModel->rows().size();
     if (dialog->summaryLabel->text().startsWith(QLatin1String("Vergleich fehlgeschlagen")))
         fail(dialog->summaryLabel->text());
     if (!planOnly) {
@@ -405,6 +419,73 @@ void Bench::compare(bool changed)
     std::fflush(stdout);
 }
 
+void Bench::wide()
+{
+    const QString source = m_work + QStringLiteral("/wide");
+    makeTree(source, 1000, 100, 2048);
+    // Both sides bear the same whole minute: the listing's time tells lftp they are the same
+    // files, and the archive marks tell Quarn.
+    const QDateTime when = QDateTime::currentDateTimeUtc().addDays(-1).addSecs(-QDateTime::currentDateTimeUtc().time().second());
+    QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(when, QFileDevice::FileModificationTime))
+            fail(QStringLiteral("cannot date ") + file.fileName());
+    }
+    for (const QString &name : {QStringLiteral("q"), QStringLiteral("l")}) {
+        seed(source, name);
+        runTool(QStringLiteral("cp"), {QStringLiteral("-r"), QStringLiteral("--preserve=timestamps"), source + QStringLiteral("/."),
+                                       m_server.filesDir() + u'/' + name});
+    }
+    const QString lftpCommand = QStringLiteral("mirror -R --no-perms --dry-run --ignore-time %1 /files/l").arg(source);
+    QList<double> quarnTimes, lftpTimes;
+    for (int run = 0; run < m_options.runs; ++run) {
+        quarnTimes.append(quarn(source, QStringLiteral("q"), true));
+        if (m_planRows != 0)
+            fail(QStringLiteral("Quarn plans %1 rows for an unchanged tree").arg(m_planRows));
+        lftpTimes.append(lftp(lftpCommand));
+        std::printf("wide run %d: quarn %.3f s (cpu %.3f s, window %.3f s), lftp --dry-run --ignore-time %.3f s -> %.2fx\n", run + 1,
+                    quarnTimes.last(), m_cpuSeconds, m_windowCpuSeconds, lftpTimes.last(), quarnTimes.last() / lftpTimes.last());
+        std::fflush(stdout);
+    }
+    const double q = median(quarnTimes);
+    std::printf("RESULT wide (1,000 unchanged, 100 dirs%s, %d connections): quarn %.3f s, lftp --dry-run --ignore-time %.3f s -> %.2fx (goal 0.5x)\n\n",
+                m_options.rtt > 0 ? qPrintable(QStringLiteral(", %1 ms round trip").arg(m_options.rtt)) : "",
+                m_options.connections, q, median(lftpTimes), q / median(lftpTimes));
+    std::fflush(stdout);
+    clearServer(QStringLiteral("q"));
+    clearServer(QStringLiteral("l"));
+    QDir(source).removeRecursively();
+}
+
+void Bench::first()
+{
+    const QString source = m_work + QStringLiteral("/first");
+    makeTree(source, 3000, 30, 2048);
+    const QString lftpCommand = QStringLiteral("mirror -R --no-perms --dry-run %1 /files/l").arg(source);
+    QList<double> quarnTimes, lftpTimes;
+    for (int run = 0; run < m_options.runs; ++run) {
+        emptyServerDir(QStringLiteral("q"));
+        quarnTimes.append(quarn(source, QStringLiteral("q"), true));
+        if (m_planRows != 3030)
+            fail(QStringLiteral("Quarn plans %1 rows, not 3,030").arg(m_planRows));
+        emptyServerDir(QStringLiteral("l"));
+        lftpTimes.append(lftp(lftpCommand));
+        std::printf("first run %d: quarn %.3f s (cpu %.3f s, window %.3f s), lftp --dry-run %.3f s\n", run + 1,
+                    quarnTimes.last(), m_cpuSeconds, m_windowCpuSeconds, lftpTimes.last());
+        std::fflush(stdout);
+    }
+    const double q = median(quarnTimes);
+    std::printf("RESULT first (plan of publishing 3,000 files in 30 dirs to an empty server%s): quarn %.3f s (goal 1.0 s), "
+                "lftp --dry-run %.3f s -> %.2fx\n\n",
+                m_options.rtt > 0 ? qPrintable(QStringLiteral(", %1 ms round trip").arg(m_options.rtt)) : "", q,
+                median(lftpTimes), q / median(lftpTimes));
+    std::fflush(stdout);
+    clearServer(QStringLiteral("q"));
+    clearServer(QStringLiteral("l"));
+    QDir(source).removeRecursively();
+}
+
 void Bench::run()
 {
     connectForm();
@@ -417,6 +498,12 @@ void Bench::run()
             compare(false);
         else if (name == u"changed")
             compare(true);
+        else if (name == u"wide")
+            wide();
+        else if (name == u"first")
+            first();
+        else
+            fail(QStringLiteral("no case ") + name);
     }
     clearServer(QStringLiteral("q"));
     clearServer(QStringLiteral("l"));
@@ -453,7 +540,7 @@ int main(int argc, char **argv)
         else if (args[i] == u"--rtt")
             options.rtt = args[i + 1].toDouble();
         else
-            fail(QStringLiteral("usage: bench_sync [--case small|large|compare|changed|all] [--runs N] [--connections N] "
+            fail(QStringLiteral("usage: bench_sync [--case small|large|compare|changed|wide|first|all] [--runs N] [--connections N] "
                                  "[--lftp on|off] [--log on|off] [--files N] [--dirs N] [--rtt MS]"));
     }
     if (options.runs < 1 || options.connections < 1 || options.connections > 8 || options.files < 1

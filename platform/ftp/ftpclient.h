@@ -104,7 +104,7 @@ public:
     // Hands the component, with its connection, to another thread, whose calls it then serves
     // (with no anti-freeze: that one is the window's). Called on the thread that has it now,
     // while no call runs; the component must have no parent.
-    void setThread(QThread *thread);
+    void setThread(QThread *thread) override;
     // Called on the component's thread between two calls: a quit asked for from another thread
     // as the last call ended is still the asker's wish and is done now; an abort has nothing
     // left to end and is dropped.

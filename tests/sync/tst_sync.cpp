@@ -224,6 +224,11 @@ private slots:
     void damagedRecord();
     void bothWays_data() { serverRows(); }
     void bothWays();
+    void runUsesTheComparisonsLogins_data();
+    void runUsesTheComparisonsLogins();
+    void walkOverSeveralConnections_data();
+    void walkOverSeveralConnections();
+    void handedOverConnectionLost();
 
 private:
     void serverRows();
@@ -571,7 +576,7 @@ void TestSync::lostConnection()
     auto dialog = openDialog(SyncDirection::Publish);
     dialog->connectionsBox->setValue(1);
     m_py->dropConnection(QStringLiteral("STOR"), QStringLiteral("*b.txt*"), drops);
-    m_log.clear(); // the comparison's connection logged in as [1] too
+    m_log.clear(); // the comparison's connection logged in as [1], and is the run's
     run(*dialog);
 
     QStringList errors;
@@ -592,8 +597,8 @@ void TestSync::lostConnection()
             expected.insert(file, QByteArray("content of ") + name);
     }
     QCOMPARE(treeOf(m_remoteDir), expected);
-    // One fresh login, never a second one.
-    QCOMPARE(m_log.filter(QRegularExpression(QStringLiteral("^\\[1\\] Gesendet: user "), QRegularExpression::CaseInsensitiveOption)).size(), 2);
+    // The comparison's login serves the run: one fresh login after the loss, never a second one.
+    QCOMPARE(m_log.filter(QRegularExpression(QStringLiteral("^\\[1\\] Gesendet: user "), QRegularExpression::CaseInsensitiveOption)).size(), 1);
 }
 
 // A connection lost in the middle of a directory's deletion: after the fresh login the row goes
@@ -1612,3 +1617,126 @@ void TestSync::bothWays()
 
 QTEST_MAIN(TestSync)
 #include "tst_sync.moc"
+
+// The comparison's connections are the run's: "Starten" logs in only the connections the
+// comparison did not have, and the ones it no longer needs say goodbye.
+void TestSync::runUsesTheComparisonsLogins_data()
+{
+    QTest::addColumn<int>("runConnections");
+    QTest::addColumn<int>("logins");
+    QTest::newRow("as many") << 3 << 3;
+    QTest::newRow("fewer") << 2 << 3;
+    QTest::newRow("more") << 4 << 4;
+}
+
+void TestSync::runUsesTheComparisonsLogins()
+{
+    QFETCH(int, runConnections);
+    QFETCH(int, logins);
+    startServer();
+    for (int dir = 0; dir < 4; ++dir) {
+        for (int file = 0; file < 3; ++file)
+            QVERIFY(writeFile(local(QStringLiteral("d%1/e%1/f%2.txt").arg(dir).arg(file)), bytes(100 + file, char(dir))));
+        QVERIFY(writeRemote(QStringLiteral("d%1/e%1/old.txt").arg(dir), "old"));
+    }
+    SyncSetup setup;
+    setup.direction = SyncDirection::Publish;
+    setup.connection = m_connection;
+    setup.localRoot = m_local->path();
+    setup.remoteRoot = m_remoteRoot;
+    SyncDialog dialog(setup);
+    dialog.connectionsBox->setValue(3);
+    m_py->clearCommands();
+    compare(dialog);
+    const auto users = [this] { return m_py->commands().filter(QRegularExpression(QStringLiteral("^USER "))).size(); };
+    QCOMPARE(users(), 3);
+
+    dialog.connectionsBox->setValue(runConnections);
+    run(dialog);
+    QVERIFY2(dialog.errorList->count() == 0, qPrintable(dialog.errorList->count() ? dialog.errorList->item(0)->text() : QString()));
+    QVERIFY(dialog.summaryLabel->text().startsWith(QStringLiteral("Fertig: 12 von 12 Dateien")));
+    QCOMPARE(users(), logins);
+    QTRY_COMPARE(m_py->commands().filter(QRegularExpression(QStringLiteral("^QUIT"))).size(), logins);
+}
+
+void TestSync::walkOverSeveralConnections_data()
+{
+    QTest::addColumn<bool>("vsftpd");
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("pyftpdlib passive") << false << true;
+    QTest::newRow("vsftpd passive") << true << true;
+}
+
+// Listed over four connections at once, a tree of nested directories gives the very plan that
+// one connection gives: the same rows, remote names, reasons, deletions with their contents, and
+// the temporary files other runs left.
+void TestSync::walkOverSeveralConnections()
+{
+    QFETCH(bool, vsftpd);
+    startServer();
+    for (int dir = 0; dir < 6; ++dir) {
+        const QString path = QStringLiteral("site%1/a/b%1/c").arg(dir);
+        QVERIFY(writeFile(local(path + QStringLiteral("/same.txt")), "same"));
+        QVERIFY(writeRemote(path + QStringLiteral("/same.txt"), "same"));
+        QVERIFY(writeFile(local(path + QStringLiteral("/grown.txt")), "longer now"));
+        QVERIFY(writeRemote(path + QStringLiteral("/grown.txt"), "short"));
+        QVERIFY(writeFile(local(QStringLiteral("site%1/new %1/page.html").arg(dir)), "new"));
+        QVERIFY(writeRemote(QStringLiteral("site%1/a/gone%1/deep/old.txt").arg(dir), "old"));
+        QVERIFY(writeRemote(QStringLiteral("site%1/a/gone%1/older.txt").arg(dir), "older"));
+    }
+    QVERIFY(writeRemote(QStringLiteral("site3/a/") + partName(QStringLiteral("x.html"), newRunToken()), "half"));
+    QVERIFY(writeRemote(QStringLiteral("site0/") + partName(QStringLiteral("y.html"), newRunToken()), "half"));
+
+    const auto plan = [this](int connections) {
+        SyncSetup setup;
+        setup.direction = SyncDirection::Publish;
+        setup.connection = m_connection;
+        setup.localRoot = m_local->path();
+        setup.remoteRoot = m_remoteRoot;
+        SyncDialog dialog(setup);
+        dialog.connectionsBox->setValue(connections);
+        dialog.deleteBox->setChecked(true);
+        QStringList rows;
+        compare(dialog);
+        for (const PlanRow &row : dialog.planModel->rows()) {
+            QStringList contents;
+            for (const auto &entry : row.contentFiles + row.contentDirs)
+                contents.append(entry.first + u'=' + QString::fromUtf8(entry.second));
+            rows.append(QStringLiteral("%1 %2 (%3) %4 %5 [%6]")
+                            .arg(actionText(row.action), row.path, QString::fromUtf8(row.remotePath))
+                            .arg(row.size)
+                            .arg(row.reason, contents.join(u", ")));
+        }
+        return rows;
+    };
+    const QStringList serial = plan(1);
+    QCOMPARE(serial.filter(QStringLiteral("auf dem Server löschen")).size(), 6);
+    // vsftpd's LIST leaves out hidden names.
+    QCOMPARE(serial.filter(QStringLiteral("Rest eines abgebrochenen Abgleichs")).size(), vsftpd ? 0 : 2);
+    QCOMPARE(serial.filter(QStringLiteral("Größe verschieden")).size(), 6);
+    QCOMPARE(plan(4), serial);
+}
+
+// A connection the comparison handed over that the server has closed meanwhile: the worker logs
+// in again for its first file, and a later loss still gets the one fresh login.
+void TestSync::handedOverConnectionLost()
+{
+    startServer();
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        QVERIFY(writeFile(local(QLatin1String(name)), QByteArray("content of ") + name));
+    SyncSetup setup;
+    setup.direction = SyncDirection::Publish;
+    setup.connection = m_connection;
+    setup.localRoot = m_local->path();
+    setup.remoteRoot = m_remoteRoot;
+    SyncDialog dialog(setup);
+    dialog.connectionsBox->setValue(1);
+    compare(dialog);
+    m_py->dropConnection(QStringLiteral("STOR"), QStringLiteral("*a.txt*"));
+    m_py->dropConnection(QStringLiteral("STOR"), QStringLiteral("*c.txt*"));
+    m_py->clearCommands();
+    run(dialog);
+    QVERIFY2(dialog.errorList->count() == 0, qPrintable(dialog.errorList->count() ? dialog.errorList->item(0)->text() : QString()));
+    QCOMPARE(treeOf(m_remoteDir).size(), 3);
+    QCOMPARE(m_py->commands().filter(QRegularExpression(QStringLiteral("^USER "))).size(), 2);
+}
