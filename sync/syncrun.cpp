@@ -551,11 +551,13 @@ void SyncWorker::run()
                 return m_rows.at(next).action == PlanRow::MakeRemoteDir;
             });
             connected = makeRemoteDirs(client, QList<int>{index} + more, [&] {
-                if (freshLoginUsed)
+                if (freshLoginUsed && !handedOver)
                     return false;
-                freshLoginUsed = true;
+                freshLoginUsed = freshLoginUsed || !handedOver;
+                handedOver = false;
                 return login();
             });
+            handedOver = false;
             continue;
         }
         bool triedAgain = false;
