@@ -531,6 +531,15 @@ void SyncWorker::run()
             return false;
         }
     };
+    // A lost connection gets one fresh login. A handed-over connection the server closed while
+    // the plan was shown gets the login it had saved, without using that one up.
+    auto loginAgain = [&]() -> bool {
+        if (freshLoginUsed && !handedOver)
+            return false;
+        freshLoginUsed = freshLoginUsed || !handedOver;
+        handedOver = false;
+        return login();
+    };
     bool connected = handedOver || login();
     if (!connected && !cancelled()) {
         freshLoginUsed = true;
@@ -550,13 +559,7 @@ void SyncWorker::run()
             const QList<int> more = queue.takeDirectoriesAhead(m_number, 63, [this](int next) {
                 return m_rows.at(next).action == PlanRow::MakeRemoteDir;
             });
-            connected = makeRemoteDirs(client, QList<int>{index} + more, [&] {
-                if (freshLoginUsed && !handedOver)
-                    return false;
-                freshLoginUsed = freshLoginUsed || !handedOver;
-                handedOver = false;
-                return login();
-            });
+            connected = makeRemoteDirs(client, QList<int>{index} + more, loginAgain);
             handedOver = false;
             continue;
         }
@@ -584,14 +587,10 @@ void SyncWorker::run()
                     m_progress.again = true;
                     continue;
                 }
-                if (!client.connected() && (!freshLoginUsed || handedOver)) {
-                    // A lost connection gets one fresh login; the row goes on with the step
-                    // that did not finish. A handed-over connection the server closed while
-                    // the plan was shown gets the login it had saved.
-                    freshLoginUsed = freshLoginUsed || !handedOver;
-                    handedOver = false;
+                if (!client.connected()) {
+                    // The row goes on with the step that did not finish.
                     m_progress.again = true;
-                    if (login())
+                    if (loginAgain())
                         continue;
                 }
                 reportFinished(index, Failed, e.text());
