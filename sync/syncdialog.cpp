@@ -379,11 +379,10 @@ void SyncDialog::compareDone()
 
 void SyncDialog::makePlanRows()
 {
-    const QString root = m_setup.localRoot;
     planModel->setRows(makePlan(m_setup.direction, m_local, m_remote, deleteBox->isChecked(),
-                                [root](const QString &path) {
-                                    const int attributes = fileGetAttr(LocalPath(root, path));
-                                    return attributes >= 0 && (attributes & faArchive);
+                                [this](const QString &path) {
+                                    const auto found = m_local.constFind(path);
+                                    return found != m_local.cend() && found->changedSinceUpload;
                                 },
                                 m_history)
                        + leftoverRows(m_localLeftovers, m_remoteLeftovers));

@@ -201,10 +201,15 @@ void CompareThread::run()
         SyncHistory &history = result.history;
         history = record->read();
         // Every file's identity: the record compares it, and the run looks at it again just
-        // before the file goes or is replaced.
+        // before the file goes or is replaced. Its archive mark is read here as well, off the
+        // window's thread and while the other connections list.
         for (auto it = local.begin(); it != local.end(); ++it) {
-            if (!it->isDir && it->skipped.isEmpty())
-                it->identity = localIdentity(localPathOf(m_setup, it.key()));
+            if (it->isDir || !it->skipped.isEmpty())
+                continue;
+            const QString path = localPathOf(m_setup, it.key());
+            it->identity = localIdentity(path);
+            const int attributes = fileGetAttr(path);
+            it->changedSinceUpload = attributes >= 0 && (attributes & faArchive);
         }
         walk.work(client);
         for (const auto &other : others)

@@ -32,6 +32,9 @@ struct TreeEntry
     QByteArray remotePath; // remote side: the relative path as the server's bytes
     // Local side: the file's identity, read where the sync record knows the path.
     LocalIdentity identity;
+    // Local side: whether the file's archive mark says it changed since its last upload, as the
+    // comparison found it.
+    bool changedSinceUpload = true;
 };
 using Tree = QMap<QString, TreeEntry>;
 
