@@ -33,6 +33,14 @@ public:
     }
 };
 
+// An error that is a server's temporary refusal ("425 Can't open data connection.", "450 ..."):
+// worth another try, and no statement about the file it was about.
+bool transientReply(const QString &text)
+{
+    return text.size() >= 4 && text.at(0) == QLatin1Char('4') && text.at(1).isDigit() && text.at(2).isDigit()
+        && text.at(3) == QLatin1Char(' ');
+}
+
 QString localPathOf(const SyncSetup &setup, const QString &relative)
 {
     return LocalPath(setup.localRoot, relative);
@@ -755,10 +763,13 @@ void SyncWorker::checkServerFile(RemoteClient &client, const PlanRow &row)
         try {
             for (const TreeEntry &entry : readRemoteDir(client, dir, m_setup.machineListing))
                 entries.insert(entry.remotePath, entry);
-        } catch (const AppError &) {
-            if (!client.connected())
+        } catch (const AppError &e) {
+            // A directory the server no longer lists holds nothing. A listing the server could
+            // not give just now (a 4xx reply: no data connection, busy) says nothing of the
+            // file: the row fails with the server's words, or is tried again, instead of
+            // counting as changed.
+            if (!client.connected() || transientReply(e.text()))
                 throw;
-            // A directory the server no longer lists holds nothing.
         }
         return entries;
     });

@@ -187,6 +187,8 @@ private slots:
     void cancelInTheMiddle();
     void cancelStopsDeletions();
     void refusedFile();
+    void listingRefusedDuringRun_data();
+    void listingRefusedDuringRun();
     void lostConnection_data();
     void lostConnection();
     void lostConnectionDuringDeletion();
@@ -553,6 +555,34 @@ void TestSync::refusedFile()
                                                            {QStringLiteral("more/also good.txt"), "also good"}}));
     QVERIFY(!isArchived(local(QStringLiteral("bad.txt"))));
     QVERIFY(isArchived(local(QStringLiteral("good.txt"))));
+}
+
+void TestSync::listingRefusedDuringRun_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("no data connection") << QStringLiteral("425 Can't open data connection.");
+    QTest::newRow("busy") << QStringLiteral("450 Try again later.");
+}
+
+// Before a file comes down, its directory is listed again to see that the file is as compared.
+// A listing the server cannot give just now tells nothing about the file: the row fails with the
+// server's words (after one more try) instead of passing as "changed since the comparison".
+void TestSync::listingRefusedDuringRun()
+{
+    QFETCH(QString, reply);
+    startServer();
+    QVERIFY(writeRemote(QStringLiteral("top.txt"), "top"));
+    QVERIFY(writeRemote(QStringLiteral("sub/page.html"), "page"));
+    auto dialog = openDialog(SyncDirection::Fetch);
+    QCOMPARE(planLines(dialog->planModel),
+             (QStringList{QStringLiteral("herunterladen sub/page.html"), QStringLiteral("herunterladen top.txt"),
+                          QStringLiteral("lokal Ordner anlegen sub")}));
+    m_py->refuse(QStringLiteral("MLSD"), QStringLiteral("*/sub*"), reply);
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 1);
+    QCOMPARE(dialog->errorList->item(0)->text(), QStringLiteral("sub/page.html: ") + reply);
+    QCOMPARE(treeOf(m_local->path()),
+             (QMap<QString, QByteArray>{{QStringLiteral("sub/"), ""}, {QStringLiteral("top.txt"), "top"}}));
 }
 
 void TestSync::lostConnection_data()
