@@ -2,6 +2,8 @@
 //
 //   small    publishing 1,000 files of 2 KB in 20 directories to an empty server, against
 //            `mirror -R --no-perms` and `mirror -R --no-perms --parallel=4`
+//   fetch    fetching the tree of `small` from the server into an empty local directory by
+//            "synchronisieren mit LW", against `mirror --no-perms` and `--parallel=4`
 //   large    publishing 64 files of 8 MiB to an empty server, against `--parallel=4`
 //   compare  comparing 10,000 unchanged files in 100 directories (the plan shown, nothing to do),
 //            against `mirror -R --no-perms --only-newer`
@@ -20,11 +22,11 @@
 // time runs from the click on "syncron" to the summary (to the plan for `compare`). lftp's time
 // is its whole process (start, connect, log in, job, quit).
 //
-//   bench_sync [--case small|large|compare|changed|wide|first|all] [--runs N] [--connections N] [--lftp on|off]
+//   bench_sync [--case small|fetch|large|compare|changed|wide|first|all] [--runs N] [--connections N] [--lftp on|off]
 //              [--log on|off] [--files N] [--dirs N] [--rtt MS]
 //
 // --lftp off runs Quarn alone (to profile it); --log off unticks "Protokoll". --files and --dirs
-// change the tree of `small`. --rtt puts the relay of the test fixtures between vsftpd and both
+// change the tree of `small` and `fetch`. --rtt puts the relay of the test fixtures between vsftpd and both
 // clients, holding back each direction by half that time, as a server that far away.
 // Every run checks the server's copy byte for byte against the local tree.
 
@@ -65,13 +67,13 @@ namespace {
 
 struct Options
 {
-    QStringList cases{QStringLiteral("small"), QStringLiteral("large"), QStringLiteral("compare"),
+    QStringList cases{QStringLiteral("small"), QStringLiteral("fetch"), QStringLiteral("large"), QStringLiteral("compare"),
                       QStringLiteral("changed"), QStringLiteral("wide"), QStringLiteral("first")};
     int runs = 3;
     int connections = 4;
     bool peer = true;   // --lftp off: Quarn alone, for profiling it
     bool log = true;    // --log off: "Protokoll" unticked
-    int files = 1000;   // the tree of `small`
+    int files = 1000;   // the tree of `small` and `fetch`
     int dirs = 20;
     double rtt = 0;     // round trip through the relay in ms; 0: none
 };
@@ -170,10 +172,10 @@ public:
 
 private:
     void connectForm();
-    // Opens "Abgleich" by "syncron" for the local directory `local` and the remote directory
-    // `remote` below /files; starts the plan unless `planOnly`; returns the seconds from the
-    // click to the summary (or to the plan).
-    double quarn(const QString &local, const QString &remote, bool planOnly);
+    // Opens "Abgleich" by "syncron" (by "synchronisieren mit LW" when `fetch`) for the local
+    // directory `local` and the remote directory `remote` below /files; starts the plan unless
+    // `planOnly`; returns the seconds from the click to the summary (or to the plan).
+    double quarn(const QString &local, const QString &remote, bool planOnly, bool fetch = false);
     double lftp(const QString &commands);
     void clearServer(const QString &name) { QDir(m_server.filesDir() + u'/' + name).removeRecursively(); }
     // An empty directory on the server that the FTP user may write into.
@@ -194,6 +196,7 @@ private:
     void seed(const QString &source, const QString &remote);
 
     void small();
+    void fetch();
     void large();
     void compare(bool changed);
     void wide();
@@ -231,7 +234,7 @@ void Bench::connectForm()
     m_form->SetCommandsState(true);
 }
 
-double Bench::quarn(const QString &local, const QString &remote, bool planOnly)
+double Bench::quarn(const QString &local, const QString &remote, bool planOnly, bool fetch)
 {
     TForm1 &form = *m_form;
     form.ChangeRemoteDir(m_server.remoteFilesDir() + u'/' + remote);
@@ -242,10 +245,13 @@ double Bench::quarn(const QString &local, const QString &remote, bool planOnly)
     // The comparison opens as many connections as the run will use.
     IniFile::settings().writeInteger(QStringLiteral("ABGLEICH"), QStringLiteral("VERBINDUNGEN"), m_options.connections);
     clock.start();
-    form.Button12->click();
+    if (fetch)
+        form.synchronisierenmitLW1->trigger(); // the remote list's context menu
+    else
+        form.Button12->click();
     const QList<SyncDialog *> dialogs = form.findChildren<SyncDialog *>();
     if (dialogs.size() != 1)
-        fail(QStringLiteral("\"syncron\" opened no dialog"));
+        fail(QStringLiteral("no \"Abgleich\" opened"));
     SyncDialog *dialog = dialogs.first();
     dialog->connectionsBox->setValue(m_options.connections);
     bool compared = false, finished = false;
@@ -338,6 +344,55 @@ void Bench::small()
     const double q = median(quarnTimes);
     std::printf("RESULT small (%d x 2 KB, %d dirs%s): quarn %.3f s, lftp %.3f s -> %.2fx (goal 0.5x); "
                 "lftp --parallel=4 %.3f s -> %.2fx (goal 1.0x)\n\n",
+                m_options.files, m_options.dirs,
+                m_options.rtt > 0 ? qPrintable(QStringLiteral(", %1 ms round trip").arg(m_options.rtt)) : "", q, median(serialTimes), q / median(serialTimes), median(parallelTimes), q / median(parallelTimes));
+    std::fflush(stdout);
+    QDir(source).removeRecursively();
+}
+
+void Bench::fetch()
+{
+    const QString source = m_work + QStringLiteral("/fetch");
+    makeTree(source, m_options.files, m_options.dirs, 2048);
+    seed(source, QStringLiteral("q"));
+    const QString target = m_work + QStringLiteral("/fetched");
+    // A new local directory each time: the sync record of the one before would tell Quarn that
+    // its files were deleted here.
+    const auto emptyTarget = [&target](const QString &name) {
+        QDir(target).removeRecursively();
+        if (!QDir().mkpath(target + u'/' + name))
+            fail(QStringLiteral("cannot make ") + target);
+        return target + u'/' + name;
+    };
+    const auto checkFetched = [&source](const QString &local, const char *who) {
+        if (fingerprint(local) != fingerprint(source))
+            fail(QStringLiteral("%1's copy differs from the server's").arg(QLatin1String(who)));
+    };
+    QList<double> quarnTimes, serialTimes, parallelTimes;
+    for (int run = 0; run < m_options.runs; ++run) {
+        const QString local = emptyTarget(QStringLiteral("q%1").arg(run));
+        quarnTimes.append(quarn(local, QStringLiteral("q"), false, true));
+        checkFetched(local, "Quarn");
+        if (m_options.peer) {
+            const QString serialDir = emptyTarget(QStringLiteral("serial"));
+            serialTimes.append(lftp(QStringLiteral("mirror --no-perms /files/q %1").arg(serialDir)));
+            checkFetched(serialDir, "lftp");
+            const QString parallelDir = emptyTarget(QStringLiteral("parallel"));
+            parallelTimes.append(lftp(QStringLiteral("mirror --no-perms --parallel=4 /files/q %1").arg(parallelDir)));
+            checkFetched(parallelDir, "lftp");
+        } else {
+            serialTimes.append(1);
+            parallelTimes.append(1);
+        }
+        std::printf("fetch run %d: quarn %.3f s (plan %.3f s, cpu %.3f s, window %.3f s), lftp %.3f s, lftp --parallel=4 %.3f s\n", run + 1, quarnTimes.last(), m_planSeconds, m_cpuSeconds, m_windowCpuSeconds,
+                    serialTimes.last(), parallelTimes.last());
+        std::fflush(stdout);
+    }
+    clearServer(QStringLiteral("q"));
+    QDir(target).removeRecursively();
+    const double q = median(quarnTimes);
+    std::printf("RESULT fetch (%d x 2 KB, %d dirs%s): quarn %.3f s, lftp %.3f s -> %.2fx; "
+                "lftp --parallel=4 %.3f s -> %.2fx (goal 0.6x at 30 ms)\n\n",
                 m_options.files, m_options.dirs,
                 m_options.rtt > 0 ? qPrintable(QStringLiteral(", %1 ms round trip").arg(m_options.rtt)) : "", q, median(serialTimes), q / median(serialTimes), median(parallelTimes), q / median(parallelTimes));
     std::fflush(stdout);
@@ -492,6 +547,8 @@ void Bench::run()
     for (const QString &name : m_options.cases) {
         if (name == u"small")
             small();
+        else if (name == u"fetch")
+            fetch();
         else if (name == u"large")
             large();
         else if (name == u"compare")
@@ -540,7 +597,7 @@ int main(int argc, char **argv)
         else if (args[i] == u"--rtt")
             options.rtt = args[i + 1].toDouble();
         else
-            fail(QStringLiteral("usage: bench_sync [--case small|large|compare|changed|wide|first|all] [--runs N] [--connections N] "
+            fail(QStringLiteral("usage: bench_sync [--case small|fetch|large|compare|changed|wide|first|all] [--runs N] [--connections N] "
                                  "[--lftp on|off] [--log on|off] [--files N] [--dirs N] [--rtt MS]"));
     }
     if (options.runs < 1 || options.connections < 1 || options.connections > 8 || options.files < 1
