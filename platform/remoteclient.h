@@ -84,6 +84,12 @@ public:
     virtual QByteArray retrieveCurrentDir() = 0;
     // The current directory's entries, one "ls -l" style line each.
     virtual QList<QByteArray> list() = 0;
+    // Into the directory `path` and its entries: changeDir(), then list().
+    virtual QList<QByteArray> listDir(const QByteArray &path)
+    {
+        changeDir(path);
+        return list();
+    }
     // The line list() would give for one entry of the current directory, asked for that entry
     // alone; empty where the client cannot tell it that way (FTP, which sends nothing for it), or
     // not for this entry: then only list() tells.

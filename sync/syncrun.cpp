@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +40,34 @@ bool transientReply(const QString &text)
 {
     return text.size() >= 4 && text.at(0) == QLatin1Char('4') && text.at(1).isDigit() && text.at(2).isDigit()
         && text.at(3) == QLatin1Char(' ');
+}
+
+// The rows in turns of one per directory, each directory's in their order: connections that
+// take one after the other start in different directories, so that each lists its own for the
+// check before a transfer, instead of all waiting for the one that lists the directory they
+// all entered.
+QList<int> spreadOverDirectories(const QList<PlanRow> &rows, const QList<int> &indexes)
+{
+    QList<QList<int>> byDirectory;
+    QHash<QByteArray, qsizetype> position;
+    for (int index : indexes) {
+        const QByteArray &path = rows.at(index).remotePath;
+        const QByteArray dir = path.left(std::max<qsizetype>(path.lastIndexOf('/'), 0));
+        auto found = position.constFind(dir);
+        if (found == position.cend()) {
+            found = position.insert(dir, byDirectory.size());
+            byDirectory.append(QList<int>());
+        }
+        byDirectory[*found].append(index);
+    }
+    QList<int> spread;
+    spread.reserve(indexes.size());
+    for (qsizetype turn = 0; !byDirectory.isEmpty(); ++turn) {
+        for (const QList<int> &dir : std::as_const(byDirectory))
+            spread.append(dir.at(turn));
+        byDirectory.removeIf([turn](const QList<int> &dir) { return dir.size() <= turn + 1; });
+    }
+    return spread;
 }
 
 QString localPathOf(const SyncSetup &setup, const QString &relative)
@@ -906,7 +935,7 @@ SyncRun::SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connect
         }
     }
     const int count = std::clamp(connections, 1, 8);
-    m_handOver = std::make_shared<SyncHandOver>(directories, others + deletions, count);
+    m_handOver = std::make_shared<SyncHandOver>(directories, spreadOverDirectories(m_rows, others) + deletions, count);
     m_inFlight.fill(0, count + 1);
     for (int n = 1; n <= count; ++n) {
         std::unique_ptr<WorkerClient> connection;

@@ -340,8 +340,7 @@ QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool
     if (machineListing) {
         lines = client.machineList(dir);
     } else {
-        client.changeDir(dir);
-        lines = client.list();
+        lines = client.listDir(dir);
     }
     QList<TreeEntry> entries;
     for (const QByteArray &line : std::as_const(lines)) {

@@ -1720,6 +1720,29 @@ QByteArray FtpClient::retrieveCurrentDir()
     return Private::quotedDir(d->command("PWD", {257}));
 }
 
+QList<QByteArray> FtpClient::listDir(const QByteArray &path)
+{
+    if (!pipelining())
+        return RemoteClient::listDir(path);
+    {
+        BusyScope busy(d);
+        const QByteArray cwd = Private::withArgument("CWD", path);
+        const QByteArray data = d->readyDataLine();
+        if (data.isEmpty()) {
+            d->command(cwd, {250});
+        } else {
+            d->sendTogether({cwd, data});
+            const Reply entered = d->readOwed({250});
+            d->readReadyData();
+            if (entered.code != 250) {
+                d->dropReadyData();
+                throw AppError(entered.text());
+            }
+        }
+    }
+    return list();
+}
+
 QList<QByteArray> FtpClient::list()
 {
     BusyScope busy(d);

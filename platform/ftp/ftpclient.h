@@ -140,6 +140,9 @@ public:
     void changeDir(const QByteArray &path) override;           // CWD, 250
     QByteArray retrieveCurrentDir() override;                  // PWD, 257: text between first two quotes
     QList<QByteArray> list() override;                         // "list", lines cut at CR, LF or CR LF; NUL ends
+    // CWD together with the listing's data connection (PASV or PORT) when pipelining, then
+    // "list"; a refused CWD fails with its reply, and nothing is listed.
+    QList<QByteArray> listDir(const QByteArray &path) override;
     qint64 size(const QByteArray &name) override;              // SIZE: -1 unless 213 with a number
     // RETR into a local file. The local file must be creatable before RETR is sent ("Datei <path>
     // kann nicht erstellt werden"); an existing file is replaced only once the server has

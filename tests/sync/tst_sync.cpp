@@ -477,7 +477,8 @@ void TestSync::cancelInTheMiddle()
     const QMap<QString, QByteArray> local = treeOf(m_local->path());
     const QMap<QString, QByteArray> server = treeOf(m_remoteDir);
     for (auto it = server.cbegin(); it != server.cend(); ++it) {
-        QVERIFY2(!it.key().contains(QLatin1String(".quarn-part")), qPrintable(it.key()));
+        // The protocol tells how a temporary file stayed (a rare case so far).
+        QVERIFY2(!it.key().contains(QLatin1String(".quarn-part")), qPrintable(it.key() + u'\n' + m_log.join(u'\n')));
         if (!it.key().endsWith(QLatin1Char('/')))
             QVERIFY2(it.value() == local.value(it.key()) || it.value() == contentKey(old), qPrintable(it.key()));
     }
