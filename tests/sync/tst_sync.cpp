@@ -489,7 +489,7 @@ void TestSync::cancelInTheMiddle()
 
     // On a fast loopback server every file may have gone before the cancel reached the workers;
     // then the second plan has nothing left to do. pyftpdlib in active mode now and then never
-    // opens a data connection and answers "421" after half a minute: a file that fails so is
+    // opens a data connection and answers "421" after a while: a file that fails so twice is
     // sent by the run after.
     QStringList errors;
     for (int attempt = 0; attempt < 3; ++attempt) {
