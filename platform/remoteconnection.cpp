@@ -49,5 +49,9 @@ std::unique_ptr<RemoteClient> makeRemoteClient(const ConnectionSettings &setting
     else
         client = std::make_unique<FtpClient>();
     applyToClient(settings, *client);
+    // Set once for a new connection: switching it forgets a fallback, which a session's new
+    // login keeps.
+    if (auto *ftp = qobject_cast<FtpClient *>(client.get()))
+        ftp->setPipelining(settings.pipelining);
     return client;
 }

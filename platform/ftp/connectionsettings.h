@@ -23,6 +23,9 @@ struct ConnectionSettings
     FtpEncryption encryptionAsked = FtpEncryption::Plain; // what the profile asked for
     bool encrypted = false;                               // the session got TLS
     QSslCertificate certificate; // the server's certificate the session accepted; null without TLS
+    // Commands whose replies decide nothing sent next go out together ([VERBINDUNG] PIPELINING,
+    // and not after the server has broken it for the session).
+    bool pipelining = true;
     // SFTP: the key file and its passphrase as given at the session's connect, whether the
     // ssh-agent was offered, and the host key the session accepted (the blob as the server sent
     // it), the only one a further connection takes.

@@ -189,6 +189,8 @@ private slots:
     void refusedFile();
     void listingRefusedDuringRun_data();
     void listingRefusedDuringRun();
+    void pipeliningSwitchedOff_data();
+    void pipeliningSwitchedOff();
     void lostConnection_data();
     void lostConnection();
     void lostConnectionDuringDeletion();
@@ -584,6 +586,37 @@ void TestSync::listingRefusedDuringRun()
     QCOMPARE(dialog->errorList->item(0)->text(), QStringLiteral("sub/page.html: ") + reply);
     QCOMPARE(treeOf(m_local->path()),
              (QMap<QString, QByteArray>{{QStringLiteral("sub/"), ""}, {QStringLiteral("top.txt"), "top"}}));
+}
+
+void TestSync::pipeliningSwitchedOff_data()
+{
+    QTest::addColumn<bool>("pipelining");
+    QTest::newRow("on") << true;
+    QTest::newRow("off") << false;
+}
+
+// Switched off for the session, commands go one at a time on the sync's connections as well:
+// none is sent before the reply to the one before it is in.
+void TestSync::pipeliningSwitchedOff()
+{
+    QFETCH(bool, pipelining);
+    startServer();
+    m_connection.pipelining = pipelining;
+    QVERIFY(writeFile(local(QStringLiteral("a/one.txt")), "one"));
+    QVERIFY(writeFile(local(QStringLiteral("b/two.txt")), "two"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    dialog->connectionsBox->setValue(1);
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    const QRegularExpression sent(QStringLiteral("^(\\[\\d\\]) Gesendet: "));
+    bool together = false;
+    for (qsizetype i = 1; i < m_log.size(); ++i) {
+        const QRegularExpressionMatch before = sent.match(m_log.at(i - 1));
+        const QRegularExpressionMatch now = sent.match(m_log.at(i));
+        together = together || (before.hasMatch() && now.hasMatch() && before.captured(1) == now.captured(1));
+    }
+    QCOMPARE(together, pipelining);
+    QCOMPARE(treeOf(m_remoteDir), treeOf(m_local->path()));
 }
 
 void TestSync::lostConnection_data()
