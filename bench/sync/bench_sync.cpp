@@ -202,6 +202,9 @@ private:
     void wide();
     void first();
     void report(const QString &title, const QStringList &rows);
+    // The result of `small` or `fetch`: the medians against lftp serial and with --parallel=4.
+    void reportTree(const char *name, const QList<double> &quarnTimes, const QList<double> &serialTimes,
+                    const QList<double> &parallelTimes, const char *serialGoal, const char *parallelGoal);
 
     const Options &m_options;
     VsftpdServer &m_server;
@@ -341,12 +344,7 @@ void Bench::small()
     }
     clearServer(QStringLiteral("q"));
     clearServer(QStringLiteral("l"));
-    const double q = median(quarnTimes);
-    std::printf("RESULT small (%d x 2 KB, %d dirs%s): quarn %.3f s, lftp %.3f s -> %.2fx (goal 0.5x); "
-                "lftp --parallel=4 %.3f s -> %.2fx (goal 1.0x)\n\n",
-                m_options.files, m_options.dirs,
-                m_options.rtt > 0 ? qPrintable(QStringLiteral(", %1 ms round trip").arg(m_options.rtt)) : "", q, median(serialTimes), q / median(serialTimes), median(parallelTimes), q / median(parallelTimes));
-    std::fflush(stdout);
+    reportTree("small", quarnTimes, serialTimes, parallelTimes, " (goal 0.5x)", " (goal 1.0x)");
     QDir(source).removeRecursively();
 }
 
@@ -390,13 +388,19 @@ void Bench::fetch()
     }
     clearServer(QStringLiteral("q"));
     QDir(target).removeRecursively();
-    const double q = median(quarnTimes);
-    std::printf("RESULT fetch (%d x 2 KB, %d dirs%s): quarn %.3f s, lftp %.3f s -> %.2fx; "
-                "lftp --parallel=4 %.3f s -> %.2fx (goal 0.6x at 30 ms)\n\n",
-                m_options.files, m_options.dirs,
-                m_options.rtt > 0 ? qPrintable(QStringLiteral(", %1 ms round trip").arg(m_options.rtt)) : "", q, median(serialTimes), q / median(serialTimes), median(parallelTimes), q / median(parallelTimes));
-    std::fflush(stdout);
+    reportTree("fetch", quarnTimes, serialTimes, parallelTimes, "", " (goal 0.6x at 30 ms)");
     QDir(source).removeRecursively();
+}
+
+void Bench::reportTree(const char *name, const QList<double> &quarnTimes, const QList<double> &serialTimes,
+                       const QList<double> &parallelTimes, const char *serialGoal, const char *parallelGoal)
+{
+    const double q = median(quarnTimes), serial = median(serialTimes), parallel = median(parallelTimes);
+    const QByteArray link = m_options.rtt > 0 ? QStringLiteral(", %1 ms round trip").arg(m_options.rtt).toUtf8() : QByteArray();
+    std::printf("RESULT %s (%d x 2 KB, %d dirs%s): quarn %.3f s, lftp %.3f s -> %.2fx%s; lftp --parallel=4 %.3f s -> %.2fx%s\n\n",
+                name, m_options.files, m_options.dirs, link.constData(), q, serial, q / serial, serialGoal, parallel,
+                q / parallel, parallelGoal);
+    std::fflush(stdout);
 }
 
 void Bench::large()
