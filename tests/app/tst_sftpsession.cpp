@@ -12,6 +12,7 @@
 #include "sync/syncdialog.h"
 #include "tests/fixtures/ftprelay.h"
 #include "tests/fixtures/sshserver.h"
+#include "tests/fixtures/treefiles.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -35,32 +36,6 @@
 namespace {
 
 const QString kProfile = QStringLiteral("Sicher per SSH");
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<fehlt>");
-}
-
-// Every entry below dir: "path" -> content, "path/" -> "" for a directory.
-QMap<QString, QByteArray> treeOf(const QString &dir)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(dir).relativeFilePath(path);
-        tree.insert(it.fileInfo().isDir() ? relative + QLatin1Char('/') : relative,
-                    it.fileInfo().isDir() ? QByteArray() : readFile(path));
-    }
-    return tree;
-}
 
 // Bytes of every value, line ends of every kind among them.
 QByteArray randomBytes(int size)

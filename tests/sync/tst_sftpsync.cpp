@@ -7,6 +7,7 @@
 #include "platform/sftp/sftpclient.h"
 #include "sync/syncdialog.h"
 #include "tests/fixtures/sshserver.h"
+#include "tests/fixtures/treefiles.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,42 +30,6 @@
 namespace {
 
 constexpr int kRunTimeout = 120000;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QByteArray bytes(int size, char seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char(seed + i * 7 + i / 251);
-    return data;
-}
-
-// Every entry below dir: "path" -> content (by its hash when long), "path/" -> "" for a
-// directory; hidden ones too.
-QMap<QString, QByteArray> treeOf(const QString &dir)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(dir).relativeFilePath(path);
-        if (it.fileInfo().isDir()) {
-            tree.insert(relative + QLatin1Char('/'), QByteArray());
-            continue;
-        }
-        const QByteArray content = readFile(path);
-        tree.insert(relative, content.size() <= 64
-                                  ? content
-                                  : "sha256:" + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
-    }
-    return tree;
-}
 
 // "action path" -> "reason", with "[ ] " before the reason of an unticked row and "! " for a
 // conflict.

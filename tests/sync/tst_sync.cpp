@@ -9,6 +9,7 @@
 #include "sync/blocklist.h"
 #include "sync/syncdialog.h"
 #include "tests/fixtures/ftpservers.h"
+#include "tests/fixtures/treefiles.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -36,52 +37,6 @@
 namespace {
 
 constexpr int kRunTimeout = 120000;
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QByteArray bytes(int size, char seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char(seed + i * 7 + i / 251);
-    return data;
-}
-
-// Short contents as they are, long ones by their hash, so that a failed comparison stays legible.
-QByteArray contentKey(const QByteArray &content)
-{
-    if (content.size() <= 64)
-        return content;
-    return "sha256:" + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
-}
-
-// Every entry below dir: "path" -> content (or its hash), "path/" -> "" for a directory; hidden ones too.
-QMap<QString, QByteArray> treeOf(const QString &dir)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(dir).relativeFilePath(path);
-        if (it.fileInfo().isDir())
-            tree.insert(relative + QLatin1Char('/'), QByteArray());
-        else
-            tree.insert(relative, contentKey(readFile(path)));
-    }
-    return tree;
-}
 
 ConnectionSettings connectionTo(const QString &host, quint16 port, const QString &user, const QString &password,
                                     bool passive)

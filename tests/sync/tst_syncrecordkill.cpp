@@ -6,6 +6,7 @@
 
 #include "platform/settings/programdir.h"
 #include "tests/fixtures/ftpservers.h"
+#include "tests/fixtures/treefiles.h"
 #include "tests/sync/syncsteps.h"
 
 #include <QDirIterator>
@@ -26,44 +27,6 @@ constexpr int kTimeout = 180000;
 constexpr qint64 kRate = 512 * 1024;
 constexpr int kBigSize = 4 * 1024 * 1024;
 const QString kBig = QStringLiteral("0big.bin"); // first in path order: the first file taken
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QByteArray bytes(int size, int seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char(seed * 31 + i * 7 + i / 251);
-    return data;
-}
-
-// Every entry below dir, hidden ones too: "path" -> content, "path/" -> "" for a directory.
-QMap<QString, QByteArray> treeOf(const QString &dir)
-{
-    QMap<QString, QByteArray> tree;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString relative = QDir(dir).relativeFilePath(path);
-        if (it.fileInfo().isDir())
-            tree.insert(relative + QLatin1Char('/'), QByteArray());
-        else
-            tree.insert(relative, readFile(path));
-    }
-    return tree;
-}
 
 // The temporary files below dir (relative paths).
 QStringList partFiles(const QString &dir)
