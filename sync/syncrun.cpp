@@ -232,22 +232,13 @@ void CompareThread::run()
         RemoteClient &client = first->client();
         const bool machineListing = client.offersMachineList();
         walk.begin(machineListing);
-        // The local side while the other connections list the server's.
+        // The local side while the other connections list the server's, with every file's
+        // identity and archive mark: the record compares the identity, and the run looks at it
+        // again just before the file goes or is replaced.
         local = walkLocal(m_setup.localRoot, m_blocked, &result.localLeftovers);
         const std::unique_ptr<SyncRecord> record = openRecord(m_setup);
         SyncHistory &history = result.history;
         history = record->read();
-        // Every file's identity: the record compares it, and the run looks at it again just
-        // before the file goes or is replaced. Its archive mark is read here as well, off the
-        // window's thread and while the other connections list.
-        for (auto it = local.begin(); it != local.end(); ++it) {
-            if (it->isDir || !it->skipped.isEmpty())
-                continue;
-            const QString path = localPathOf(m_setup, it.key());
-            it->identity = localIdentity(path);
-            const int attributes = fileGetAttr(path);
-            it->changedSinceUpload = attributes >= 0 && (attributes & faArchive);
-        }
         walk.work(client);
         for (const auto &other : others)
             other->wait();

@@ -311,6 +311,7 @@ Tree walkLocal(const QString &root, const BlockList &blocked, Leftovers *leftove
     rules.links = LocalLinks::Report;
     rules.depth = 0;
     rules.fileDetails = true;
+    rules.fileMarks = true;
     Tree tree;
     readLocalTree(root, rules, [&tree, leftovers](const LocalEntry &found) {
         if (found.name.startsWith(QLatin1Char('.'))) {
@@ -329,6 +330,8 @@ Tree walkLocal(const QString &root, const BlockList &blocked, Leftovers *leftove
         entry.isDir = found.isDir;
         entry.size = found.size;
         entry.modified = found.modified;
+        entry.identity = found.identity;
+        entry.changedSinceUpload = found.archive;
         tree.insert(found.path, entry);
     });
     return tree;

@@ -30,7 +30,7 @@ struct TreeEntry
     qint64 size = 0;
     QDateTime modified;    // UTC; invalid when the side does not tell it
     QByteArray remotePath; // remote side: the relative path as the server's bytes
-    // Local side: the file's identity, read where the sync record knows the path.
+    // Local side: the file's identity, as the walk read it.
     LocalIdentity identity;
     // Local side: whether the file's archive mark says it changed since its last upload, as the
     // comparison found it.
@@ -63,7 +63,8 @@ QByteArray joinRemote(const QByteArray &root, const QByteArray &relative);
 
 // The local tree as the local pane offers it under "alle": no hidden entries (names beginning
 // with "."), no special files; minus every entry whose name the block list holds (a blocked
-// directory with all it holds). A link is a skipped entry, whatever it leads to. With
+// directory with all it holds); each file with its identity and archive mark. A link is a
+// skipped entry, whatever it leads to. With
 // `leftovers`, the temporary files of other runs go there.
 Tree walkLocal(const QString &root, const BlockList &blocked, Leftovers *leftovers = nullptr);
 

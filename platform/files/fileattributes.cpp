@@ -323,14 +323,19 @@ bool fileSetAttr(const QString &path, int attributes)
     return (attributes & faArchive) ? removeMark(native, st) : setMark(native, st);
 }
 
+LocalIdentity localIdentityOf(const struct stat &st)
+{
+    const Identity id = identityOf(st);
+    return {id.device, id.inode, id.size, id.mtimeNs};
+}
+
 LocalIdentity localIdentity(const QString &path)
 {
     struct stat st;
     const QByteArray native = QFile::encodeName(path);
     if (native.isEmpty() || ::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    const Identity id = identityOf(st);
-    return {id.device, id.inode, id.size, id.mtimeNs};
+    return localIdentityOf(st);
 }
 
 bool clearArchiveFlag(const QString &path, const LocalIdentity &sent)
@@ -339,8 +344,7 @@ bool clearArchiveFlag(const QString &path, const LocalIdentity &sent)
     struct stat st;
     if (!sent.isValid() || native.isEmpty() || ::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    const Identity id = identityOf(st);
-    if (LocalIdentity{id.device, id.inode, id.size, id.mtimeNs} != sent)
+    if (localIdentityOf(st) != sent)
         return false;
     ArchiveMarks::refreshStore();
     // The mark names the identity read here: a write after this look-up no longer matches it.

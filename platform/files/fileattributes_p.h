@@ -5,7 +5,12 @@
 
 #include <QString>
 
+#include "platform/files/fileattributes.h"
+
 #include <sys/stat.h>
+
+// The identity of the file whose status (links followed) st is.
+LocalIdentity localIdentityOf(const struct stat &st);
 
 namespace ArchiveMarks {
 

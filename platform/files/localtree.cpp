@@ -131,7 +131,7 @@ public:
         , m_needReadOnly(!m_everyFile && (m_word & faReadOnly))
         , m_needArchive(!m_everyFile && (m_word & faArchive))
     {
-        if (m_needArchive)
+        if (m_needArchive || rules.fileMarks)
             ArchiveMarks::refreshStore();
     }
 
@@ -235,7 +235,8 @@ private:
             return false;
 
         const bool isFile = kind == EntryKind::File;
-        const bool needStat = (isFile && m_rules.fileDetails) || m_needReadOnly || (m_needArchive && isFile);
+        const bool needStat = (isFile && (m_rules.fileDetails || m_rules.fileMarks)) || m_needReadOnly
+            || (m_needArchive && isFile);
         if (needStat && !haveStat) {
             if (::fstatat(dirFd, name, &st, 0) != 0)
                 return false;
@@ -244,12 +245,8 @@ private:
         if (!m_everyFile) {
             if (m_needReadOnly && !(st.st_mode & S_IWUSR))
                 attributes |= faReadOnly;
-            if (m_needArchive && isFile) {
-                dir.truncate(prefix);
-                dir.append(name);
-                if (!ArchiveMarks::isMarked(dir.constData(), st))
-                    attributes |= faArchive;
-            }
+            if (m_needArchive && isFile && !marked(dir, prefix, name, st))
+                attributes |= faArchive;
             if (!(attributes & m_word))
                 return false;
         }
@@ -264,7 +261,19 @@ private:
                                            qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC)
                                      : QDateTime();
         }
+        if (m_rules.fileMarks) {
+            found->identity = isFile ? localIdentityOf(st) : LocalIdentity();
+            found->archive = isFile && !marked(dir, prefix, name, st);
+        }
         return true;
+    }
+
+    // Whether the file name in the directory (dir up to prefix) carries its archive mark.
+    static bool marked(QByteArray &dir, qsizetype prefix, const char *name, const struct stat &st)
+    {
+        dir.truncate(prefix);
+        dir.append(name);
+        return ArchiveMarks::isMarked(dir.constData(), st);
     }
 
     const LocalTreeRules &m_rules;

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "platform/files/fileattributes.h"
+
 #include <functional>
 #include <initializer_list>
 
@@ -69,6 +71,9 @@ struct LocalTreeRules
     // The size and modification time of every file (one more look-up per file where the rest
     // of the rules need none).
     bool fileDetails = false;
+    // Every file's identity and archive flag besides (one more look-up per file, for the mark):
+    // what a comparison needs of each file, read where the entry's status is at hand.
+    bool fileMarks = false;
 };
 
 // One entry the reader read.
@@ -81,6 +86,8 @@ struct LocalEntry
     bool isLink = false;
     qint64 size = 0;    // files, with fileDetails
     QDateTime modified; // files, with fileDetails: UTC, to the millisecond
+    LocalIdentity identity; // files, with fileMarks
+    bool archive = false;   // files, with fileMarks: the archive flag is set (changed since its upload)
 };
 
 // Reads a local tree under the rules and hands each entry read to visit: a directory's entries

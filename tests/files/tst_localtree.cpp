@@ -30,6 +30,7 @@ private slots:
     void rules_data();
     void rules();
     void fileDetails();
+    void fileMarks();
     void rootThatCannotBeRead();
     void nameThatIsNoTextIsStillRead();
 
@@ -207,6 +208,28 @@ void TestLocalTree::fileDetails()
         withDetails += entry.size != 0 || entry.modified.isValid();
     }));
     QCOMPARE(withDetails, 0);
+}
+
+// With fileMarks every file tells the identity and the archive flag that the attribute functions
+// give for its path, a link those of what it leads to; a directory has neither.
+void TestLocalTree::fileMarks()
+{
+    LocalTreeRules rules;
+    rules.depth = 0;
+    rules.fileMarks = true;
+    QMap<QString, LocalEntry> found;
+    QVERIFY(readLocalTree(root(), rules, [&](const LocalEntry &entry) { found.insert(entry.path, entry); }));
+
+    for (const QString path : {"a.txt", "marked.txt", "readonly.txt", "Docs/page.html", "linkfile"}) {
+        const QString full = root() + '/' + path;
+        QCOMPARE(found.value(path).identity, localIdentity(full));
+        QVERIFY(found.value(path).identity.isValid());
+        QCOMPARE(found.value(path).archive, bool(fileGetAttr(full) & faArchive));
+    }
+    QVERIFY(!found.value("marked.txt").archive);
+    QVERIFY(found.value("a.txt").archive);
+    QVERIFY(!found.value("Docs").identity.isValid());
+    QVERIFY(!found.value("Docs").archive);
 }
 
 void TestLocalTree::rootThatCannotBeRead()
