@@ -34,12 +34,22 @@ public:
     }
 };
 
+// The code of the server's reply that an error's text begins with ("425 Can't open data
+// connection."), or 0 when the text is no reply of the server's.
+int replyCodeOf(const QString &text)
+{
+    if (text.size() < 4 || text.at(3) != QLatin1Char(' '))
+        return 0;
+    bool ok = false;
+    const int code = text.first(3).toInt(&ok);
+    return ok && code >= 100 && code <= 599 ? code : 0;
+}
+
 // An error that is a server's temporary refusal ("425 Can't open data connection.", "450 ..."):
 // worth another try, and no statement about the file it was about.
 bool transientReply(const QString &text)
 {
-    return text.size() >= 4 && text.at(0) == QLatin1Char('4') && text.at(1).isDigit() && text.at(2).isDigit()
-        && text.at(3) == QLatin1Char(' ');
+    return replyCodeOf(text) / 100 == 4;
 }
 
 // The rows in turns of one per directory, each directory's in their order: connections that
@@ -549,7 +559,8 @@ void SyncWorker::run()
     // A data connection that could not be opened (421 or 425 from the server) is tried once
     // more on the same connection: the control connection is fine, and the next one usually is.
     const auto dataConnectionFailed = [](const QString &text) {
-        return text.startsWith(QLatin1String("421 ")) || text.startsWith(QLatin1String("425 "));
+        const int code = replyCodeOf(text);
+        return code == 421 || code == 425;
     };
     bool loginFailed = false;
     auto login = [&]() -> bool {
