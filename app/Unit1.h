@@ -440,6 +440,9 @@ private:
     void ShowReports();
     // Called on the window's thread once the running job has ended on the session's.
     void EndJob(std::exception_ptr error);
+    // Asks the session to end the running job's transfer and quit, from a handler nested in the
+    // job's wait; the job finds its connection closed.
+    void QuitDuringJob();
     // Lets a handler run nested in a job wait until the job has unwound.
     void WaitForJob();
     // The remote list and the raw lines show where the session stands.

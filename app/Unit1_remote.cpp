@@ -162,9 +162,7 @@ void TForm1::Button9Click()
                     }
                     // A job runs (this click is nested in its wait): it is ended from here and
                     // finds its connection closed.
-                    if (FTransferring)
-                        Client()->abort();
-                    Client()->quit();
+                    QuitDuringJob();
                     WaitForJob();
                 },
                 [&] { ClearRemoteSide(); });
@@ -371,9 +369,7 @@ void TForm1::AbortForClose()
     // The window is gone: the operation that still waits on the network is stopped, so that
     // it unwinds and the program can end. Its error is shown to no one (ClosePending).
     try {
-        if (FTransferring)
-            Client()->abort();
-        Client()->quit();
+        QuitDuringJob();
     } catch (const AppError &) {
     }
 }

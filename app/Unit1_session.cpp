@@ -31,6 +31,7 @@ public:
     explicit Job(bool walk) : walk(walk) {}
     const bool walk; // a tree walk: "abbrechen" stays live for its whole run
     bool ended = false;
+    bool quitAsked = false; // the window asked the session to quit while the job ran
     std::exception_ptr error;
 };
 
@@ -255,6 +256,10 @@ void TForm1::runJob(const std::function<void()> &body, bool walk)
     while (!job.ended)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     frame.stop();
+    // A quit asked for just as the job was ending found no wait left to end it: the session
+    // quits now, before anything else runs on it.
+    if (job.quitAsked && Connected())
+        runJob([this] { Session->client()->quit(); }, false);
     if (job.error)
         std::rethrow_exception(job.error);
 }
@@ -285,6 +290,15 @@ void TForm1::EndJob(std::exception_ptr error)
     // "abbrechen" asked for after the last transfer has nothing left to end.
     FCancelRequested = false;
     Button11->setEnabled(m_connecting || FTransferring);
+}
+
+void TForm1::QuitDuringJob()
+{
+    if (FTransferring)
+        Client()->abort();
+    Client()->quit();
+    if (m_job)
+        m_job->quitAsked = true;
 }
 
 void TForm1::WaitForJob()
