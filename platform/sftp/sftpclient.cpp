@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/sftp/longnames.h"
+#include "platform/sftp/sshsocket.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -122,6 +123,33 @@ QByteArray machineFacts(const LIBSSH2_SFTP_ATTRIBUTES &attrs)
     return facts;
 }
 
+// What libssh2's callbacks reach through the session's abstract pointer.
+struct SessionContext
+{
+    QByteArray promptAnswer; // the password, for keyboard-interactive prompts
+    std::unique_ptr<SshSocketIo> io;
+};
+
+// libssh2 also talks to the ssh-agent through these callbacks, on the agent's socket: that goes
+// straight through.
+ssize_t receiveFromSocket(libssh2_socket_t fd, void *buffer, size_t length, int flags, void **abstract)
+{
+    SshSocketIo *io = static_cast<SessionContext *>(*abstract)->io.get();
+    if (io && io->fd() == fd)
+        return io->receive(buffer, length);
+    const ssize_t got = ::recv(fd, buffer, length, flags);
+    return got < 0 ? -errno : got;
+}
+
+ssize_t sendToSocket(libssh2_socket_t fd, const void *buffer, size_t length, int flags, void **abstract)
+{
+    SshSocketIo *io = static_cast<SessionContext *>(*abstract)->io.get();
+    if (io && io->fd() == fd)
+        return io->send(buffer, length);
+    const ssize_t sent = ::send(fd, buffer, length, flags | MSG_NOSIGNAL);
+    return sent < 0 ? -errno : sent;
+}
+
 } // namespace
 
 class SftpClient::Private
@@ -136,7 +164,7 @@ public:
     QString password;
     QString keyFile;
     QString passphrase;
-    QByteArray promptAnswer; // the password, for keyboard-interactive prompts
+    SessionContext context;
     bool useAgent = false;
     QString agentSocket;
     std::atomic<int> connectTimeout = 30000;
@@ -200,6 +228,7 @@ public:
             libssh2_session_free(session);
             session = nullptr;
         }
+        context.io.reset();
         if (socket >= 0) {
             ::close(socket);
             socket = -1;
@@ -255,13 +284,26 @@ public:
 
     void waitSession()
     {
+        SshSocketIo &io = *context.io;
+        // What was read ahead is there without a wait.
+        if (io.hasBufferedInput())
+            return;
         const int directions = libssh2_session_block_directions(session);
         short events = 0;
         if (directions & LIBSSH2_SESSION_BLOCK_INBOUND)
             events |= POLLIN;
-        if (directions & LIBSSH2_SESSION_BLOCK_OUTBOUND)
+        if ((directions & LIBSSH2_SESSION_BLOCK_OUTBOUND) || io.hasPendingOutput())
             events |= POLLOUT;
         waitSocket(events ? events : short(POLLIN));
+        io.flush();
+    }
+
+    // Sends what the step left waiting, so that nothing sits between two steps.
+    void finishStep()
+    {
+        SshSocketIo &io = *context.io;
+        while (io.flush() == -EAGAIN)
+            waitSocket(POLLOUT);
     }
 
     // Runs one libssh2 step to its end: again and again while it would block.
@@ -269,9 +311,12 @@ public:
     auto run(F step)
     {
         for (;;) {
+            context.io->rearm();
             const auto rc = step();
-            if (rc != LIBSSH2_ERROR_EAGAIN)
+            if (rc != LIBSSH2_ERROR_EAGAIN) {
+                finishStep();
                 return rc;
+            }
             waitSession();
         }
     }
@@ -279,9 +324,12 @@ public:
     auto runForPointer(F step)
     {
         for (;;) {
+            context.io->rearm();
             auto *result = step();
-            if (result || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN)
+            if (result || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN) {
+                finishStep();
                 return result;
+            }
             waitSession();
         }
     }
@@ -463,10 +511,13 @@ void SftpClient::Private::connectSocket()
 
 void SftpClient::Private::handshake()
 {
-    session = libssh2_session_init_ex(nullptr, nullptr, nullptr, &promptAnswer);
+    session = libssh2_session_init_ex(nullptr, nullptr, nullptr, &context);
     if (!session)
         throw AppError(QStringLiteral("SSH-Aufbau fehlgeschlagen: kein Speicher"));
     libssh2_session_set_blocking(session, 0);
+    context.io = std::make_unique<SshSocketIo>(socket);
+    libssh2_session_callback_set(session, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void *>(&receiveFromSocket));
+    libssh2_session_callback_set(session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void *>(&sendToSocket));
 
     // The key types this host is known by come first, so that a host with several keys shows
     // the one we can check.
@@ -543,7 +594,7 @@ namespace {
 void answerPrompts(const char *, int, const char *, int, int count, const LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
                    LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract)
 {
-    const QByteArray &password = *static_cast<const QByteArray *>(*abstract);
+    const QByteArray &password = static_cast<const SessionContext *>(*abstract)->promptAnswer;
     for (int i = 0; i < count; ++i) {
         if (prompts[i].echo)
             continue;
@@ -651,12 +702,12 @@ void SftpClient::Private::login()
 
     if (!password.isEmpty() && methods.contains("keyboard-interactive")) {
         line(QStringLiteral("Tastatur-Anmeldung, Passwort ***"));
-        promptAnswer = password.toUtf8();
+        context.promptAnswer = password.toUtf8();
         const int rc = run([&] {
             return libssh2_userauth_keyboard_interactive_ex(session, name.constData(), nameLength, answerPrompts);
         });
-        promptAnswer.fill('\0');
-        promptAnswer.clear();
+        context.promptAnswer.fill('\0');
+        context.promptAnswer.clear();
         if (rc == 0) {
             line(QStringLiteral("OK, angemeldet"));
             return;
