@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/sftp/longnames.h"
+#include "platform/sftp/sshmemory.h"
 #include "platform/sftp/sshsocket.h"
 
 #include <QFile>
@@ -126,9 +127,25 @@ QByteArray machineFacts(const LIBSSH2_SFTP_ATTRIBUTES &attrs)
 // What libssh2's callbacks reach through the session's abstract pointer.
 struct SessionContext
 {
+    SshMemory memory;
     QByteArray promptAnswer; // the password, for keyboard-interactive prompts
     std::unique_ptr<SshSocketIo> io;
 };
+
+void *allocateForSession(size_t size, void **abstract)
+{
+    return static_cast<SessionContext *>(*abstract)->memory.allocate(size);
+}
+
+void *reallocateForSession(void *block, size_t size, void **abstract)
+{
+    return static_cast<SessionContext *>(*abstract)->memory.reallocate(block, size);
+}
+
+void releaseForSession(void *block, void **abstract)
+{
+    static_cast<SessionContext *>(*abstract)->memory.release(block);
+}
 
 // libssh2 also talks to the ssh-agent through these callbacks, on the agent's socket: that goes
 // straight through.
@@ -229,6 +246,7 @@ public:
             session = nullptr;
         }
         context.io.reset();
+        context.memory.clear();
         if (socket >= 0) {
             ::close(socket);
             socket = -1;
@@ -511,7 +529,7 @@ void SftpClient::Private::connectSocket()
 
 void SftpClient::Private::handshake()
 {
-    session = libssh2_session_init_ex(nullptr, nullptr, nullptr, &context);
+    session = libssh2_session_init_ex(allocateForSession, releaseForSession, reallocateForSession, &context);
     if (!session)
         throw AppError(QStringLiteral("SSH-Aufbau fehlgeschlagen: kein Speicher"));
     libssh2_session_set_blocking(session, 0);
@@ -594,11 +612,13 @@ namespace {
 void answerPrompts(const char *, int, const char *, int, int count, const LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
                    LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract)
 {
-    const QByteArray &password = static_cast<const SessionContext *>(*abstract)->promptAnswer;
+    SessionContext *context = static_cast<SessionContext *>(*abstract);
+    const QByteArray &password = context->promptAnswer;
     for (int i = 0; i < count; ++i) {
         if (prompts[i].echo)
             continue;
-        responses[i].text = static_cast<char *>(std::malloc(size_t(password.size()) + 1));
+        // libssh2 frees the answer with the session's memory.
+        responses[i].text = static_cast<char *>(context->memory.allocate(size_t(password.size()) + 1));
         if (!responses[i].text)
             continue;
         std::memcpy(responses[i].text, password.constData(), size_t(password.size()) + 1);
