@@ -14,7 +14,8 @@
 //                                               "JOB <seconds>"
 //
 // Both peers log in as the fixture's key user with the same key and pay their own start-up;
-// times compare whole processes, with each peer's job time beside. Peak memory is the
+// times compare whole processes, with each peer's job time beside. Each peer goes first in every
+// other round, and each run starts once the disk has what the runs before wrote. Peak memory is the
 // process's maximum resident set size as /usr/bin/time reports it.
 
 #include "platform/error.h"
@@ -79,6 +80,9 @@ bool timed(const QString &program, const QStringList &args, Run *run, QString *e
 {
     QTemporaryDir dir;
     const QString timeFile = dir.filePath(QStringLiteral("time"));
+    // The files the runs before wrote are on the disk before this one starts: their write-back
+    // would otherwise take CPU from whichever peer comes next.
+    ::sync();
     QProcess process;
     QElapsedTimer clock;
     clock.start();
@@ -221,43 +225,63 @@ int benchmark(const QStringList &args)
     QString error;
     const QString down = local.filePath(QStringLiteral("down.bin"));
     const QString up = server.jailFilesDir() + QStringLiteral("/up.bin");
-    for (int round = 0; round < rounds; ++round) {
+    const auto quarnGet = [&] {
         Run run;
         QFile::remove(down);
         if (!timed(self, {QStringLiteral("get"), host, port, SshServer::keyUser(), server.clientKeyPath(),
                           QStringLiteral("/files/big.bin"), down},
                    &run, &error) || hashOf(down) != sourceHash) {
             std::fprintf(stderr, "bench_sftp: quarn get: %s\n", qPrintable(error));
-            return 1;
+            return false;
         }
         get.quarn.append(run.wall), get.quarnJob.append(run.job), get.quarnCpu.append(run.cpu);
         get.quarnPeak = std::max(get.quarnPeak, run.peakKb);
+        return true;
+    };
+    const auto peerGet = [&] {
+        Run run;
         QFile::remove(down);
         if (!timed(QStringLiteral("/usr/bin/sftp"), peerArgs(QStringLiteral("get /files/big.bin ") + down), &run, &error)
             || hashOf(down) != sourceHash) {
             std::fprintf(stderr, "bench_sftp: sftp get: %s\n", qPrintable(error));
-            return 1;
+            return false;
         }
         get.peer.append(run.wall), get.peerCpu.append(run.cpu);
         get.peerPeak = std::max(get.peerPeak, run.peakKb);
-
+        return true;
+    };
+    const auto quarnPut = [&] {
+        Run run;
         QFile::remove(up);
         if (!timed(self, {QStringLiteral("put"), host, port, SshServer::keyUser(), server.clientKeyPath(),
                           QStringLiteral("/files/up.bin"), source},
                    &run, &error) || hashOf(up) != sourceHash) {
             std::fprintf(stderr, "bench_sftp: quarn put: %s\n", qPrintable(error));
-            return 1;
+            return false;
         }
         put.quarn.append(run.wall), put.quarnJob.append(run.job), put.quarnCpu.append(run.cpu);
         put.quarnPeak = std::max(put.quarnPeak, run.peakKb);
+        return true;
+    };
+    const auto peerPut = [&] {
+        Run run;
         QFile::remove(up);
         if (!timed(QStringLiteral("/usr/bin/sftp"), peerArgs(QStringLiteral("put ") + source + QStringLiteral(" /files/up.bin")),
                    &run, &error) || hashOf(up) != sourceHash) {
             std::fprintf(stderr, "bench_sftp: sftp put: %s\n", qPrintable(error));
-            return 1;
+            return false;
         }
         put.peer.append(run.wall), put.peerCpu.append(run.cpu);
         put.peerPeak = std::max(put.peerPeak, run.peakKb);
+        return true;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        // Each peer goes first in every other round.
+        const bool quarnFirst = round % 2 == 0;
+        const bool done = quarnFirst ? quarnGet() && peerGet() && quarnPut() && peerPut()
+                                     : peerGet() && quarnGet() && peerPut() && quarnPut();
+        if (!done)
+            return 1;
         std::printf("round %d done\n", round + 1);
         std::fflush(stdout);
     }
