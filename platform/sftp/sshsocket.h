@@ -9,13 +9,14 @@
 //
 // During a download libssh2 sends every SFTP read request as a packet of its own and drains the
 // socket until it would block several times for each packet it reads: one system call each,
-// which on a fast link costs more than decrypting the data. So:
+// which on a fast link was a quarter of a download's time. So:
 // - reads are served from a buffer that one recv fills as far as the kernel has data;
 // - once a recv found the kernel's queue empty, further reads say "would block" without asking
-//   the kernel again, until rearm() (before each of the session's steps and after each wait);
-// - small packets wait in a second buffer and go out together, at the latest when the session
-//   reads, sends a large packet, or its step ends (flush()). Large packets (file data on upload)
-//   are sent as they come, without a copy.
+//   the kernel again, until rearm() (before each of the session's steps; a wait on the socket is
+//   always followed by one);
+// - small packets wait in a second buffer and go out together: when a read next asks the kernel,
+//   when the buffer is full, before a large packet, or by flush() when the step ends. Large
+//   packets (file data on upload) are sent as they come, without a copy.
 // Values returned are what libssh2 expects of its callbacks: a byte count or -errno.
 class SshSocketIo
 {
