@@ -93,6 +93,13 @@ QPair<QByteArray, QByteArray> splitRemote(const QByteArray &path)
     return {path.left(slash + 1), path.mid(slash + 1)};
 }
 
+// The relative path of the directory a relative path is in; empty for the root.
+QString parentPath(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : path.left(slash);
+}
+
 // Removes the directories of a deletion row, deepest first and the row's own last, once their
 // listed contents are gone. One that is not empty then holds what the plan did not list (hidden,
 // blocked or skipped entries, or what came since): it stays, with a line for the summary, and so
@@ -527,6 +534,10 @@ SyncWorker::SyncWorker(int number, const SyncSetup &setup, const QList<PlanRow> 
         m_connection->setLogLine([handOver = m_handOver](const QString &line) { handOver->reports.logLine(line); });
         m_connection->handTo(this);
     }
+    for (const PlanRow &row : m_rows) {
+        if (row.action == PlanRow::MakeRemoteDir)
+            m_newDirs.insert(row.path);
+    }
 }
 
 void SyncWorker::run()
@@ -706,9 +717,15 @@ void SyncWorker::runJob(RemoteClient &client, const PlanRow &row, QStringList &n
     case PlanRow::Upload:
         // As it is read: a change written while it goes up is not what the server got.
         identity = localIdentity(local);
-        if (row.localSeen.isValid() && identity != row.localSeen)
+        if (row.localSeen.isValid() && identity != row.localSeen) {
+            // Changed before a retry: what went up before the connection was lost is no use.
+            if (m_progress.stored)
+                deleteTemporary(client, row);
             throw ChangedSinceCompare();
-        if (row.targetExists)
+        }
+        // A file that came on the server since the comparison is someone's work too; in a
+        // directory the run makes there was none.
+        if (row.targetExists || !m_newDirs.contains(parentPath(row.path)))
             checkServerFile(client, row);
         upload(client, row);
         break;
@@ -841,52 +858,91 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
     const QByteArray temporary = dir + partName(name, m_setup.runToken);
     bool keepTemporary = false;
     try {
-        // A store that a middlebox cut short still ends with "226" on many servers: the
-        // temporary file goes over its target only when the server holds every byte sent. One
-        // more go on the same connection before the file counts as failed.
-        for (int attempt = 1;; ++attempt) {
-            const qint64 sent = client.put(localPathOf(m_setup, row.path), temporary);
-            if (cancelled())
-                throw AppError(cancelledText);
+        // A retry after a lost connection, the file stored whole before: the rename goes on, as
+        // long as the temporary file still holds every byte sent.
+        bool renameAgain = m_progress.stored;
+        bool temporaryWhole = false;
+        if (renameAgain) {
             const qint64 stored = client.sizeBeforeRename(temporary);
-            if (stored < 0 || stored == sent)
-                break;
-            if (attempt == 2)
-                throw AppError(QStringLiteral("Die Datei %1 hat auf dem Server %2 Bytes, gesendet wurden %3 Bytes.")
-                                   .arg(remoteNameToText(name))
-                                   .arg(stored)
-                                   .arg(sent));
+            temporaryWhole = stored == m_progress.sent;
+            if (stored >= 0 && !temporaryWhole)
+                m_progress.stored = false;
         }
-        // The next row is taken now, so that a transfer in it finds its data connection ready
-        // with the rename's reply.
-        if (m_nextRow < 0)
-            m_nextRow = m_handOver->queue.takeAhead();
-        const bool transferFollows = m_nextRow >= 0 && m_rows.at(m_nextRow).movesData();
-        try {
-            client.renameAfterSize(temporary, target, transferFollows);
-        } catch (const AppError &) {
-            if (!row.targetExists || !client.connected())
-                throw;
-            client.deleteFile(target);
-            keepTemporary = true;
-            try {
-                client.renamePipelined(temporary, target);
-            } catch (const AppError &e) {
-                throw AppError(QStringLiteral("%1 Die neue Fassung liegt als %2 auf dem Server.")
-                                   .arg(e.text(), remoteNameToText(temporary)));
+        for (;;) {
+            // A store that a middlebox cut short still ends with "226" on many servers: the
+            // temporary file goes over its target only when the server holds every byte sent.
+            // One more go on the same connection before the file counts as failed.
+            for (int attempt = 1; !m_progress.stored; ++attempt) {
+                const qint64 sent = client.put(localPathOf(m_setup, row.path), temporary);
+                if (cancelled())
+                    throw AppError(cancelledText);
+                const qint64 stored = client.sizeBeforeRename(temporary);
+                if (stored < 0 || stored == sent) {
+                    m_progress.stored = true;
+                    m_progress.sent = sent;
+                    break;
+                }
+                if (attempt == 2)
+                    throw AppError(QStringLiteral("Die Datei %1 hat auf dem Server %2 Bytes, gesendet wurden %3 Bytes.")
+                                       .arg(remoteNameToText(name))
+                                       .arg(stored)
+                                       .arg(sent));
             }
-        }
-    } catch (const AppError &) {
-        if (client.connected() && !keepTemporary) {
+            // The next row is taken now, so that a transfer in it finds its data connection
+            // ready with the rename's reply.
+            if (m_nextRow < 0)
+                m_nextRow = m_handOver->queue.takeAhead();
+            const bool transferFollows = m_nextRow >= 0 && m_rows.at(m_nextRow).movesData();
             try {
-                client.deleteFile(temporary);
+                client.renameAfterSize(temporary, target, transferFollows);
             } catch (const AppError &) {
-                // Nothing was stored under that name, or the server keeps it: the error that
-                // ended the upload is the one to tell.
+                if (!client.connected())
+                    throw;
+                if (std::exchange(renameAgain, false)) {
+                    // Renamed before the connection was lost, the reply lost with it: the
+                    // temporary file is gone and the target holds what was sent.
+                    if (!temporaryWhole && m_progress.again && client.size(target) == m_progress.sent)
+                        break;
+                    // Without the temporary file known whole, the fallback's delete of the
+                    // target could lose the page: the file goes up once more instead.
+                    if (!temporaryWhole) {
+                        m_progress.stored = false;
+                        continue;
+                    }
+                }
+                if (!row.targetExists)
+                    throw;
+                client.deleteFile(target);
+                keepTemporary = true;
+                try {
+                    client.renamePipelined(temporary, target);
+                } catch (const AppError &e) {
+                    throw AppError(QStringLiteral("%1 Die neue Fassung liegt als %2 auf dem Server.")
+                                       .arg(e.text(), remoteNameToText(temporary)));
+                }
             }
+            break;
         }
+        m_progress.again = false;
+    } catch (const AppError &) {
+        // With the connection lost, the temporary file stays for the retry, which goes on with
+        // the rename.
+        if (client.connected() && !keepTemporary)
+            deleteTemporary(client, row);
         throw;
     }
+}
+
+void SyncWorker::deleteTemporary(RemoteClient &client, const PlanRow &row)
+{
+    const auto [dir, name] = splitRemote(joinRemote(m_setup.remoteRoot, row.remotePath));
+    try {
+        client.deleteFile(dir + partName(name, m_setup.runToken));
+    } catch (const AppError &) {
+        // Nothing was stored under that name, or the server keeps it: the error that ended the
+        // upload is the one to tell.
+    }
+    m_progress.stored = false;
 }
 
 // The file comes down into a temporary file beside its target, which replaces the target only

@@ -249,6 +249,9 @@ struct RowProgress
     qsizetype filesDone = 0; // a deletion row's files deleted
     qsizetype dirsDone = 0;  // its directories removed or kept
     QStringList kept;        // the directories that stayed
+    // An upload's temporary file holds every byte sent (`sent`): what is left is the rename.
+    bool stored = false;
+    qint64 sent = 0;
     // The step after those done was under way when the connection was lost: the server may
     // have done it.
     bool again = false;
@@ -285,6 +288,8 @@ private:
     // Throws when the server's file of the row is no longer the one compared.
     void checkServerFile(RemoteClient &client, const PlanRow &row);
     void upload(RemoteClient &client, const PlanRow &row);
+    // Removes the row's temporary file from the server, if it is there.
+    void deleteTemporary(RemoteClient &client, const PlanRow &row);
     void download(RemoteClient &client, const PlanRow &row);
 
     const int m_number;
@@ -293,6 +298,7 @@ private:
     const std::shared_ptr<SyncHandOver> m_handOver;
     std::unique_ptr<WorkerClient> m_connection; // until run() takes it
     RowProgress m_progress; // of the row this worker runs
+    QSet<QString> m_newDirs; // the remote directories the plan makes: nothing was in them
     int m_nextRow = -1;     // taken ahead while the row before it finished
 };
 

@@ -149,6 +149,8 @@ private slots:
     void lostConnection_data();
     void lostConnection();
     void lostConnectionDuringDeletion();
+    void lostConnectionDuringRename_data();
+    void lostConnectionDuringRename();
     void renameOverRefused();
     void secondRenameRefused();
     void temporaryNamesPerRun();
@@ -638,6 +640,43 @@ void TestSync::lostConnectionDuringDeletion()
     QVERIFY(!QFileInfo::exists(remote(QStringLiteral("old"))));
 }
 
+void TestSync::lostConnectionDuringRename_data()
+{
+    QTest::addColumn<bool>("renamed");
+    QTest::newRow("RNTO lost") << false;
+    QTest::newRow("RNTO carried out, its reply lost") << true;
+}
+
+// A connection lost at the rename: after the fresh login the upload goes on with the rename,
+// not with a second store. A rename the server made before its reply was lost counts as done,
+// and the page it put in place is never deleted (as the fallback for servers that will not
+// rename over a file would).
+void TestSync::lostConnectionDuringRename()
+{
+    QFETCH(bool, renamed);
+    startServer();
+    QVERIFY(writeRemote(QStringLiteral("b.txt"), "the old page"));
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        QVERIFY(writeFile(local(QLatin1String(name)), QByteArray("content of ") + name));
+    auto dialog = openDialog(SyncDirection::Publish);
+    dialog->connectionsBox->setValue(1);
+    if (renamed)
+        m_py->dropReply(QStringLiteral("RNTO"), QStringLiteral("*/b.txt"));
+    else
+        m_py->dropConnection(QStringLiteral("RNTO"), QStringLiteral("*/b.txt"));
+    m_py->clearCommands();
+    run(*dialog);
+    QVERIFY2(dialog->errorList->count() == 0, qPrintable(dialog->errorList->count() ? dialog->errorList->item(0)->text() : QString()));
+    QCOMPARE(treeOf(m_remoteDir), (QMap<QString, QByteArray>{{QStringLiteral("a.txt"), "content of a.txt"},
+                                                            {QStringLiteral("b.txt"), "content of b.txt"},
+                                                            {QStringLiteral("c.txt"), "content of c.txt"}}));
+    const QStringList wire = m_py->commands();
+    QCOMPARE(wire.filter(QRegularExpression(QStringLiteral("^STOR .*b\\.txt"))).size(), 1);
+    QCOMPARE(wire.filter(QRegularExpression(QStringLiteral("^DELE "))), QStringList());
+    QCOMPARE(wire.filter(QRegularExpression(QStringLiteral("^PASS "))).size(), 1); // the one fresh login
+    QVERIFY(isArchived(local(QStringLiteral("b.txt"))));
+}
+
 // A server that will not rename over a file: the target is deleted and the rename follows.
 void TestSync::renameOverRefused()
 {
@@ -801,24 +840,28 @@ void TestSync::changedSinceCompare()
     QVERIFY(writeFile(local(QStringLiteral("calm.txt")), "calm"));
     QVERIFY(writeRemote(QStringLiteral("sub/theirs.txt"), "the server's old copy"));
     QVERIFY(writeFile(local(QStringLiteral("sub/theirs.txt")), "mine, to replace it"));
+    QVERIFY(writeFile(local(QStringLiteral("sub/new.txt")), "my new page"));
     auto dialog = openDialog(SyncDirection::Publish);
     QCOMPARE(planLines(dialog->planModel),
              (QStringList{QStringLiteral("hochladen calm.txt"), QStringLiteral("hochladen edited.txt"),
-                          QStringLiteral("hochladen sub/theirs.txt")}));
-    // Edited after the comparison: the same size, only its identity tells; and a colleague's
-    // new version on the server.
+                          QStringLiteral("hochladen sub/new.txt"), QStringLiteral("hochladen sub/theirs.txt")}));
+    // Edited after the comparison: the same size, only its identity tells; a colleague's new
+    // version on the server, and a colleague's page where the comparison found none.
     QVERIFY(writeFile(local(QStringLiteral("edited.txt")), "as edited!!"));
     QVERIFY(writeRemote(QStringLiteral("sub/theirs.txt"), "a colleague's new version"));
+    QVERIFY(writeRemote(QStringLiteral("sub/new.txt"), "a colleague's new page"));
     run(*dialog);
     QCOMPARE(dialog->errorList->count(), 0);
     QStringList notes = dialog->summaryLabel->text().split(QLatin1Char('\n')).filter(QStringLiteral("seit dem Vergleich"));
     notes.sort();
     QCOMPARE(notes, (QStringList{QStringLiteral("edited.txt: seit dem Vergleich geändert"),
+                                 QStringLiteral("sub/new.txt: seit dem Vergleich geändert"),
                                  QStringLiteral("sub/theirs.txt: seit dem Vergleich geändert")}));
-    QVERIFY2(dialog->summaryLabel->text().startsWith(QLatin1String("Fertig: 1 von 3 Dateien")),
+    QVERIFY2(dialog->summaryLabel->text().startsWith(QLatin1String("Fertig: 1 von 4 Dateien")),
              qPrintable(dialog->summaryLabel->text()));
     QCOMPARE(treeOf(m_remoteDir), (QMap<QString, QByteArray>{{QStringLiteral("calm.txt"), "calm"},
                                                             {QStringLiteral("sub/"), ""},
+                                                            {QStringLiteral("sub/new.txt"), "a colleague's new page"},
                                                             {QStringLiteral("sub/theirs.txt"), "a colleague's new version"}}));
     QVERIFY(!isArchived(local(QStringLiteral("edited.txt"))));
     QVERIFY(isArchived(local(QStringLiteral("calm.txt"))));
