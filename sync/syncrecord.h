@@ -31,8 +31,9 @@ struct SyncHistory
 };
 
 // The sync record: for each pair of a server (host:port and user), a remote root and a local
-// root, what both sides held after the last sync, per path. An SQLite file of the user's, one
-// for all pairs, written in small transactions so that a crash loses at most what was in flight.
+// root, what both sides held after the last sync, per path, and the runs that may have left
+// temporary files on the server. An SQLite file of the user's, one for all pairs, written in
+// small transactions so that a crash loses at most what was in flight.
 //
 // An object is used on the thread that made it, with a database connection of its own (Qt SQL
 // connections belong to one thread). A damaged file is set aside under a name of its own and a
