@@ -84,9 +84,12 @@ public:
     virtual QByteArray retrieveCurrentDir() = 0;
     // The current directory's entries, one "ls -l" style line each.
     virtual QList<QByteArray> list() = 0;
-    // Into the directory `path` and its entries: changeDir(), then list().
-    virtual QList<QByteArray> listDir(const QByteArray &path)
+    // Into the directory `path` and its entries: changeDir(), then list(). With `hiddenToo`, a
+    // protocol whose listing may leave out names beginning with "." asks for them as well (FTP:
+    // "list -a"); the others show every name anyway.
+    virtual QList<QByteArray> listDir(const QByteArray &path, bool hiddenToo)
     {
+        Q_UNUSED(hiddenToo)
         changeDir(path);
         return list();
     }

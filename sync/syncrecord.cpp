@@ -105,9 +105,13 @@ bool SyncRecord::prepareSchema()
         "CREATE TABLE IF NOT EXISTS entries (pair INTEGER NOT NULL, path TEXT NOT NULL, is_dir INTEGER NOT NULL, "
         "device INTEGER, inode INTEGER, size INTEGER, mtime_ns INTEGER, remote_size INTEGER, remote_mtime_ms INTEGER, "
         "PRIMARY KEY (pair, path)) WITHOUT ROWID",
+        // Added later than the others: a file from before gets it here.
+        "CREATE TABLE IF NOT EXISTS runs (pair INTEGER NOT NULL, token TEXT NOT NULL, PRIMARY KEY (pair, token)) "
+        "WITHOUT ROWID",
         // A file of the right kind but another shape is as good as damaged.
         "SELECT pair, path, is_dir, device, inode, size, mtime_ns, remote_size, remote_mtime_ms FROM entries LIMIT 0",
         "SELECT id, server, remote_root, local_root FROM pairs LIMIT 0",
+        "SELECT pair, token FROM runs LIMIT 0",
     };
     for (const char *statement : statements) {
         if (!query.exec(QString::fromLatin1(statement)))
@@ -192,6 +196,14 @@ SyncHistory SyncRecord::read()
                 history.entries.insert(entries.value(0).toString(), entry);
             }
             ok = ok && entries.lastError().type() == QSqlError::NoError;
+            QSqlQuery runs(db);
+            runs.setForwardOnly(true);
+            runs.prepare(QStringLiteral("SELECT token FROM runs WHERE pair = ? ORDER BY token"));
+            runs.addBindValue(m_pairId);
+            ok = ok && runs.exec();
+            while (ok && runs.next())
+                history.unfinishedRuns.append(runs.value(0).toString());
+            ok = ok && runs.lastError().type() == QSqlError::NoError;
         }
         if (ok)
             break;
@@ -290,4 +302,30 @@ void SyncRecord::commit()
     QSqlDatabase db = databaseOf(m_connection);
     if (!db.commit())
         fail(db.lastError().text());
+}
+
+void SyncRecord::beginRun(const QString &token)
+{
+    if (!begin())
+        return;
+    QSqlQuery query(databaseOf(m_connection));
+    query.prepare(QStringLiteral("INSERT OR IGNORE INTO runs (pair, token) VALUES (?, ?)"));
+    query.addBindValue(m_pairId);
+    query.addBindValue(token);
+    if (!query.exec())
+        fail(query.lastError().text());
+    commit();
+}
+
+void SyncRecord::endRun(const QString &token)
+{
+    if (!begin())
+        return;
+    QSqlQuery query(databaseOf(m_connection));
+    query.prepare(QStringLiteral("DELETE FROM runs WHERE pair = ? AND token = ?"));
+    query.addBindValue(m_pairId);
+    query.addBindValue(token);
+    if (!query.exec())
+        fail(query.lastError().text());
+    commit();
 }

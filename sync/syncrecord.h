@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include "platform/files/fileattributes.h"
 
@@ -22,13 +23,17 @@ struct SyncHistory
     // A sync between these roots was recorded before: "changed" means changed since then.
     bool known = false;
     QHash<QString, RecordEntry> entries; // by relative path, as the trees key them
+    // The tokens of runs that sent files and were not known to end cleanly: their temporary
+    // files may still lie on the server.
+    QStringList unfinishedRuns;
     // A line for the summary when the record could not be used (damaged, unreadable).
     QString notice;
 };
 
 // The sync record: for each pair of a server (host:port and user), a remote root and a local
-// root, what both sides held after the last sync, per path. An SQLite file of the user's, one
-// for all pairs, written in small transactions so that a crash loses at most what was in flight.
+// root, what both sides held after the last sync, per path, and the runs that may have left
+// temporary files on the server. An SQLite file of the user's, one for all pairs, written in
+// small transactions so that a crash loses at most what was in flight.
 //
 // An object is used on the thread that made it, with a database connection of its own (Qt SQL
 // connections belong to one thread). A damaged file is set aside under a name of its own and a
@@ -61,6 +66,11 @@ public:
     void remove(const QString &path);
     // Ends the batch of changes made since the last commit.
     void commit();
+    // A run with this token is about to send files; committed at once (with what was written
+    // before), so that a run that is killed leaves it behind.
+    void beginRun(const QString &token);
+    // The run left no temporary file on the server; committed at once.
+    void endRun(const QString &token);
 
     // Not empty when the record was set aside or cannot be written: why, for the summary.
     QString notice() const { return m_notice; }

@@ -248,19 +248,30 @@ void CompareThread::run()
         first->login();
         RemoteClient &client = first->client();
         const bool machineListing = client.offersMachineList();
-        walk.begin(machineListing);
+        // The record before the listings: after a run that may have left temporary files, a
+        // server whose LIST hides names beginning with "." is asked for them too.
+        const std::unique_ptr<SyncRecord> record = openRecord(m_setup);
+        SyncHistory &history = result.history;
+        history = record->read();
+        walk.begin(machineListing, !machineListing && !history.unfinishedRuns.isEmpty());
         // The local side while the other connections list the server's, with every file's
         // identity and archive mark: the record compares the identity, and the run looks at it
         // again just before the file goes or is replaced.
         local = walkLocal(m_setup.localRoot, m_blocked, &result.localLeftovers);
-        const std::unique_ptr<SyncRecord> record = openRecord(m_setup);
-        SyncHistory &history = result.history;
-        history = record->read();
         walk.work(client);
         for (const auto &other : others)
             other->wait();
         remote = walk.take(&result.remoteLeftovers);
         result.machineListing = machineListing;
+        // A run of which the server holds no temporary file any more is finished: the next
+        // comparison lists as usual again.
+        for (const QString &token : std::as_const(history.unfinishedRuns)) {
+            const auto ofRun = [&token](const Leftover &found) {
+                return partToken(found.path.mid(found.path.lastIndexOf(QLatin1Char('/')) + 1)) == token;
+            };
+            if (std::none_of(result.remoteLeftovers.cbegin(), result.remoteLeftovers.cend(), ofRun))
+                record->endRun(token);
+        }
         if (m_setup.direction != SyncDirection::Publish && !machineListing) {
             // Without MLSD the listing tells no exact time: ask it where it decides.
             for (auto it = remote.begin(); it != remote.end(); ++it) {
@@ -1030,6 +1041,12 @@ void SyncRun::start()
     m_running = true;
     m_elapsed.start();
     m_record = openRecord(m_setup);
+    // Before the first file goes: a run that is killed on the way stays in the record as
+    // unfinished, and the next comparison looks for its temporary files.
+    m_sendsFiles = std::any_of(m_rows.cbegin(), m_rows.cend(),
+                               [](const PlanRow &row) { return row.action == PlanRow::Upload; });
+    if (m_sendsFiles)
+        m_record->beginRun(m_setup.runToken);
     m_runningWorkers = int(m_workers.size());
     m_reportTimer->start();
     for (SyncWorker *worker : std::as_const(m_workers))
@@ -1105,6 +1122,8 @@ void SyncRun::workerFinished()
     }
     if (m_record) {
         m_record->commit();
+        if (m_sendsFiles && !m_handOver->temporaryMayStay)
+            m_record->endRun(m_setup.runToken);
         if (!m_record->notice().isEmpty())
             m_notes.append(m_record->notice());
         m_record.reset();

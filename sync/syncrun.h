@@ -95,7 +95,9 @@ struct Comparison
 // a fetch (and both ways), of every file that has the same size on both sides; for a publish (and
 // both ways), of every file changed locally since the record whose size on the server is still
 // the recorded one. Server
-// times the record lacks (a file uploaded last time) are learnt from the listing.
+// times the record lacks (a file uploaded last time) are learnt from the listing. While the record
+// holds runs that may have left temporary files, a server without MLSD is asked for hidden names
+// too; a run of which the walk finds no temporary file is then finished in the record.
 class CompareThread : public QThread
 {
     Q_OBJECT
@@ -240,6 +242,9 @@ struct SyncHandOver
     JobQueue queue;
     SyncReports reports;
     FreshListings listings;
+    // A temporary file of the run may have stayed on the server (its removal could not be
+    // done): the record keeps the run as unfinished, for the next comparison to look for it.
+    std::atomic<bool> temporaryMayStay{false};
 };
 
 // How far a worker got with its row: a retry after a lost connection goes on from there, not
@@ -363,6 +368,7 @@ private:
     QTimer *m_reportTimer = nullptr;
     QList<SyncWorker *> m_workers;
     std::unique_ptr<SyncRecord> m_record; // opened at the start, on this thread
+    bool m_sendsFiles = false; // the record has the run as begun
     bool m_cancelled = false;
     bool m_running = false;
     int m_runningWorkers = 0;

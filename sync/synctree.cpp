@@ -284,8 +284,13 @@ QString newRunToken()
 
 bool isPartName(const QString &name)
 {
-    static const QRegularExpression made(QStringLiteral("^\\..+\\.[0-9a-z]+\\.quarn-part$"));
-    return made.match(name).hasMatch();
+    return !partToken(name).isEmpty();
+}
+
+QString partToken(const QString &name)
+{
+    static const QRegularExpression made(QStringLiteral("^\\..+\\.([0-9a-z]+)\\.quarn-part$"));
+    return made.match(name).captured(1);
 }
 
 QByteArray joinRemote(const QByteArray &root, const QByteArray &relative)
@@ -337,19 +342,20 @@ Tree walkLocal(const QString &root, const BlockList &blocked, Leftovers *leftove
     return tree;
 }
 
-QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool machineListing)
+QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool machineListing, bool hiddenToo)
 {
     QList<QByteArray> lines;
     if (machineListing) {
         lines = client.machineList(dir);
     } else {
-        lines = client.listDir(dir);
+        lines = client.listDir(dir, hiddenToo);
     }
     QList<TreeEntry> entries;
     for (const QByteArray &line : std::as_const(lines)) {
         QString skipped;
         const std::optional<ListingEntry> read = entryOfLine(line, machineListing, &skipped);
-        if (!read)
+        // A listing of hidden names shows the directory itself and its parent too.
+        if (!read || read->name == "." || read->name == "..")
             continue;
         TreeEntry entry = skipped.isEmpty() ? treeEntryOf(*read) : TreeEntry();
         entry.skipped = skipped;
@@ -376,11 +382,12 @@ SharedRemoteWalk::SharedRemoteWalk(const QByteArray &root, const BlockList &bloc
 {
 }
 
-void SharedRemoteWalk::begin(bool machineListing)
+void SharedRemoteWalk::begin(bool machineListing, bool hiddenToo)
 {
     {
         const std::lock_guard lock(m_mutex);
         m_machineListing = machineListing;
+        m_hiddenToo = hiddenToo;
         m_begun = true;
     }
     m_changed.notify_all();
@@ -401,6 +408,7 @@ void SharedRemoteWalk::work(RemoteClient &client)
     for (;;) {
         Pending next;
         bool machineListing = false;
+        bool hiddenToo = false;
         {
             std::unique_lock lock(m_mutex);
             // A directory being listed elsewhere may still hold more to list.
@@ -409,6 +417,7 @@ void SharedRemoteWalk::work(RemoteClient &client)
                 return;
             next = m_pending.takeFirst();
             machineListing = m_machineListing;
+            hiddenToo = m_hiddenToo;
             ++m_listing;
         }
         QList<TreeEntry> entries;
@@ -418,7 +427,7 @@ void SharedRemoteWalk::work(RemoteClient &client)
             const QByteArray dir = joinRemote(m_root, next.relativeBytes);
             if (next.level > walkLevelLimit)
                 throw walkTooDeep(remoteNameToText(dir));
-            entries = readRemoteDir(client, dir, machineListing);
+            entries = readRemoteDir(client, dir, machineListing, hiddenToo);
         } catch (...) {
             {
                 const std::lock_guard lock(m_mutex);

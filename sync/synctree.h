@@ -47,6 +47,8 @@ QByteArray partName(const QByteArray &name, const QString &token);
 QString newRunToken();
 // Whether a name is one that partName made, with any run's token.
 bool isPartName(const QString &name);
+// The run's token in a name that partName made; empty for any other name.
+QString partToken(const QString &name);
 
 // A temporary file (isPartName) that a run which did not end left behind, found by a walk. It is
 // no file of the site: the next plan offers to remove it.
@@ -69,9 +71,11 @@ QByteArray joinRemote(const QByteArray &root, const QByteArray &relative);
 Tree walkLocal(const QString &root, const BlockList &blocked, Leftovers *leftovers = nullptr);
 
 // The entries of one remote directory as the walk reads them, by MLSD when `machineListing`,
-// otherwise by CWD and LIST: each with its name as the server's bytes in remotePath, a link or a
-// line of no known kind as a skipped entry; lines that name no entry are left out.
-QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool machineListing);
+// otherwise by CWD and LIST (with `hiddenToo`, LIST asking for hidden names as well, see
+// RemoteClient::listDir): each with its name as the server's bytes in remotePath, a link or a
+// line of no known kind as a skipped entry; lines that name no entry, and "." and "..", are left
+// out.
+QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool machineListing, bool hiddenToo = false);
 
 // The remote tree below root, by MLSD when `machineListing` (exact sizes, UTC times), otherwise
 // by CWD and LIST in the Unix or the Windows format (names from the listing, sizes from its size
@@ -96,9 +100,10 @@ public:
     SharedRemoteWalk(const SharedRemoteWalk &) = delete;
     SharedRemoteWalk &operator=(const SharedRemoteWalk &) = delete;
 
-    // The listings can begin: the server lists by MLSD when `machineListing`. Until then (or
-    // until fail) work() waits.
-    void begin(bool machineListing);
+    // The listings can begin: the server lists by MLSD when `machineListing`; LIST asks for
+    // hidden names too with `hiddenToo` (the tree is the same, the leftovers may be more). Until
+    // then (or until fail) work() waits.
+    void begin(bool machineListing, bool hiddenToo = false);
     // Ends the walk with this error (e.g. the first connection could not log in).
     void fail(std::exception_ptr error);
     // Lists directories over this connection, on the calling thread, until none is left for it,
@@ -124,6 +129,7 @@ private:
     std::condition_variable m_changed;
     bool m_begun = false;
     bool m_machineListing = false;
+    bool m_hiddenToo = false;
     QList<Pending> m_pending;
     int m_listing = 0; // directories being listed now
     std::exception_ptr m_error;

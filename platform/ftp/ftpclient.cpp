@@ -1720,10 +1720,13 @@ QByteArray FtpClient::retrieveCurrentDir()
     return Private::quotedDir(d->command("PWD", {257}));
 }
 
-QList<QByteArray> FtpClient::listDir(const QByteArray &path)
+QList<QByteArray> FtpClient::listDir(const QByteArray &path, bool hiddenToo)
 {
-    if (!pipelining())
-        return RemoteClient::listDir(path);
+    const QByteArray command = hiddenToo ? QByteArrayLiteral("list -a") : QByteArrayLiteral("list");
+    if (!pipelining()) {
+        changeDir(path);
+        return listWith(command);
+    }
     {
         BusyScope busy(d);
         const QByteArray cwd = Private::withArgument("CWD", path);
@@ -1740,15 +1743,20 @@ QList<QByteArray> FtpClient::listDir(const QByteArray &path)
             }
         }
     }
-    return list();
+    return listWith(command);
 }
 
 QList<QByteArray> FtpClient::list()
 {
+    return listWith(QByteArrayLiteral("list"));
+}
+
+QList<QByteArray> FtpClient::listWith(const QByteArray &command)
+{
     BusyScope busy(d);
     d->ensureOpen();
     QByteArray text;
-    Private::Transfer t{Private::Kind::List, QByteArrayLiteral("list")};
+    Private::Transfer t{Private::Kind::List, command};
     t.listing = &text;
     d->transfer(t);
 

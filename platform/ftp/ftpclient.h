@@ -141,8 +141,9 @@ public:
     QByteArray retrieveCurrentDir() override;                  // PWD, 257: text between first two quotes
     QList<QByteArray> list() override;                         // "list", lines cut at CR, LF or CR LF; NUL ends
     // CWD together with the listing's data connection (PASV or PORT) when pipelining, then
-    // "list"; a refused CWD fails with its reply, and nothing is listed.
-    QList<QByteArray> listDir(const QByteArray &path) override;
+    // "list", or "list -a" with `hiddenToo` (servers whose LIST leaves out names beginning with
+    // "." show them with it); a refused CWD fails with its reply, and nothing is listed.
+    QList<QByteArray> listDir(const QByteArray &path, bool hiddenToo) override;
     qint64 size(const QByteArray &name) override;              // SIZE: -1 unless 213 with a number
     // RETR into a local file. The local file must be creatable before RETR is sent ("Datei <path>
     // kann nicht erstellt werden"); an existing file is replaced only once the server has
@@ -244,5 +245,7 @@ public:
 private:
     class Private;
     class BusyScope;
+    // The listing that `command` sends ("list", "list -a") as list() cuts it into lines.
+    QList<QByteArray> listWith(const QByteArray &command);
     Private *d;
 };

@@ -157,6 +157,8 @@ private slots:
     void cutUploadNotPublished();
     void leftoversRemoved_data() { serverRows(); }
     void leftoversRemoved();
+    void leftoversOfUnfinishedRun_data() { serverRows(); }
+    void leftoversOfUnfinishedRun();
     void changedSinceCompare_data() { serverRows(); }
     void changedSinceCompare();
     void deletesOnlyListed_data() { serverRows(); }
@@ -195,6 +197,7 @@ private:
     void serverRows();
     // Starts the server of the current row; the remote root is empty and belongs to this test.
     void startServer();
+    SyncSetup setupOf(SyncDirection direction) const;
     std::unique_ptr<SyncDialog> openDialog(SyncDirection direction);
     static void compare(SyncDialog &dialog);
     static void run(SyncDialog &dialog);
@@ -288,14 +291,19 @@ void TestSync::startServer()
     }
 }
 
-std::unique_ptr<SyncDialog> TestSync::openDialog(SyncDirection direction)
+SyncSetup TestSync::setupOf(SyncDirection direction) const
 {
     SyncSetup setup;
     setup.direction = direction;
     setup.connection = m_connection;
     setup.localRoot = m_local->path();
     setup.remoteRoot = m_remoteRoot;
-    auto dialog = std::make_unique<SyncDialog>(setup);
+    return setup;
+}
+
+std::unique_ptr<SyncDialog> TestSync::openDialog(SyncDirection direction)
+{
+    auto dialog = std::make_unique<SyncDialog>(setupOf(direction));
     connect(dialog.get(), &SyncDialog::logLine, this, [this](const QString &line) { m_log.append(line); });
     compare(*dialog);
     return dialog;
@@ -793,7 +801,8 @@ void TestSync::leftoversRemoved()
     QVERIFY(writeFile(local(QStringLiteral(".htaccess")), "stays"));
     QVERIFY(writeRemote(QStringLiteral(".index.html.zz81.quarn-part"), "half"));
     QVERIFY(writeRemote(QStringLiteral(".htpasswd"), "stays"));
-    // vsftpd's LIST leaves hidden names out: there the server's rest is not seen.
+    // vsftpd's LIST leaves hidden names out: there the rest of a run the record does not know
+    // is not seen.
     const bool serverShowsHidden = m_py != nullptr;
     const QString remove = QStringLiteral("Rest eines abgebrochenen Abgleichs entfernen ");
 
@@ -828,6 +837,60 @@ void TestSync::leftoversRemoved()
     QCOMPARE(treeOf(m_local->path()), (QMap<QString, QByteArray>{{QStringLiteral("index.html"), "page"},
                                                                  {QStringLiteral("sub/"), ""},
                                                                  {QStringLiteral(".htaccess"), "stays"}}));
+}
+
+// A run that may have left temporary files stays in the record until a comparison finds none
+// of them; until then a server without MLSD is asked for hidden names too ("list -a"), so that
+// vsftpd shows the run's rest as well. The site's own hidden entries stay out of the plan.
+void TestSync::leftoversOfUnfinishedRun()
+{
+    QFETCH(bool, vsftpd);
+    startServer();
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "page"));
+    QVERIFY(writeRemote(QStringLiteral("index.html"), "old"));
+    QVERIFY(writeRemote(QStringLiteral(".index.html.zz81.quarn-part"), "half"));
+    QVERIFY(writeRemote(QStringLiteral(".htpasswd"), "stays"));
+    QVERIFY(writeRemote(QStringLiteral(".git/HEAD"), "stays"));
+    QVERIFY(writeRemote(QStringLiteral("sub/.htaccess"), "stays"));
+    openRecord(setupOf(SyncDirection::Publish))->beginRun(QStringLiteral("zz81"));
+    const auto unfinished = [this] { return openRecord(setupOf(SyncDirection::Publish))->read().unfinishedRuns; };
+    const auto listings = [this](const QString &command) {
+        return m_log.filter(QRegularExpression(QStringLiteral("^\\[\\d\\] Gesendet: %1<EOL>$").arg(command))).size();
+    };
+
+    auto dialog = openDialog(SyncDirection::Publish);
+    QCOMPARE(planReasons(dialog->planModel),
+             (QMap<QString, QString>{
+                 {QStringLiteral("Rest eines abgebrochenen Abgleichs entfernen .index.html.zz81.quarn-part"),
+                  QStringLiteral("auf dem Server")},
+                 {QStringLiteral("hochladen index.html"), QStringLiteral("Größe verschieden")}}));
+    // pyftpdlib lists by MLSD, which shows every name anyway.
+    QCOMPARE(listings(QStringLiteral("list -a")), vsftpd ? 2 : 0);
+    QCOMPARE(listings(QStringLiteral("list")), 0);
+    QCOMPARE(unfinished(), QStringList{QStringLiteral("zz81")});
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    // The look at the file it replaces, just before, lists as usual.
+    QCOMPARE(listings(QStringLiteral("list -a")), vsftpd ? 2 : 0);
+    QCOMPARE(listings(QStringLiteral("list")), vsftpd ? 1 : 0);
+    QCOMPARE(treeOf(m_remoteDir), (QMap<QString, QByteArray>{{QStringLiteral("index.html"), "page"},
+                                                             {QStringLiteral(".htpasswd"), "stays"},
+                                                             {QStringLiteral(".git/"), ""},
+                                                             {QStringLiteral(".git/HEAD"), "stays"},
+                                                             {QStringLiteral("sub/"), ""},
+                                                             {QStringLiteral("sub/.htaccess"), "stays"}}));
+    // The run ended cleanly: it is no unfinished one itself.
+    QCOMPARE(unfinished(), QStringList{QStringLiteral("zz81")});
+
+    // The next comparison finds nothing of the run and forgets it; the one after lists as usual.
+    for (const bool hiddenAsked : {vsftpd, false}) {
+        m_log.clear();
+        dialog = openDialog(SyncDirection::Publish);
+        QCOMPARE(planReasons(dialog->planModel), (QMap<QString, QString>()));
+        QCOMPARE(listings(QStringLiteral("list -a")), hiddenAsked ? 2 : 0);
+        QCOMPARE(listings(QStringLiteral("list")), vsftpd && !hiddenAsked ? 2 : 0);
+        QVERIFY(unfinished().isEmpty());
+    }
 }
 
 // A file that changed since the comparison is left as it is when "Starten" reaches it, on

@@ -1,9 +1,13 @@
 // The sync record on its own: what goes in comes out, per pair of roots; forgetting a directory
-// forgets what lies below it and nothing beside it; each thread works on a connection of its own.
+// forgets what lies below it and nothing beside it; each thread works on a connection of its own;
+// the runs that may have left temporary files are kept per pair until they end.
 
 #include "sync/syncrecord.h"
 
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,6 +35,8 @@ private slots:
     void removeBelow_data();
     void removeBelow();
     void ownConnectionPerThread();
+    void unfinishedRuns();
+    void fileWithoutRuns();
 
 private:
     QString file() const { return m_dir->filePath(QStringLiteral("Abgleich.sqlite")); }
@@ -134,6 +140,62 @@ void TestSyncRecord::ownConnectionPerThread()
     QStringList paths = here.read().entries.keys();
     paths.sort();
     QCOMPARE(paths, (QStringList{QStringLiteral("here.txt"), QStringLiteral("there.txt")}));
+}
+
+// A run begun stays unfinished through a reopening until it ends, for its own pair only.
+void TestSyncRecord::unfinishedRuns()
+{
+    const SyncRecord::Pair other{m_pair.server, "/htdocs/test", m_pair.localRoot};
+    {
+        SyncRecord record(m_pair, file());
+        record.beginRun(QStringLiteral("zz81"));
+        record.beginRun(QStringLiteral("a7"));
+        SyncRecord elsewhere(other, file());
+        elsewhere.beginRun(QStringLiteral("k3x9q"));
+    }
+    {
+        SyncRecord record(m_pair, file());
+        const SyncHistory history = record.read();
+        QVERIFY(history.notice.isEmpty());
+        QCOMPARE(history.unfinishedRuns, (QStringList{QStringLiteral("a7"), QStringLiteral("zz81")}));
+        record.endRun(QStringLiteral("zz81"));
+        record.endRun(QStringLiteral("never begun"));
+    }
+    QCOMPARE(SyncRecord(m_pair, file()).read().unfinishedRuns, QStringList{QStringLiteral("a7")});
+    QCOMPARE(SyncRecord(other, file()).read().unfinishedRuns, QStringList{QStringLiteral("k3x9q")});
+}
+
+// A record written before runs were kept in it keeps its entries and learns runs from then on.
+void TestSyncRecord::fileWithoutRuns()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("old"));
+        db.setDatabaseName(file());
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        for (const char *statement :
+             {"CREATE TABLE pairs (id INTEGER PRIMARY KEY, server TEXT NOT NULL, remote_root BLOB NOT NULL, "
+              "local_root TEXT NOT NULL, UNIQUE (server, remote_root, local_root))",
+              "CREATE TABLE entries (pair INTEGER NOT NULL, path TEXT NOT NULL, is_dir INTEGER NOT NULL, device INTEGER, "
+              "inode INTEGER, size INTEGER, mtime_ns INTEGER, remote_size INTEGER, remote_mtime_ms INTEGER, "
+              "PRIMARY KEY (pair, path)) WITHOUT ROWID",
+              "INSERT INTO pairs VALUES (1, 'web@ftp.example.org:21', CAST('/htdocs' AS BLOB), '/home/web/site')",
+              "INSERT INTO entries VALUES (1, 'index.html', 0, 1, 2, 3, 4, 3, NULL)"})
+            QVERIFY2(query.exec(QString::fromLatin1(statement)), qPrintable(query.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("old"));
+    {
+        SyncRecord record(m_pair, file());
+        const SyncHistory history = record.read();
+        QVERIFY2(history.notice.isEmpty(), qPrintable(history.notice));
+        QCOMPARE(history.entries.keys(), QStringList{QStringLiteral("index.html")});
+        QVERIFY(history.unfinishedRuns.isEmpty());
+        record.beginRun(QStringLiteral("zz81"));
+    }
+    const SyncHistory history = SyncRecord(m_pair, file()).read();
+    QCOMPARE(history.entries.size(), 1);
+    QCOMPARE(history.unfinishedRuns, QStringList{QStringLiteral("zz81")});
 }
 
 QTEST_GUILESS_MAIN(TestSyncRecord)

@@ -1,8 +1,8 @@
 // The sync record when the program is killed in the middle of a run (SIGKILL, no chance to
 // clean up), publishing and fetching: what arrived and was recorded is not sent again, nothing
-// is lost, the temporary file of the file in flight is offered for removal, and the record stays
-// readable. Against pyftpdlib behind a relay that caps the rate, so that the big file is still on
-// its way when the kill comes.
+// is lost, the temporary file of the file in flight is offered for removal (the record keeps the
+// killed run until then), and the record stays readable. Against pyftpdlib behind a relay that
+// caps the rate, so that the big file is still on its way when the kill comes.
 
 #include "platform/settings/programdir.h"
 #include "tests/fixtures/ftpservers.h"
@@ -193,6 +193,12 @@ void TestSyncRecordKill::checkAfterKill(const SyncHistory &before, int told, QLi
                             .arg(filesIn(before)).arg(told).arg(filesIn(recorded))));
 
     const QStringList partsBefore = partFiles(targetDir());
+    if (publishing()) {
+        // The killed runs never ended: the record has them, for a server whose listing hides
+        // their temporary files.
+        for (const QString &part : partsBefore)
+            QVERIFY2(recorded.unfinishedRuns.contains(partToken(QFileInfo(part).fileName())), qPrintable(part));
+    }
     const Comparison comparison = compareTrees(m_setup);
     QVERIFY2(comparison.error.isEmpty(), qPrintable(comparison.error));
     m_setup.machineListing = comparison.machineListing;
@@ -275,6 +281,8 @@ void TestSyncRecordKill::killedRuns()
     QVERIFY2(third.error.isEmpty(), qPrintable(third.error));
     for (const PlanRow &row : planOf(m_setup, third))
         QFAIL(qPrintable(QStringLiteral("offered again: ") + row.path + QStringLiteral(": ") + row.reason));
+    // Their rests gone, the killed runs are finished in the record.
+    QCOMPARE(history().unfinishedRuns, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSyncRecordKill)
