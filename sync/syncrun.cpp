@@ -937,9 +937,11 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
         m_progress.again = false;
     } catch (const AppError &) {
         // With the connection lost, the temporary file stays for the retry, which goes on with
-        // the rename.
+        // the rename; if none comes, the next comparison looks for it.
         if (client.connected() && !keepTemporary)
             deleteTemporary(client, row);
+        else
+            m_handOver->temporaryMayStay = true;
         throw;
     }
 }

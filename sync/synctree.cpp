@@ -347,8 +347,17 @@ QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool
     QList<QByteArray> lines;
     if (machineListing) {
         lines = client.machineList(dir);
+    } else if (hiddenToo) {
+        try {
+            lines = client.listDir(dir, true);
+        } catch (const AppError &) {
+            if (!client.connected())
+                throw;
+            // A server that takes "-a" for a name: its plain listing, without the hidden names.
+            lines = client.listDir(dir, false);
+        }
     } else {
-        lines = client.listDir(dir, hiddenToo);
+        lines = client.listDir(dir, false);
     }
     QList<TreeEntry> entries;
     for (const QByteArray &line : std::as_const(lines)) {

@@ -9,6 +9,7 @@
 #include "sync/blocklist.h"
 #include "sync/syncdialog.h"
 #include "tests/fixtures/ftpservers.h"
+#include "tests/fixtures/scriptedserver.h"
 #include "tests/fixtures/treefiles.h"
 
 #include <QButtonGroup>
@@ -159,6 +160,7 @@ private slots:
     void leftoversRemoved();
     void leftoversOfUnfinishedRun_data() { serverRows(); }
     void leftoversOfUnfinishedRun();
+    void hiddenNamesRefused();
     void changedSinceCompare_data() { serverRows(); }
     void changedSinceCompare();
     void deletesOnlyListed_data() { serverRows(); }
@@ -891,6 +893,38 @@ void TestSync::leftoversOfUnfinishedRun()
         QCOMPARE(listings(QStringLiteral("list")), vsftpd && !hiddenAsked ? 2 : 0);
         QVERIFY(unfinished().isEmpty());
     }
+}
+
+// A server that takes "-a" for a name and refuses it: the directory is listed as usual, without
+// the hidden names, rather than failing the comparison after every unfinished run.
+void TestSync::hiddenNamesRefused()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        s.expect("CWD /site");
+        s.reply("250 OK.");
+        s.expectDataChannel(true);
+        s.expect("list -a");
+        s.reply("550 -a: No such file or directory.");
+        s.expect("CWD /site");
+        s.reply("250 OK.");
+        s.serveTransfer(true, "list", "-rw-r--r--   1 web  web  4 Jan  1  2026 index.html\r\n");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    FtpClient client;
+    client.setHost(server.host());
+    client.setPort(server.port());
+    client.setUsername(QStringLiteral("tester"));
+    client.setPassword(QStringLiteral("geheim"));
+    client.setPassive(true);
+    client.connectAndLogin();
+    const QList<TreeEntry> entries = readRemoteDir(client, "/site", false, true);
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().remotePath, QByteArray("index.html"));
+    QCOMPARE(entries.first().size, 4);
+    client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
 // A file that changed since the comparison is left as it is when "Starten" reaches it, on
