@@ -203,14 +203,8 @@ bool RemoteSession::takeUp(const QByteArray &dir)
 
 bool RemoteSession::restartsStreams()
 {
-    if (m_client->restartsAnywhere())
-        return true;
-    if (!m_restStream) {
-        bool offered = false;
-        for (const QByteArray &feature : m_client->features())
-            offered = offered || feature.toUpper() == "REST STREAM";
-        m_restStream = offered;
-    }
+    if (!m_restStream)
+        m_restStream = m_client->offersStreamRestart();
     return *m_restStream;
 }
 

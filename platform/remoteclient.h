@@ -163,6 +163,18 @@ public:
     }
     // Whether a transfer can always go on from a byte (no need to ask the server's features).
     virtual bool restartsAnywhere() const { return false; }
+    // Whether a transfer can go on from a byte on this connection: always, or where FTP's
+    // server names "REST STREAM" in its feature list (asked each time).
+    bool offersStreamRestart()
+    {
+        if (restartsAnywhere())
+            return true;
+        for (const QByteArray &feature : features()) {
+            if (feature.toUpper() == "REST STREAM")
+                return true;
+        }
+        return false;
+    }
 
 signals:
     void status(FtpStatus kind, const QString &text);

@@ -884,7 +884,10 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
             // temporary file goes over its target only when the server holds every byte sent.
             // One more go on the same connection before the file counts as failed.
             for (int attempt = 1; !m_progress.stored; ++attempt) {
-                const qint64 sent = client.put(localPathOf(m_setup, row.path), temporary);
+                // Cut short with the connection, the store goes on from what the server holds;
+                // the local file is still the one compared, as was just checked.
+                const qint64 from = attempt == 1 && m_progress.again ? restartPoint(client, temporary, row.localSeen.size) : 0;
+                const qint64 sent = client.put(localPathOf(m_setup, row.path), temporary, from);
                 if (cancelled())
                     throw AppError(cancelledText);
                 const qint64 stored = client.sizeBeforeRename(temporary);
@@ -944,6 +947,24 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
             m_handOver->temporaryMayStay = true;
         throw;
     }
+}
+
+qint64 SyncWorker::restartPoint(RemoteClient &client, const QByteArray &temporary, qint64 localSize)
+{
+    if (localSize <= 0)
+        return 0;
+    const qint64 there = client.size(temporary);
+    if (there <= 0 || there >= localSize)
+        return 0;
+    if (!m_restartsStreams)
+        m_restartsStreams = client.offersStreamRestart();
+    if (!*m_restartsStreams)
+        return 0;
+    m_handOver->reports.logLine(QStringLiteral("[%1] %2 wird ab Byte %3 fortgesetzt.")
+                                    .arg(m_number)
+                                    .arg(remoteNameToText(temporary))
+                                    .arg(there));
+    return there;
 }
 
 void SyncWorker::deleteTemporary(RemoteClient &client, const PlanRow &row)

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class RemoteClient;
@@ -295,6 +296,9 @@ private:
     void upload(RemoteClient &client, const PlanRow &row);
     // Removes the row's temporary file from the server, if it is there.
     void deleteTemporary(RemoteClient &client, const PlanRow &row);
+    // The byte a store cut short by a lost connection goes on from: what the server holds of
+    // the temporary file, where the server goes on from a byte; 0 for a store from the start.
+    qint64 restartPoint(RemoteClient &client, const QByteArray &temporary, qint64 localSize);
     void download(RemoteClient &client, const PlanRow &row);
 
     const int m_number;
@@ -304,6 +308,7 @@ private:
     std::unique_ptr<WorkerClient> m_connection; // until run() takes it
     RowProgress m_progress; // of the row this worker runs
     QSet<QString> m_newDirs; // the remote directories the plan makes: nothing was in them
+    std::optional<bool> m_restartsStreams; // the connection's offersStreamRestart(), once asked
     int m_nextRow = -1;     // taken ahead while the row before it finished
 };
 

@@ -150,6 +150,7 @@ private slots:
     void lostConnection_data();
     void lostConnection();
     void lostConnectionDuringDeletion();
+    void lostSessionDuringStore();
     void lostConnectionDuringRename_data();
     void lostConnectionDuringRename();
     void renameOverRefused();
@@ -648,6 +649,37 @@ void TestSync::lostConnectionDuringDeletion()
     QVERIFY2(dialog->errorList->count() == 0, qPrintable(dialog->errorList->count() ? dialog->errorList->item(0)->text() : QString()));
     QVERIFY(dialog->summaryLabel->text().startsWith(QLatin1String("Fertig")));
     QVERIFY(!QFileInfo::exists(remote(QStringLiteral("old"))));
+}
+
+// A session lost in the middle of a file's store: after the fresh login the store goes on
+// from the bytes the server holds of the temporary file (REST), not from the start, and the
+// page that is renamed into place is the whole file.
+void TestSync::lostSessionDuringStore()
+{
+    startServer();
+    m_py->stop();
+    // The third data connection (after the comparison's listing and the look at the directory
+    // just before the file: the store) is cut after 600,000 bytes, the control connections with
+    // it; the store taken up after the fresh login is left alone.
+    m_py->setRelay(RelayOptions{0, 0, {RelayCut{true, true, 600000, 3, false, true}}});
+    QVERIFY2(m_py->start(), qPrintable(m_py->errorString()));
+    m_connection = connectionTo(m_py->host(), m_py->port(), m_py->user(), m_py->password(), true);
+    const QByteArray big = bytes(1000000, 5);
+    QVERIFY(writeFile(local(QStringLiteral("big.bin")), big));
+    auto dialog = openDialog(SyncDirection::Publish);
+    dialog->connectionsBox->setValue(1);
+    m_py->clearCommands();
+    run(*dialog);
+    QVERIFY2(dialog->errorList->count() == 0, qPrintable(dialog->errorList->count() ? dialog->errorList->item(0)->text() : QString()));
+    QCOMPARE(m_py->relay()->cutsDone().filter(QStringLiteral("cut data")).size(), 1);
+    QCOMPARE(treeOf(m_remoteDir), (QMap<QString, QByteArray>{{QStringLiteral("big.bin"), contentKey(big)}}));
+    const QStringList wire = m_py->commands();
+    QCOMPARE(wire.filter(QRegularExpression(QStringLiteral("^STOR "))).size(), 2);
+    const QStringList restarts = wire.filter(QRegularExpression(QStringLiteral("^REST [1-9]")));
+    QCOMPARE(restarts.size(), 1);
+    QVERIFY2(!m_log.filter(QStringLiteral(" wird ab Byte %1 fortgesetzt.").arg(restarts.first().mid(5))).isEmpty(),
+             qPrintable(restarts.first()));
+    QVERIFY(isArchived(local(QStringLiteral("big.bin"))));
 }
 
 void TestSync::lostConnectionDuringRename_data()
