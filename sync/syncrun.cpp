@@ -882,11 +882,14 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
         for (;;) {
             // A store that a middlebox cut short still ends with "226" on many servers: the
             // temporary file goes over its target only when the server holds every byte sent.
-            // One more go on the same connection before the file counts as failed.
+            // One more go on the same connection before the file counts as failed. A store cut
+            // short (with the connection lost, or by a middlebox) goes on from what the server
+            // holds; the local file is still the one compared, as was just checked.
+            qint64 held = -1; // the server's size of the temporary file after a store cut short
             for (int attempt = 1; !m_progress.stored; ++attempt) {
-                // Cut short with the connection, the store goes on from what the server holds;
-                // the local file is still the one compared, as was just checked.
-                const qint64 from = attempt == 1 && m_progress.again ? restartPoint(client, temporary, row.localSeen.size) : 0;
+                const qint64 from = attempt > 1 || m_progress.again
+                    ? restartPoint(client, temporary, row.localSeen.size, held)
+                    : 0;
                 const qint64 sent = client.put(localPathOf(m_setup, row.path), temporary, from);
                 if (cancelled())
                     throw AppError(cancelledText);
@@ -896,6 +899,7 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
                     m_progress.sent = sent;
                     break;
                 }
+                held = stored;
                 if (attempt == 2)
                     throw AppError(QStringLiteral("Die Datei %1 hat auf dem Server %2 Bytes, gesendet wurden %3 Bytes.")
                                        .arg(remoteNameToText(name))
@@ -949,11 +953,11 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
     }
 }
 
-qint64 SyncWorker::restartPoint(RemoteClient &client, const QByteArray &temporary, qint64 localSize)
+qint64 SyncWorker::restartPoint(RemoteClient &client, const QByteArray &temporary, qint64 localSize, qint64 held)
 {
     if (localSize <= 0)
         return 0;
-    const qint64 there = client.size(temporary);
+    const qint64 there = held >= 0 ? held : client.size(temporary);
     if (there <= 0 || there >= localSize)
         return 0;
     if (!m_restartsStreams)

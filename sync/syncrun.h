@@ -296,9 +296,10 @@ private:
     void upload(RemoteClient &client, const PlanRow &row);
     // Removes the row's temporary file from the server, if it is there.
     void deleteTemporary(RemoteClient &client, const PlanRow &row);
-    // The byte a store cut short by a lost connection goes on from: what the server holds of
-    // the temporary file, where the server goes on from a byte; 0 for a store from the start.
-    qint64 restartPoint(RemoteClient &client, const QByteArray &temporary, qint64 localSize);
+    // The byte a store cut short goes on from: what the server holds of the temporary file
+    // (`held`, or asked when that is -1), where the server goes on from a byte; 0 for a store
+    // from the start.
+    qint64 restartPoint(RemoteClient &client, const QByteArray &temporary, qint64 localSize, qint64 held);
     void download(RemoteClient &client, const PlanRow &row);
 
     const int m_number;

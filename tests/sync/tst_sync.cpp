@@ -150,7 +150,8 @@ private slots:
     void lostConnection_data();
     void lostConnection();
     void lostConnectionDuringDeletion();
-    void lostSessionDuringStore();
+    void storeCutShort_data();
+    void storeCutShort();
     void lostConnectionDuringRename_data();
     void lostConnectionDuringRename();
     void renameOverRefused();
@@ -651,17 +652,26 @@ void TestSync::lostConnectionDuringDeletion()
     QVERIFY(!QFileInfo::exists(remote(QStringLiteral("old"))));
 }
 
-// A session lost in the middle of a file's store: after the fresh login the store goes on
-// from the bytes the server holds of the temporary file (REST), not from the start, and the
-// page that is renamed into place is the whole file.
-void TestSync::lostSessionDuringStore()
+void TestSync::storeCutShort_data()
 {
+    QTest::addColumn<bool>("session");
+    QTest::newRow("the session lost with it") << true;
+    QTest::newRow("the data connection alone") << false;
+}
+
+// A file's store cut short in the middle: with the session lost, after the fresh login; with
+// only the data connection cut (the server takes the end for the file's end), once the size
+// shows it. Either way the store goes on from the bytes the server holds of the temporary file
+// (REST), not from the start, and the page renamed into place is the whole file.
+void TestSync::storeCutShort()
+{
+    QFETCH(bool, session);
     startServer();
     m_py->stop();
     // The third data connection (after the comparison's listing and the look at the directory
-    // just before the file: the store) is cut after 600,000 bytes, the control connections with
-    // it; the store taken up after the fresh login is left alone.
-    m_py->setRelay(RelayOptions{0, 0, {RelayCut{true, true, 600000, 3, false, true}}});
+    // just before the file: the store) is cut after 600,000 bytes; the store taken up is left
+    // alone.
+    m_py->setRelay(RelayOptions{0, 0, {RelayCut{true, true, 600000, 3, false, session}}});
     QVERIFY2(m_py->start(), qPrintable(m_py->errorString()));
     m_connection = connectionTo(m_py->host(), m_py->port(), m_py->user(), m_py->password(), true);
     const QByteArray big = bytes(1000000, 5);
@@ -679,6 +689,7 @@ void TestSync::lostSessionDuringStore()
     QCOMPARE(restarts.size(), 1);
     QVERIFY2(!m_log.filter(QStringLiteral(" wird ab Byte %1 fortgesetzt.").arg(restarts.first().mid(5))).isEmpty(),
              qPrintable(restarts.first()));
+    QCOMPARE(wire.filter(QRegularExpression(QStringLiteral("^PASS "))).size(), session ? 1 : 0);
     QVERIFY(isArchived(local(QStringLiteral("big.bin"))));
 }
 
