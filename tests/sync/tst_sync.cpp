@@ -788,8 +788,8 @@ void TestSync::secondRenameRefused()
 }
 
 // A middlebox cuts every upload's data connection short and the server still says "226": the
-// temporary file never goes over the page, the store is tried once more, and the error names
-// both sizes.
+// temporary file never goes over the page, the store goes on once more from the server's bytes
+// (and is cut again), and the error names both sizes.
 void TestSync::cutUploadNotPublished()
 {
     VsftpdOptions options;
@@ -810,8 +810,9 @@ void TestSync::cutUploadNotPublished()
     QCOMPARE(treeOf(remoteDir), (QMap<QString, QByteArray>{{QStringLiteral("page.html"), "the old page"}}));
     QCOMPARE(dialog->errorList->count(), 1);
     QCOMPARE(dialog->errorList->item(0)->text(),
-             QStringLiteral("page.html: Die Datei page.html hat auf dem Server 300000 Bytes, gesendet wurden 1000000 Bytes."));
+             QStringLiteral("page.html: Die Datei page.html hat auf dem Server 600000 Bytes, gesendet wurden 1000000 Bytes."));
     QCOMPARE(m_log.filter(QRegularExpression(QStringLiteral("Gesendet: STOR "))).size(), 2);
+    QCOMPARE(m_log.filter(QRegularExpression(QStringLiteral("Gesendet: REST 300000"), QRegularExpression::CaseInsensitiveOption)).size(), 1);
     QVERIFY(!isArchived(local(QStringLiteral("page.html"))));
 }
 
