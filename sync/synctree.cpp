@@ -348,14 +348,16 @@ QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool
     if (machineListing) {
         lines = client.machineList(dir);
     } else if (hiddenToo) {
+        // A server that takes "-a" for a name refuses it, or lists nothing: its plain listing
+        // then, without the hidden names (an empty directory costs one more listing).
         try {
             lines = client.listDir(dir, true);
         } catch (const AppError &) {
             if (!client.connected())
                 throw;
-            // A server that takes "-a" for a name: its plain listing, without the hidden names.
-            lines = client.listDir(dir, false);
         }
+        if (lines.isEmpty())
+            lines = client.listDir(dir, false);
     } else {
         lines = client.listDir(dir, false);
     }

@@ -162,6 +162,7 @@ private slots:
     void leftoversRemoved();
     void leftoversOfUnfinishedRun_data() { serverRows(); }
     void leftoversOfUnfinishedRun();
+    void hiddenNamesRefused_data();
     void hiddenNamesRefused();
     void changedSinceCompare_data() { serverRows(); }
     void changedSinceCompare();
@@ -939,17 +940,30 @@ void TestSync::leftoversOfUnfinishedRun()
     }
 }
 
-// A server that takes "-a" for a name and refuses it: the directory is listed as usual, without
-// the hidden names, rather than failing the comparison after every unfinished run.
+void TestSync::hiddenNamesRefused_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("refused") << true;
+    QTest::newRow("listed as nothing") << false;
+}
+
+// A server that takes "-a" for a name, and refuses it or lists nothing: the directory is listed
+// as usual, without the hidden names, rather than failing the comparison after every unfinished
+// run or taking the directory for empty.
 void TestSync::hiddenNamesRefused()
 {
-    ScriptedServer server([](ScriptedSession &s) {
+    QFETCH(bool, refused);
+    ScriptedServer server([refused](ScriptedSession &s) {
         s.login();
         s.expect("CWD /site");
         s.reply("250 OK.");
-        s.expectDataChannel(true);
-        s.expect("list -a");
-        s.reply("550 -a: No such file or directory.");
+        if (refused) {
+            s.expectDataChannel(true);
+            s.expect("list -a");
+            s.reply("550 -a: No such file or directory.");
+        } else {
+            s.serveTransfer(true, "list -a", QByteArray());
+        }
         s.expect("CWD /site");
         s.reply("250 OK.");
         s.serveTransfer(true, "list", "-rw-r--r--   1 web  web  4 Jan  1  2026 index.html\r\n");
