@@ -306,23 +306,20 @@ void SyncRecord::commit()
 
 void SyncRecord::beginRun(const QString &token)
 {
-    if (!begin())
-        return;
-    QSqlQuery query(databaseOf(m_connection));
-    query.prepare(QStringLiteral("INSERT OR IGNORE INTO runs (pair, token) VALUES (?, ?)"));
-    query.addBindValue(m_pairId);
-    query.addBindValue(token);
-    if (!query.exec())
-        fail(query.lastError().text());
-    commit();
+    writeRun(QStringLiteral("INSERT OR IGNORE INTO runs (pair, token) VALUES (?, ?)"), token);
 }
 
 void SyncRecord::endRun(const QString &token)
 {
+    writeRun(QStringLiteral("DELETE FROM runs WHERE pair = ? AND token = ?"), token);
+}
+
+void SyncRecord::writeRun(const QString &statement, const QString &token)
+{
     if (!begin())
         return;
     QSqlQuery query(databaseOf(m_connection));
-    query.prepare(QStringLiteral("DELETE FROM runs WHERE pair = ? AND token = ?"));
+    query.prepare(statement);
     query.addBindValue(m_pairId);
     query.addBindValue(token);
     if (!query.exec())

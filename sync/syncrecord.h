@@ -82,6 +82,8 @@ private:
     bool ensurePair();
     bool begin();
     void fail(const QString &what);
+    // Runs `statement` with the pair and the token, and commits at once.
+    void writeRun(const QString &statement, const QString &token);
 
     const Pair m_pair;
     const QString m_file;
