@@ -871,13 +871,15 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
     try {
         // A retry after a lost connection, the file stored whole before: the rename goes on, as
         // long as the temporary file still holds every byte sent.
-        bool renameAgain = m_progress.stored;
+        bool renameAgain = false;
         bool temporaryWhole = false;
-        if (renameAgain) {
+        if (m_progress.stored) {
             const qint64 stored = client.sizeBeforeRename(temporary);
             temporaryWhole = stored == m_progress.sent;
+            // Not what was sent: it goes up again, as a store of its own.
             if (stored >= 0 && !temporaryWhole)
                 m_progress.stored = false;
+            renameAgain = m_progress.stored;
         }
         for (;;) {
             // A store that a middlebox cut short still ends with "226" on many servers: the
