@@ -959,12 +959,12 @@ qint64 SyncWorker::restartPoint(RemoteClient &client, const QByteArray &temporar
 {
     if (localSize <= 0)
         return 0;
-    const qint64 there = held >= 0 ? held : client.size(temporary);
-    if (there <= 0 || there >= localSize)
-        return 0;
     if (!m_restartsStreams)
         m_restartsStreams = client.offersStreamRestart();
     if (!*m_restartsStreams)
+        return 0;
+    const qint64 there = held >= 0 ? held : client.size(temporary);
+    if (there <= 0 || there >= localSize)
         return 0;
     m_handOver->reports.logLine(QStringLiteral("[%1] %2 wird ab Byte %3 fortgesetzt.")
                                     .arg(m_number)
