@@ -139,7 +139,12 @@ public:
     // any other call drops the rename. Where the protocol allows, the first half already names
     // the file to rename, and the second makes the data connection of a transfer that follows
     // ready alongside (`transferFollows`). Without that, they are size() and renamePipelined().
-    virtual qint64 sizeBeforeRename(const QByteArray &name) { return size(name); }
+    virtual qint64 sizeBeforeRename(const QByteArray &name, QDateTime *modified = nullptr)
+    {
+        if (modified)
+            *modified = modificationTime(name);
+        return size(name);
+    }
     virtual void renameAfterSize(const QByteArray &from, const QByteArray &to, bool transferFollows)
     {
         Q_UNUSED(transferFollows);
@@ -147,6 +152,14 @@ public:
     }
     // In UTC; invalid when the server does not tell it.
     virtual QDateTime modificationTime(const QByteArray &name) = 0;
+    // The same for several names, in their order.
+    virtual QList<QDateTime> modificationTimes(const QList<QByteArray> &names)
+    {
+        QList<QDateTime> times;
+        for (const QByteArray &name : names)
+            times.append(modificationTime(name));
+        return times;
+    }
     // FTP's feature list (FEAT); empty where there is none.
     virtual QList<QByteArray> features() = 0;
     // Machine listing of a directory, one "facts name" line per entry (MLSD form).

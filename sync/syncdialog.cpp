@@ -58,6 +58,23 @@ QLabel *labelFor(QWidget *control, const QString &text, QWidget *parent)
 
 // ---------------------------------------------------------------------------------------------
 
+// The files and directories a row removes with its directory, one per line, the files first.
+QString PlanModel::contentsText(const PlanRow &row)
+{
+    QStringList lines;
+    for (const auto &file : row.contentFiles)
+        lines.append(file.first);
+    for (const auto &dir : row.contentDirs)
+        lines.append(dir.first + QLatin1Char('/'));
+    constexpr qsizetype most = 40;
+    if (lines.size() > most) {
+        const qsizetype more = lines.size() - most;
+        lines.resize(most);
+        lines.append(QStringLiteral("… und %1 weitere").arg(more));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 PlanModel::PlanModel(QObject *parent)
     : QAbstractTableModel(parent)
 {
@@ -102,8 +119,11 @@ QVariant PlanModel::data(const QModelIndex &index, int role) const
         return QColor(200, 100, 0);
     if (role == Qt::ForegroundRole && row.isDeletion())
         return QColor(Qt::darkRed);
-    if (role == Qt::ForegroundRole && row.action == PlanRow::Skip)
+    if (role == Qt::ForegroundRole && row.informs())
         return QColor(Qt::darkGray);
+    // What a directory to remove holds, on request: the rows that go with it.
+    if (role == Qt::ToolTipRole && (!row.contentFiles.isEmpty() || !row.contentDirs.isEmpty()))
+        return contentsText(row);
     if (role == Qt::TextAlignmentRole && index.column() == SizeColumn)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole && role != SortRole)
@@ -118,7 +138,12 @@ QVariant PlanModel::data(const QModelIndex &index, int role) const
             return row.size;
         return row.isDir && !row.isDeletion() ? QString() : german().toString(row.size);
     case ReasonColumn:
-        return row.reason;
+        if (row.contentFiles.isEmpty() && row.contentDirs.isEmpty())
+            return row.reason;
+        return QStringLiteral("%1 (darin %2 Dateien, %3 Ordner)")
+            .arg(row.reason)
+            .arg(row.contentFiles.size())
+            .arg(row.contentDirs.size());
     }
     return QVariant();
 }
@@ -126,7 +151,7 @@ QVariant PlanModel::data(const QModelIndex &index, int role) const
 bool PlanModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     if (!index.isValid() || role != Qt::CheckStateRole || index.column() != ActionColumn
-        || m_rows.at(index.row()).action == PlanRow::Skip)
+        || m_rows.at(index.row()).informs())
         return false;
     m_rows[index.row()].checked = value.toInt() == Qt::Checked;
     emit dataChanged(index, index, {Qt::CheckStateRole});
@@ -136,8 +161,8 @@ bool PlanModel::setData(const QModelIndex &index, const QVariant &value, int rol
 Qt::ItemFlags PlanModel::flags(const QModelIndex &index) const
 {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    // What a walk skipped is only shown: it never runs.
-    if (index.column() == ActionColumn && index.isValid() && m_rows.at(index.row()).action != PlanRow::Skip)
+    // What a walk skipped or could not read is only shown: it never runs.
+    if (index.column() == ActionColumn && index.isValid() && !m_rows.at(index.row()).informs())
         f |= Qt::ItemIsUserCheckable;
     return f;
 }
@@ -212,9 +237,10 @@ SyncDialog::SyncDialog(const SyncSetup &setup, QWidget *parent)
     planView->setAccessibleName(QStringLiteral("Plan"));
     layout->addWidget(planView, 1);
 
-    summaryLabel = new QLabel(QStringLiteral("Vergleiche …"), this);
+    summaryLabel = new QLabel(this);
     summaryLabel->setWordWrap(true);
-    summaryLabel->setAccessibleName(QStringLiteral("Zusammenfassung"));
+    summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setSummary(QStringLiteral("Vergleiche …"));
     layout->addWidget(summaryLabel);
 
     progressBar = new QProgressBar(this);
@@ -325,17 +351,17 @@ void SyncDialog::compare()
     try {
         blocked = BlockList::load();
     } catch (const AppError &e) {
-        summaryLabel->setText(e.text());
+        setSummary(e.text());
         return;
     }
     m_compared = false;
     startButton->setEnabled(false);
     if (const QString why = refusal(); !why.isEmpty()) {
-        summaryLabel->setText(why);
+        setSummary(why);
         emit compared();
         return;
     }
-    summaryLabel->setText(QStringLiteral("Vergleiche …"));
+    setSummary(QStringLiteral("Vergleiche …"));
     setBusy(true);
     dropConnections();
     m_compare = new CompareThread(m_setup, blocked, connectionsBox->value(), this);
@@ -368,7 +394,7 @@ void SyncDialog::compareDone()
     }
     if (!error.isEmpty()) {
         dropConnections();
-        summaryLabel->setText(QStringLiteral("Vergleich fehlgeschlagen: ") + error);
+        setSummary(QStringLiteral("Vergleich fehlgeschlagen: ") + error);
         emit compared();
         return;
     }
@@ -389,6 +415,14 @@ void SyncDialog::makePlanRows()
     showCounts();
 }
 
+void SyncDialog::setSummary(const QString &text)
+{
+    summaryLabel->setText(text);
+    // A screen reader reads a label's accessible name in place of its text: the name carries
+    // the text itself.
+    summaryLabel->setAccessibleName(QStringLiteral("Zusammenfassung: ") + text);
+}
+
 void SyncDialog::showCounts()
 {
     if (m_run)
@@ -396,14 +430,15 @@ void SyncDialog::showCounts()
     const QList<PlanRow> rows = planModel->checkedRows();
     const QString notice = m_history.notice.isEmpty() ? QString() : QLatin1Char('\n') + m_history.notice;
     if (planModel->rows().isEmpty()) {
-        summaryLabel->setText(QStringLiteral("Nichts zu tun: beide Seiten sind gleich.") + notice);
+        setSummary(QStringLiteral("Nichts zu tun: beide Seiten sind gleich.") + notice);
         startButton->setEnabled(false);
         return;
     }
-    int transfers = 0, directories = 0, deletions = 0, skipped = 0, conflicts = 0, leftovers = 0;
+    int transfers = 0, directories = 0, deletions = 0, skipped = 0, conflicts = 0, leftovers = 0, unreadable = 0;
     qint64 bytes = 0;
     for (const PlanRow &row : planModel->rows()) {
         skipped += row.action == PlanRow::Skip ? 1 : 0;
+        unreadable += row.action == PlanRow::Unreadable ? 1 : 0;
         conflicts += row.conflict ? 1 : 0;
     }
     for (const PlanRow &row : rows) {
@@ -433,11 +468,15 @@ void SyncDialog::showCounts()
         text += QStringLiteral(" Übersprungen: %1 (Verknüpfungen und Einträge unbekannter Art bleiben auf beiden "
                                "Seiten, wie sie sind).")
                     .arg(skipped);
+    if (unreadable > 0)
+        text += QStringLiteral(" Nicht lesbar: %1 (was darin liegt, ist unbekannt; dort wird auf keiner Seite etwas "
+                               "geändert).")
+                    .arg(unreadable);
     if (conflicts > 0)
         text += QStringLiteral(" Konflikte: %1 (seit dem letzten Abgleich auf der Zielseite geändert; nur was Sie "
                                "ankreuzen, wird überschrieben).")
                     .arg(conflicts);
-    summaryLabel->setText(text + notice);
+    setSummary(text + notice);
     startButton->setEnabled(!rows.isEmpty());
 }
 
@@ -449,7 +488,7 @@ void SyncDialog::start()
     if (rows.isEmpty())
         return;
     if (const QString why = refusal(); !why.isEmpty()) {
-        summaryLabel->setText(why);
+        setSummary(why);
         return;
     }
     try {
@@ -472,7 +511,7 @@ void SyncDialog::start()
     connect(m_run, &SyncRun::connectionText, this, &SyncDialog::setConnectionText);
     connect(m_run, &SyncRun::progressChanged, this, &SyncDialog::showProgress);
     connect(m_run, &SyncRun::finished, this, &SyncDialog::runDone);
-    summaryLabel->setText(QStringLiteral("Abgleich läuft …"));
+    setSummary(QStringLiteral("Abgleich läuft …"));
     m_run->start();
 }
 
@@ -514,7 +553,7 @@ void SyncDialog::runDone()
                        .arg(failures.size());
     for (const QString &note : m_run->notes())
         text += QLatin1Char('\n') + note;
-    summaryLabel->setText(text);
+    setSummary(text);
     if (!failures.isEmpty()) {
         errorList->addItems(failures);
         errorList->show();
@@ -536,7 +575,7 @@ bool SyncDialog::stopWork()
 {
     if (m_run && m_run->isRunning()) {
         m_run->cancel();
-        summaryLabel->setText(QStringLiteral("Wird abgebrochen …"));
+        setSummary(QStringLiteral("Wird abgebrochen …"));
         return true;
     }
     if (m_compare) {

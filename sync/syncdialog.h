@@ -41,6 +41,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    static QString contentsText(const PlanRow &row);
     QList<PlanRow> m_rows;
 };
 
@@ -98,6 +99,8 @@ private:
     void compareDone();
     void makePlanRows();
     void showCounts();
+    // The summary's text, for the eye and for a screen reader alike.
+    void setSummary(const QString &text);
     void start();
     void cancelClicked();
     // Stops the comparison or the run; false when neither runs.

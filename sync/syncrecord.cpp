@@ -45,9 +45,9 @@ QString SyncRecord::defaultFile()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/') + kFileName;
 }
 
-QString SyncRecord::serverOf(const QString &host, quint16 port, const QString &user)
+QString SyncRecord::serverOf(const QString &host)
 {
-    return QStringLiteral("%1@%2:%3").arg(user, host.toLower()).arg(port);
+    return host.toLower();
 }
 
 SyncRecord::SyncRecord(const Pair &pair, const QString &file)
@@ -110,10 +110,18 @@ bool SyncRecord::prepareSchema()
         "WITHOUT ROWID",
         // A file of the right kind but another shape is as good as damaged.
         "SELECT pair, path, is_dir, device, inode, size, mtime_ns, remote_size, remote_mtime_ms FROM entries LIMIT 0",
+        // Added later too: when a path was noted. A file from before gets the column empty.
+        "ADD noted_ms",
+        "SELECT noted_ms FROM entries LIMIT 0",
         "SELECT id, server, remote_root, local_root FROM pairs LIMIT 0",
         "SELECT pair, token FROM runs LIMIT 0",
     };
     for (const char *statement : statements) {
+        if (qstrcmp(statement, "ADD noted_ms") == 0) {
+            if (!query.exec(QStringLiteral("SELECT noted_ms FROM entries LIMIT 0")))
+                query.exec(QStringLiteral("ALTER TABLE entries ADD COLUMN noted_ms INTEGER"));
+            continue;
+        }
         if (!query.exec(QString::fromLatin1(statement)))
             return false;
     }
@@ -172,13 +180,17 @@ SyncHistory SyncRecord::read()
         query.addBindValue(m_pair.remoteRoot);
         query.addBindValue(m_pair.localRoot);
         bool ok = query.exec();
-        if (ok && query.next()) {
-            m_pairId = query.value(0).toLongLong();
+        bool found = ok && query.next();
+        if (ok && !found)
+            found = adoptEarlierPair(&history.notice);
+        if (found) {
+            if (m_pairId < 0)
+                m_pairId = query.value(0).toLongLong();
             history.known = true;
             QSqlQuery entries(db);
             entries.setForwardOnly(true);
             entries.prepare(QStringLiteral("SELECT path, is_dir, device, inode, size, mtime_ns, remote_size, "
-                                           "remote_mtime_ms FROM entries WHERE pair = ?"));
+                                           "remote_mtime_ms, noted_ms FROM entries WHERE pair = ?"));
             entries.addBindValue(m_pairId);
             ok = entries.exec();
             while (ok && entries.next()) {
@@ -193,6 +205,8 @@ SyncHistory SyncRecord::read()
                     if (!entries.value(7).isNull())
                         entry.remoteModified = QDateTime::fromMSecsSinceEpoch(entries.value(7).toLongLong(), Qt::UTC);
                 }
+                if (!entries.value(8).isNull())
+                    entry.notedAt = QDateTime::fromMSecsSinceEpoch(entries.value(8).toLongLong(), Qt::UTC);
                 history.entries.insert(entries.value(0).toString(), entry);
             }
             ok = ok && entries.lastError().type() == QSqlError::NoError;
@@ -205,6 +219,8 @@ SyncHistory SyncRecord::read()
                 history.unfinishedRuns.append(runs.value(0).toString());
             ok = ok && runs.lastError().type() == QSqlError::NoError;
         }
+        if (ok && !history.known)
+            history.notice = otherPairsNotice();
         if (ok)
             break;
         // A file whose header is sound but whose pages are not shows it only here.
@@ -214,8 +230,58 @@ SyncHistory SyncRecord::read()
         if (!open())
             fail(QStringLiteral("die Datei %1 lässt sich nicht anlegen").arg(QDir::toNativeSeparators(m_file)));
     }
-    history.notice = m_notice;
+    if (!m_notice.isEmpty())
+        history.notice = m_notice;
     return history;
+}
+
+bool SyncRecord::adoptEarlierPair(QString *notice)
+{
+    // Records written before the server was told by its host alone named it "user@host:port".
+    // The newest of those for the same pair of roots is this one's history: the same site under
+    // another profile, protocol or user name is the same site.
+    QString pattern = QStringLiteral("%@") + m_pair.server + QStringLiteral(":%");
+    pattern.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    QSqlDatabase db = databaseOf(m_connection);
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT id, server FROM pairs WHERE server LIKE ? ESCAPE '\\' AND remote_root = ? "
+                                 "AND local_root = ? ORDER BY id DESC LIMIT 1"));
+    query.addBindValue(pattern);
+    query.addBindValue(m_pair.remoteRoot);
+    query.addBindValue(m_pair.localRoot);
+    if (!query.exec() || !query.next())
+        return false;
+    const qint64 id = query.value(0).toLongLong();
+    QSqlQuery rename(db);
+    rename.prepare(QStringLiteral("UPDATE pairs SET server = ? WHERE id = ?"));
+    rename.addBindValue(m_pair.server);
+    rename.addBindValue(id);
+    if (!rename.exec())
+        return false;
+    m_pairId = id;
+    Q_UNUSED(notice)
+    return true;
+}
+
+QString SyncRecord::otherPairsNotice()
+{
+    // The same local directory synchronised with another directory of this server (the same
+    // site seen under another root, as FTP's "/" and SFTP's home directory can be): the user
+    // should know that this comparison does not use that history.
+    QSqlQuery query(databaseOf(m_connection));
+    query.prepare(QStringLiteral("SELECT remote_root FROM pairs WHERE (server = ? OR server LIKE ? ESCAPE '\\') "
+                                 "AND local_root = ? AND remote_root <> ? ORDER BY id DESC LIMIT 1"));
+    QString pattern = QStringLiteral("%@") + m_pair.server + QStringLiteral(":%");
+    pattern.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    query.addBindValue(m_pair.server);
+    query.addBindValue(pattern);
+    query.addBindValue(m_pair.localRoot);
+    query.addBindValue(m_pair.remoteRoot);
+    if (!query.exec() || !query.next())
+        return QString();
+    return QStringLiteral("Für diesen lokalen Ordner ist ein Abgleich mit dem Server-Ordner %1 aufgezeichnet, nicht "
+                          "mit %2: dieser Vergleich kennt keine Vorgeschichte.")
+        .arg(QString::fromUtf8(query.value(0).toByteArray()), QString::fromUtf8(m_pair.remoteRoot));
 }
 
 bool SyncRecord::ensurePair()
@@ -264,8 +330,8 @@ void SyncRecord::put(const QString &path, const RecordEntry &entry)
         return;
     QSqlQuery query(databaseOf(m_connection));
     query.prepare(QStringLiteral("INSERT OR REPLACE INTO entries (pair, path, is_dir, device, inode, size, mtime_ns, "
-                                 "remote_size, remote_mtime_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    const QVariant none(QMetaType(QMetaType::LongLong));
+                                 "remote_size, remote_mtime_ms, noted_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    const QVariant none{QMetaType(QMetaType::LongLong)};
     query.addBindValue(m_pairId);
     query.addBindValue(path);
     query.addBindValue(entry.isDir ? 1 : 0);
@@ -275,6 +341,7 @@ void SyncRecord::put(const QString &path, const RecordEntry &entry)
     query.addBindValue(entry.isDir ? none : QVariant(entry.local.mtimeNs));
     query.addBindValue(entry.isDir || entry.remoteSize < 0 ? none : QVariant(entry.remoteSize));
     query.addBindValue(entry.isDir ? none : timeValue(entry.remoteModified));
+    query.addBindValue(timeValue(entry.notedAt.isValid() ? entry.notedAt : QDateTime::currentDateTimeUtc()));
     if (!query.exec())
         fail(query.lastError().text());
 }

@@ -15,6 +15,9 @@ struct RecordEntry
     LocalIdentity local;       // files
     qint64 remoteSize = -1;    // files
     QDateTime remoteModified;  // UTC; invalid when the server's time was not known then
+    // UTC, our clock: when the path was last noted. A server time later than that (give or
+    // take the clocks' difference) is a change, also where the server's own was not known.
+    QDateTime notedAt;
 };
 
 // What the record holds for one pair of roots.
@@ -44,7 +47,7 @@ class SyncRecord
 public:
     struct Pair
     {
-        QString server; // "user@host:port"
+        QString server; // serverOf()
         QByteArray remoteRoot;
         QString localRoot;
     };
@@ -52,7 +55,11 @@ public:
     // Where the record lives: beside Quarn.ini for a copy that keeps its files beside itself,
     // else in the user's data directory.
     static QString defaultFile();
-    static QString serverOf(const QString &host, quint16 port, const QString &user);
+    // The server's part of a pair: its host name as typed, without regard to case. Port,
+    // protocol and user name are left out, so that the same site reached by FTP and by SFTP, or
+    // under another profile or login, keeps one history. A record written when the key held
+    // user and port too is taken over by the first read of its pair.
+    static QString serverOf(const QString &host);
 
     explicit SyncRecord(const Pair &pair, const QString &file = defaultFile());
     ~SyncRecord();
@@ -80,6 +87,11 @@ private:
     bool prepareSchema();
     void setAside();
     bool ensurePair();
+    // No pair under today's key: one of the same roots under the key of before becomes it.
+    bool adoptEarlierPair(QString *notice);
+    // A line for the summary where this server holds a history of the local root with another
+    // remote root; empty otherwise.
+    QString otherPairsNotice();
     bool begin();
     void fail(const QString &what);
     // Runs `statement` with the pair and the token, and commits at once.

@@ -32,6 +32,23 @@ public:
         : AppError(QStringLiteral("seit dem Vergleich geändert"))
     {
     }
+
+protected:
+    explicit ChangedSinceCompare(const QString &text)
+        : AppError(text)
+    {
+    }
+};
+
+// The directory of a file to replace or fetch could not be listed at the look before it: what is
+// there now is unknown, and the file is left as it is on both sides.
+class UnreadableAtLook : public ChangedSinceCompare
+{
+public:
+    explicit UnreadableAtLook(const QString &why)
+        : ChangedSinceCompare(QStringLiteral("nicht lesbar: ") + why)
+    {
+    }
 };
 
 // The code of the server's reply that an error's text begins with ("425 Can't open data
@@ -139,7 +156,7 @@ void removeListedDirs(const PlanRow &row, RowProgress &progress,
 
 std::unique_ptr<SyncRecord> openRecord(const SyncSetup &setup)
 {
-    const SyncRecord::Pair pair{SyncRecord::serverOf(setup.connection.host, setup.connection.port, setup.connection.user),
+    const SyncRecord::Pair pair{SyncRecord::serverOf(setup.connection.host),
                                 setup.remoteRoot, QDir::cleanPath(setup.localRoot)};
     return std::make_unique<SyncRecord>(pair);
 }
@@ -253,11 +270,16 @@ void CompareThread::run()
         const std::unique_ptr<SyncRecord> record = openRecord(m_setup);
         SyncHistory &history = result.history;
         history = record->read();
-        walk.begin(machineListing, !machineListing && !history.unfinishedRuns.isEmpty());
-        // The local side while the other connections list the server's, with every file's
-        // identity and archive mark: the record compares the identity, and the run looks at it
-        // again just before the file goes or is replaced.
+        // The local side while the other connections log in, with every file's identity and
+        // archive mark: the record compares the identity, the run looks at it again just before
+        // the file goes or is replaced, and the listings ask the server's times it decides.
         local = walkLocal(m_setup.localRoot, m_blocked, &result.localLeftovers);
+        if (!machineListing) {
+            walk.askTimes([this, &local, &history](const QString &path, const TreeEntry &entry) {
+                return timeWanted(local, history, path, entry);
+            });
+        }
+        walk.begin(machineListing, !machineListing && !history.unfinishedRuns.isEmpty());
         walk.work(client);
         for (const auto &other : others)
             other->wait();
@@ -272,45 +294,14 @@ void CompareThread::run()
             if (std::none_of(result.remoteLeftovers.cbegin(), result.remoteLeftovers.cend(), ofRun))
                 record->endRun(token);
         }
-        if (m_setup.direction != SyncDirection::Publish && !machineListing) {
-            // Without MLSD the listing tells no exact time: ask it where it decides.
-            for (auto it = remote.begin(); it != remote.end(); ++it) {
-                if (m_cancelled)
-                    throw AppError(cancelledText);
-                const auto there = local.constFind(it.key());
-                if (!it->isDir && it->skipped.isEmpty() && there != local.cend() && !there->isDir
-                    && there->skipped.isEmpty() && there->size == it->size)
-                    it->modified = client.modificationTime(joinRemote(m_setup.remoteRoot, it->remotePath));
-            }
-        }
-        if (m_setup.direction != SyncDirection::Fetch && !machineListing && history.known) {
-            // A local change goes up only if the server's copy is still the recorded one; with the
-            // same size, its time tells.
-            for (auto it = remote.begin(); it != remote.end(); ++it) {
-                if (m_cancelled)
-                    throw AppError(cancelledText);
-                const auto recorded = history.entries.constFind(it.key());
-                const auto there = local.constFind(it.key());
-                if (!it->isDir && it->skipped.isEmpty() && !it->modified.isValid() && recorded != history.entries.cend()
-                    && !recorded->isDir
-                    && recorded->remoteModified.isValid() && recorded->remoteSize == it->size && there != local.cend()
-                    && !there->isDir && there->skipped.isEmpty() && changedLocally(*recorded, *there))
-                    it->modified = client.modificationTime(joinRemote(m_setup.remoteRoot, it->remotePath));
-            }
-        }
-        if (history.known) {
-            // The server's time of a file sent last time, as it shows now that the size is still
-            // the one sent.
-            for (auto it = remote.cbegin(); it != remote.cend(); ++it) {
-                const auto recorded = history.entries.find(it.key());
-                if (recorded == history.entries.end() || recorded->isDir || it->isDir || !it->skipped.isEmpty()
-                    || recorded->remoteModified.isValid() || !it->modified.isValid() || recorded->remoteSize != it->size)
-                    continue;
-                recorded->remoteModified = it->modified;
-                record->put(it.key(), *recorded);
-            }
-            record->commit();
-        }
+        // What both sides hold alike now is agreed: the record knows it from here on, and a
+        // later change on either side is a change, not a file without history.
+        const auto marked = [&local](const QString &path) { return local.value(path).changedSinceUpload; };
+        const QHash<QString, RecordEntry> agreed
+            = agreedEntries(local, remote, history, marked, QDateTime::currentDateTimeUtc());
+        for (auto it = agreed.cbegin(); it != agreed.cend(); ++it)
+            record->put(it.key(), it.value());
+        record->commit();
         if (!shareConnections) {
             first->quit();
         } else if (client.connected()) {
@@ -334,6 +325,27 @@ void CompareThread::run()
               [](const auto &a, const auto &b) { return a->number() < b->number(); });
     const std::lock_guard lock(m_resultMutex);
     m_result = std::move(result);
+}
+
+bool CompareThread::timeWanted(const Tree &local, const SyncHistory &history, const QString &path,
+                               const TreeEntry &remote) const
+{
+    // A fetch (and both ways) needs the server's time of every file it may take: which copy is
+    // newer, whether a file of the recorded size changed, and what the record keeps of what came
+    // down. A publish needs it where a local change would replace the server's file (it must
+    // still be the recorded one), and where the record does not know the file: the dates decide
+    // then, and what is found alike is noted with the server's time, so that a later change
+    // there shows.
+    const auto there = local.constFind(path);
+    const bool here = there != local.cend() && !there->isDir && there->skipped.isEmpty() && there->unreadable.isEmpty();
+    if (m_setup.direction != SyncDirection::Publish)
+        return here || there == local.cend();
+    if (!here)
+        return false;
+    const auto recorded = history.entries.constFind(path);
+    if (recorded == history.entries.cend() || recorded->isDir)
+        return true;
+    return recorded->remoteSize == remote.size && changedLocally(*recorded, *there);
 }
 
 Comparison CompareThread::takeResult()
@@ -475,12 +487,12 @@ bool SyncReports::progress(int connection, qint64 bytes)
 }
 
 bool SyncReports::finished(int connection, int row, int outcome, const QString &error, const QStringList &notes,
-                           const LocalIdentity &identity)
+                           const LocalIdentity &identity, const QDateTime &remoteModified)
 {
     const std::lock_guard lock(m_mutex);
     // The file counts whole from now on, no longer as bytes in flight.
     m_batch.inFlight[connection] = 0;
-    m_batch.finished.append({connection, row, outcome, error, notes, identity});
+    m_batch.finished.append({connection, row, outcome, error, notes, identity, remoteModified});
     return wakeDue();
 }
 
@@ -716,7 +728,8 @@ bool SyncWorker::makeRemoteDirs(RemoteClient &client, QList<int> rows, const std
 void SyncWorker::reportFinished(int row, Outcome outcome, const QString &error, const QStringList &notes,
                                 const LocalIdentity &identity)
 {
-    if (m_handOver->reports.finished(m_number, row, outcome, error, notes, identity))
+    if (m_handOver->reports.finished(m_number, row, outcome, error, notes, identity,
+                                     outcome == Done ? m_progress.remoteTime : QDateTime()))
         emit reportsDue();
 }
 
@@ -751,6 +764,38 @@ void SyncWorker::runJob(RemoteClient &client, const PlanRow &row, QStringList &n
     case PlanRow::MakeRemoteDir:
         client.makeDir(remote);
         break;
+    case PlanRow::RemoteBecomesDir:
+        // The file gives way to the directory; what goes into it are rows of their own.
+        deleteRemoteFile(client, remote);
+        client.makeDir(remote);
+        break;
+    case PlanRow::LocalBecomesDir:
+        if (!QFileInfo(local).isDir() && !QFile::remove(local))
+            throw AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(local)));
+        if (!QDir().mkpath(local))
+            throw AppError(QStringLiteral("Verzeichnis ") + QDir::toNativeSeparators(local)
+                           + QStringLiteral(" kann nicht erstellt werden"));
+        break;
+    case PlanRow::RemoteBecomesFile: {
+        identity = localIdentity(local);
+        if (row.localSeen.isValid() && identity != row.localSeen)
+            throw ChangedSinceCompare();
+        // The directory goes first, with what the walk listed in it (a retry goes on from where
+        // that stopped); what it still holds then keeps it, and the file does not go.
+        deleteRemoteDirectory(client, row, notes);
+        if (!m_progress.kept.isEmpty())
+            throw AppError(notes.isEmpty() ? QStringLiteral("Ordner bleibt stehen") : notes.takeLast());
+        upload(client, row);
+        break;
+    }
+    case PlanRow::LocalBecomesFile:
+        checkServerFile(client, row);
+        deleteLocalDirectory(row, notes);
+        if (!m_progress.kept.isEmpty())
+            throw AppError(notes.isEmpty() ? QStringLiteral("Ordner bleibt stehen") : notes.takeLast());
+        download(client, row);
+        identity = localIdentity(local);
+        break;
     case PlanRow::MakeLocalDir:
         if (!QDir().mkpath(local))
             throw AppError(QStringLiteral("Verzeichnis ") + QDir::toNativeSeparators(local)
@@ -761,47 +806,16 @@ void SyncWorker::runJob(RemoteClient &client, const PlanRow &row, QStringList &n
             deleteRemoteFile(client, remote);
             break;
         }
-        for (; m_progress.filesDone < row.contentFiles.size(); ++m_progress.filesDone) {
-            if (cancelled())
-                throw AppError(cancelledText);
-            deleteRemoteFile(client, joinRemote(m_setup.remoteRoot, row.contentFiles.at(m_progress.filesDone).second));
-        }
-        removeListedDirs(row, m_progress, [this, &client](const QPair<QString, QByteArray> &dir, QString *why) {
-            try {
-                client.removeDir(joinRemote(m_setup.remoteRoot, dir.second));
-                return true;
-            } catch (const AppError &e) {
-                if (!client.connected())
-                    throw;
-                // Removed before the connection was lost, and its reply lost with it.
-                if (m_progress.again)
-                    return true;
-                *why = e.text();
-                return false;
-            }
-        }, [this] { return cancelled(); }, notes);
+        deleteRemoteDirectory(client, row, notes);
         break;
-    case PlanRow::DeleteLocal: {
-        const auto cannotDelete = [](const QString &path) {
-            return AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(path)));
-        };
+    case PlanRow::DeleteLocal:
         if (!row.isDir) {
             if (!QFile::remove(local))
-                throw cannotDelete(local);
+                throw AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(local)));
             break;
         }
-        for (; m_progress.filesDone < row.contentFiles.size(); ++m_progress.filesDone) {
-            if (cancelled())
-                throw AppError(cancelledText);
-            const QString path = localPathOf(m_setup, row.contentFiles.at(m_progress.filesDone).first);
-            if (!QFile::remove(path))
-                throw cannotDelete(path);
-        }
-        removeListedDirs(row, m_progress, [this](const QPair<QString, QByteArray> &dir, QString *) {
-            return QDir().rmdir(localPathOf(m_setup, dir.first));
-        }, [this] { return cancelled(); }, notes);
+        deleteLocalDirectory(row, notes);
         break;
-    }
     case PlanRow::RemoveLocalLeftover:
         if (!QFile::remove(local) && QFileInfo::exists(local))
             throw AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(local)));
@@ -810,30 +824,71 @@ void SyncWorker::runJob(RemoteClient &client, const PlanRow &row, QStringList &n
         deleteRemoteFile(client, remote);
         break;
     case PlanRow::Skip:
+    case PlanRow::Unreadable:
         break;
     }
+}
+
+void SyncWorker::deleteRemoteDirectory(RemoteClient &client, const PlanRow &row, QStringList &notes)
+{
+    for (; m_progress.filesDone < row.contentFiles.size(); ++m_progress.filesDone) {
+        if (cancelled())
+            throw AppError(cancelledText);
+        deleteRemoteFile(client, joinRemote(m_setup.remoteRoot, row.contentFiles.at(m_progress.filesDone).second));
+    }
+    removeListedDirs(row, m_progress, [this, &client](const QPair<QString, QByteArray> &dir, QString *why) {
+        try {
+            client.removeDir(joinRemote(m_setup.remoteRoot, dir.second));
+            return true;
+        } catch (const AppError &e) {
+            if (!client.connected())
+                throw;
+            // Removed before the connection was lost, and its reply lost with it.
+            if (m_progress.again)
+                return true;
+            *why = e.text();
+            return false;
+        }
+    }, [this] { return cancelled(); }, notes);
+}
+
+void SyncWorker::deleteLocalDirectory(const PlanRow &row, QStringList &notes)
+{
+    for (; m_progress.filesDone < row.contentFiles.size(); ++m_progress.filesDone) {
+        if (cancelled())
+            throw AppError(cancelledText);
+        const QString path = localPathOf(m_setup, row.contentFiles.at(m_progress.filesDone).first);
+        if (!QFile::remove(path) && QFileInfo::exists(path))
+            throw AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(path)));
+    }
+    removeListedDirs(row, m_progress, [this](const QPair<QString, QByteArray> &dir, QString *) {
+        return QDir().rmdir(localPathOf(m_setup, dir.first));
+    }, [this] { return cancelled(); }, notes);
 }
 
 void SyncWorker::checkServerFile(RemoteClient &client, const PlanRow &row)
 {
     const auto [dir, name] = splitRemote(joinRemote(m_setup.remoteRoot, row.remotePath));
     const FreshListings::Listing listing = m_handOver->listings.get(dir, [&] {
-        FreshListings::Listing entries;
+        FreshListings::Listing fresh;
         try {
             for (const TreeEntry &entry : readRemoteDir(client, dir, m_setup.machineListing))
-                entries.insert(entry.remotePath, entry);
+                fresh.entries.insert(entry.remotePath, entry);
         } catch (const AppError &e) {
-            // A directory the server no longer lists holds nothing. A listing the server could
-            // not give just now (a 4xx reply: no data connection, busy) says nothing of the
-            // file: the row fails with the server's words, or is tried again, instead of
-            // counting as changed.
+            // A listing the server could not give just now (a 4xx reply: no data connection,
+            // busy) says nothing of the file: the row fails with the server's words, or is tried
+            // again. A directory the server refuses to list (or no longer has) is unknown: the
+            // files in it are left as they are.
             if (!client.connected() || transientReply(e.text()))
                 throw;
+            fresh.unreadable = e.text();
         }
-        return entries;
+        return fresh;
     });
-    const auto found = listing.constFind(name);
-    const bool there = found != listing.cend() && !found->isDir && found->skipped.isEmpty();
+    if (!listing.unreadable.isEmpty())
+        throw UnreadableAtLook(listing.unreadable);
+    const auto found = listing.entries.constFind(name);
+    const bool there = found != listing.entries.cend() && !found->isDir && found->skipped.isEmpty();
     if (there != (row.remoteSizeSeen >= 0))
         throw ChangedSinceCompare();
     // A listing without times (LIST) tells the size only.
@@ -895,7 +950,9 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
                 const qint64 sent = client.put(localPathOf(m_setup, row.path), temporary, from);
                 if (cancelled())
                     throw AppError(cancelledText);
-                const qint64 stored = client.sizeBeforeRename(temporary);
+                // Asked together with the size: the record learns the server's time of what it
+                // sent, which a later same-size change on the server then shows against.
+                const qint64 stored = client.sizeBeforeRename(temporary, &m_progress.remoteTime);
                 if (stored < 0 || stored == sent) {
                     m_progress.stored = true;
                     m_progress.sent = sent;
@@ -1021,7 +1078,7 @@ SyncRun::SyncRun(const SyncSetup &setup, const QList<PlanRow> &rows, int connect
     QList<int> deletions;
     for (int i = 0; i < m_rows.size(); ++i) {
         const PlanRow &row = m_rows.at(i);
-        if (row.action == PlanRow::MakeRemoteDir || row.action == PlanRow::MakeLocalDir)
+        if (row.makesDir())
             directories.append(i);
         else if (row.isDeletion())
             deletions.append(i);
@@ -1073,7 +1130,7 @@ void SyncRun::start()
     // Before the first file goes: a run that is killed on the way stays in the record as
     // unfinished, and the next comparison looks for its temporary files.
     m_sendsFiles = std::any_of(m_rows.cbegin(), m_rows.cend(),
-                               [](const PlanRow &row) { return row.action == PlanRow::Upload; });
+                               [](const PlanRow &row) { return row.sends(); });
     if (m_sendsFiles)
         m_record->beginRun(m_setup.runToken);
     m_runningWorkers = int(m_workers.size());
@@ -1127,7 +1184,7 @@ void SyncRun::jobFinished(const SyncReports::Finished &job)
             // written again meanwhile.
             clearArchiveFlag(localPathOf(m_setup, row.path), job.identity);
         }
-        record(row, job.identity);
+        record(row, job.identity, job.remoteModified);
     } else if (job.outcome == SyncWorker::Failed) {
         m_failures.append(row.path + QStringLiteral(": ") + job.error);
     } else if (job.outcome == SyncWorker::Changed) {
@@ -1162,15 +1219,34 @@ void SyncRun::workerFinished()
     emit finished();
 }
 
-void SyncRun::record(const PlanRow &row, const LocalIdentity &identity)
+void SyncRun::record(const PlanRow &row, const LocalIdentity &identity, const QDateTime &remoteModified)
 {
     if (!m_record)
         return;
     RecordEntry entry;
+    entry.notedAt = QDateTime::currentDateTimeUtc();
     switch (row.action) {
+    case PlanRow::RemoteBecomesFile:
+    case PlanRow::LocalBecomesFile:
+    case PlanRow::RemoteBecomesDir:
+    case PlanRow::LocalBecomesDir:
+        // What the record held of the old entry (and below it) is gone with it.
+        m_record->remove(row.path);
+        if (row.makesDir()) {
+            entry.isDir = true;
+            break;
+        }
+        entry.local = identity;
+        entry.remoteSize = identity.size;
+        if (row.action == PlanRow::RemoteBecomesFile)
+            entry.remoteModified = remoteModified;
+        else if (identity.size == row.size)
+            entry.remoteModified = row.remoteModified;
+        break;
     case PlanRow::Upload:
         entry.local = identity;
         entry.remoteSize = identity.size;
+        entry.remoteModified = remoteModified;
         break;
     case PlanRow::Download:
         entry.local = identity;
@@ -1188,6 +1264,7 @@ void SyncRun::record(const PlanRow &row, const LocalIdentity &identity)
         m_record->remove(row.path);
         return;
     case PlanRow::Skip:
+    case PlanRow::Unreadable:
     case PlanRow::RemoveLocalLeftover:
     case PlanRow::RemoveRemoteLeftover:
         return;

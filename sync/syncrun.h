@@ -2,6 +2,7 @@
 
 #include "platform/ftp/connectionsettings.h"
 #include "sync/blocklist.h"
+#include "sync/plan.h"
 #include "sync/syncrecord.h"
 #include "sync/synctree.h"
 
@@ -91,14 +92,13 @@ struct Comparison
 // Walks both trees and reads the sync record on a thread of its own. The remote tree is listed
 // over `connections` connections at once, each logging in on a thread of its own (the first on
 // the comparison's); once done they go, still logged in, to the thread that made the comparison.
-// FTP in active mode keeps to one connection, closed at the end. The server's times (below) are
-// asked over the first. From a server without MLSD it asks the server's time where the time decides: for
-// a fetch (and both ways), of every file that has the same size on both sides; for a publish (and
-// both ways), of every file changed locally since the record whose size on the server is still
-// the recorded one. Server
-// times the record lacks (a file uploaded last time) are learnt from the listing. While the record
-// holds runs that may have left temporary files, a server without MLSD is asked for hidden names
-// too; a run of which the walk finds no temporary file is then finished in the record.
+// FTP in active mode keeps to one connection, closed at the end. A directory the server will not
+// list is an unreadable entry of the tree, not the comparison's end. From a server without MLSD
+// it asks, over the first connection and a directory's files together, the server's time where
+// the plan needs it (askServerTimes). What both sides then hold alike is noted in the record as
+// agreed. While the record holds runs that may have left temporary files, a server without MLSD
+// is asked for hidden names too; a run of which the walk finds no temporary file is then
+// finished in the record.
 class CompareThread : public QThread
 {
     Q_OBJECT
@@ -115,6 +115,10 @@ protected:
     void run() override;
 
 private:
+    // Whether the plan needs the server's time of a file whose listing did not tell it. Asked on
+    // the walking threads; reads only what the walk does not change.
+    bool timeWanted(const Tree &local, const SyncHistory &history, const QString &path, const TreeEntry &remote) const;
+
     const SyncSetup m_setup;
     const BlockList m_blocked;
     const int m_connections;
@@ -178,6 +182,7 @@ public:
         QString error;
         QStringList notes; // lines for the summary: directories that stayed
         LocalIdentity identity; // a file sent: as it was read; a file fetched: as it now stands
+        QDateTime remoteModified; // a file sent: the server's time of it, where it told one
     };
     struct Batch
     {
@@ -195,7 +200,7 @@ public:
     // which then takes the reports. The rest waits for its next look.
     [[nodiscard]] bool progress(int connection, qint64 bytes);
     [[nodiscard]] bool finished(int connection, int row, int outcome, const QString &error, const QStringList &notes,
-                                const LocalIdentity &identity = {});
+                                const LocalIdentity &identity = {}, const QDateTime &remoteModified = {});
     // Everything since the last call; the bytes in flight as they stand.
     Batch take();
 
@@ -216,7 +221,11 @@ private:
 class FreshListings
 {
 public:
-    using Listing = QHash<QByteArray, TreeEntry>; // by the name's bytes
+    struct Listing
+    {
+        QHash<QByteArray, TreeEntry> entries; // by the name's bytes
+        QString unreadable; // not empty: the server would not list the directory, and why
+    };
     // The listing of dir; `list` reads it when no worker has yet. A failed `list` leaves the
     // directory to the next one who asks.
     Listing get(const QByteArray &dir, const std::function<Listing()> &list);
@@ -258,6 +267,7 @@ struct RowProgress
     // An upload's temporary file holds every byte sent (`sent`): what is left is the rename.
     bool stored = false;
     qint64 sent = 0;
+    QDateTime remoteTime; // the server's time of the file stored, where it told one
     // The step after those done was under way when the connection was lost: the server may
     // have done it.
     bool again = false;
@@ -267,7 +277,8 @@ class SyncWorker : public QThread
 {
     Q_OBJECT
 public:
-    // Changed: the file changed since the comparison and was left as it is.
+    // Changed: the file changed since the comparison (or its directory could not be read at
+    // the look before it) and was left as it is.
     enum Outcome { Done, Failed, Cancelled, Changed };
     // `connection`: one the comparison logged in, handed to this thread; none: the worker logs
     // in itself.
@@ -291,6 +302,11 @@ private:
     // Remote directory rows, made together; false when the connection is gone for good.
     bool makeRemoteDirs(RemoteClient &client, QList<int> rows, const std::function<bool()> &loginAgain);
     void deleteRemoteFile(RemoteClient &client, const QByteArray &path);
+    // A directory row's listed files, then its directories, deepest first; going on from
+    // m_progress. A directory that still holds more stays, with a line in `notes` and its path
+    // in m_progress.kept.
+    void deleteRemoteDirectory(RemoteClient &client, const PlanRow &row, QStringList &notes);
+    void deleteLocalDirectory(const PlanRow &row, QStringList &notes);
     // Throws when the server's file of the row is no longer the one compared.
     void checkServerFile(RemoteClient &client, const PlanRow &row);
     void upload(RemoteClient &client, const PlanRow &row);
@@ -366,7 +382,7 @@ private:
     void takeReports();
     void jobFinished(const SyncReports::Finished &job);
     // What both sides hold after a row that went through.
-    void record(const PlanRow &row, const LocalIdentity &identity);
+    void record(const PlanRow &row, const LocalIdentity &identity, const QDateTime &remoteModified);
 
     const SyncSetup m_setup;
     const QList<PlanRow> m_rows;

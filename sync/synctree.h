@@ -27,6 +27,11 @@ struct TreeEntry
     // line of no known kind): why. Such an entry is shown, never walked into, sent, fetched or
     // deleted, and nothing at its path counts as missing on the other side.
     QString skipped;
+    // Not empty for a path this side could not read (a directory that could not be opened or
+    // listed to its end, an entry that could not be examined): why, in the words of whoever
+    // refused. What lies below it is unknown, not absent: nothing at or below it is deleted or
+    // replaced on either side, and nothing is sent into it.
+    QString unreadable;
     qint64 size = 0;
     QDateTime modified;    // UTC; invalid when the side does not tell it
     QByteArray remotePath; // remote side: the relative path as the server's bytes
@@ -66,8 +71,9 @@ QByteArray joinRemote(const QByteArray &root, const QByteArray &relative);
 // The local tree as the local pane offers it under "alle": no hidden entries (names beginning
 // with "."), no special files; minus every entry whose name the block list holds (a blocked
 // directory with all it holds); each file with its identity and archive mark. A link is a
-// skipped entry, whatever it leads to. With
-// `leftovers`, the temporary files of other runs go there.
+// skipped entry, whatever it leads to; a directory that cannot be read, or an entry that cannot
+// be examined, is an unreadable entry. With `leftovers`, the temporary files of other runs go
+// there.
 Tree walkLocal(const QString &root, const BlockList &blocked, Leftovers *leftovers = nullptr);
 
 // The entries of one remote directory as the walk reads them, by MLSD when `machineListing`,
@@ -81,9 +87,11 @@ QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool
 // by CWD and LIST in the Unix or the Windows format (names from the listing, sizes from its size
 // field, no times). Links and lines of no known kind are skipped entries (a link under its own
 // name, without " -> target"); the "total" line and MLSD's entries for the directory itself and
-// its parent are no entries. Hidden and blocked names are left out as on the local side. The
-// walk goes down walkLevelLimit levels at the most, root included. `cancelled` is asked before
-// each directory. With `leftovers`, the temporary files of other runs that the listings show go
+// its parent are no entries. Hidden and blocked names are left out as on the local side. A
+// directory below the root that the server refuses to list, while the connection stays, is an
+// unreadable entry with the server's words; the root refused, or the connection lost, ends the
+// walk with the error. The walk goes down walkLevelLimit levels at the most, root included.
+// `cancelled` is asked before each directory. With `leftovers`, the temporary files of other runs that the listings show go
 // there (a server whose LIST leaves out hidden names shows none).
 Tree walkRemote(RemoteClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
                 const std::atomic<bool> &cancelled, Leftovers *leftovers = nullptr);
@@ -92,7 +100,8 @@ Tree walkRemote(RemoteClient &client, const QByteArray &root, bool machineListin
 // the next directory that none has taken yet, so that a tree of many directories costs the
 // round trips of its listings divided among the connections. Each directory is listed with the
 // same commands as by walkRemote, and the tree is the same, whichever connection listed what.
-// The first error (or the cancel) ends the walk for all.
+// A directory refused is an unreadable entry, as in walkRemote; the first other error (or the
+// cancel) ends the walk for all.
 class SharedRemoteWalk
 {
 public:
@@ -104,6 +113,10 @@ public:
     // hidden names too with `hiddenToo` (the tree is the same, the leftovers may be more). Until
     // then (or until fail) work() waits.
     void begin(bool machineListing, bool hiddenToo = false);
+    // Before begin(): the files whose listing tells no time and for which `wanted` holds get the
+    // server's time (MDTM), asked for a directory's files together by the connection that listed
+    // it. Called on the walking threads: it must only read what does not change meanwhile.
+    void askTimes(std::function<bool(const QString &path, const TreeEntry &entry)> wanted);
     // Ends the walk with this error (e.g. the first connection could not log in).
     void fail(std::exception_ptr error);
     // Lists directories over this connection, on the calling thread, until none is left for it,
@@ -130,6 +143,7 @@ private:
     bool m_begun = false;
     bool m_machineListing = false;
     bool m_hiddenToo = false;
+    std::function<bool(const QString &path, const TreeEntry &entry)> m_timeWanted;
     QList<Pending> m_pending;
     int m_listing = 0; // directories being listed now
     std::exception_ptr m_error;
@@ -137,81 +151,3 @@ private:
     Leftovers m_leftovers;
 };
 
-// Publish: local changes go to the server ("syncron"); Fetch: the server's come here
-// ("synchronisieren mit LW"); Both: each side's changes go to the other ("Beide Richtungen").
-enum class SyncDirection { Publish, Fetch, Both };
-
-// One row of the plan.
-struct PlanRow
-{
-    // Skip: an entry a walk could not classify, shown so that the user knows; it never runs.
-    // RemoveLocalLeftover, RemoveRemoteLeftover: a temporary file another run left behind.
-    enum Action { Upload, MakeRemoteDir, DeleteRemote, Download, MakeLocalDir, DeleteLocal, Skip,
-                  RemoveLocalLeftover, RemoveRemoteLeftover };
-    Action action = Upload;
-    QString path;          // relative path as text
-    QByteArray remotePath; // relative remote path as bytes
-    bool isDir = false;
-    qint64 size = 0;       // bytes to move (files), or the size of what is deleted
-    QString reason;
-    bool targetExists = false; // an upload or download replaces a file that is there
-    bool checked = true; // never for Skip; a conflict only when the user ticks it
-    // Running the row would overwrite (or delete) what changed on its target side since the last
-    // sync; the reason says which side changed.
-    bool conflict = false;
-    QDateTime remoteModified; // a download: the server's time of the file as compared
-    // A directory to delete: what the walk listed in it, deepest first, directories after their
-    // contents. What it did not list stays, and so do the directories that hold it.
-    QList<QPair<QString, QByteArray>> contentFiles;
-    QList<QPair<QString, QByteArray>> contentDirs;
-    // A file to send or fetch: both sides as compared, for the look just before it runs. The
-    // local file's identity (invalid: none there), the server's size (-1: none there) and time.
-    LocalIdentity localSeen;
-    qint64 remoteSizeSeen = -1;
-    QDateTime remoteTimeSeen;
-
-    bool isDeletion() const { return action == DeleteRemote || action == DeleteLocal; }
-    bool movesData() const { return action == Upload || action == Download; }
-    bool removesLeftover() const { return action == RemoveLocalLeftover || action == RemoveRemoteLeftover; }
-};
-
-// Compares the trees. A file the target side lacks is sent; a missing directory is made.
-//
-// A file both sides have, which the sync record knows: unchanged on both sides since the record,
-// it stays as it is; changed on the source side only, it goes. Changed on the target side, the
-// row is a conflict, unticked, with the reason "lokal geändert", "auf dem Server geändert" or
-// "beide geändert": only the user's tick overwrites it. Locally "changed" means another identity
-// than recorded; on the server another size, or another time where both times are known.
-//
-// A file the record does not know (no history, or not this path), as before: publish sends it
-// when its size differs or `changedSinceUpload` says so (the archive mark); fetch takes it when
-// its size differs or the server's time is newer than the local file's, but never over a local
-// file whose archive mark says it changed: that is a conflict "lokal geändert".
-//
-// With `deleteExtra`, what the target side has beyond the source is deleted (a directory with
-// what the walk listed in it, in one row); a deletion of what changed since the record is a
-// conflict.
-//
-// Both: a file changed on one side since the record goes to the other; changed on both, it is a
-// conflict "beide geändert" (unticked, sent the way of the newer copy). A file the record does
-// not know goes up when its archive mark says it was written, unless the server's copy is newer
-// still (a conflict), and otherwise comes down where the sides differ. What one side deleted
-// since the record is offered as a deletion on the other ("auf dem Server gelöscht", "lokal
-// gelöscht"), ticked only with `deleteExtra`; a deletion of what changed there since is a
-// conflict. What the record does not know and one side lacks is copied. A skipped entry on either side is a Skip row, and nothing at or below its path gets
-// another row. Rows come in path order, directories before their contents, Skip rows last.
-QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &remote, bool deleteExtra,
-                        const std::function<bool(const QString &path)> &changedSinceUpload,
-                        const SyncHistory &history = SyncHistory());
-
-// The rows that remove what other runs left behind, ticked, in path order: the local side's,
-// then the server's.
-QList<PlanRow> leftoverRows(const Leftovers &local, const Leftovers &remote);
-
-// Since the record: the local file has another identity (or none could be read).
-bool changedLocally(const RecordEntry &recorded, const TreeEntry &local);
-// Since the record: the server's file has another size, or another time where both are known.
-bool changedOnServer(const RecordEntry &recorded, const TreeEntry &remote);
-
-// The action's German name as the plan shows it.
-QString actionText(PlanRow::Action action);

@@ -1921,8 +1921,10 @@ void FtpClient::setPipelining(bool on)
     d->pipeliningBroken = false;
 }
 
-qint64 FtpClient::sizeBeforeRename(const QByteArray &name)
+qint64 FtpClient::sizeBeforeRename(const QByteArray &name, QDateTime *modified)
 {
+    if (modified)
+        *modified = modificationTime(name);
     if (!pipelining())
         return size(name);
     BusyScope busy(d);

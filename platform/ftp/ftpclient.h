@@ -192,7 +192,7 @@ public:
     // the next command drops it. A refused RNFR fails the second half with its reply, after the
     // RNTO that goes out as it would with renamePipelined(). Without pipelining: size(), then
     // renamePipelined().
-    qint64 sizeBeforeRename(const QByteArray &name) override;
+    qint64 sizeBeforeRename(const QByteArray &name, QDateTime *modified = nullptr) override;
     void renameAfterSize(const QByteArray &from, const QByteArray &to, bool transferFollows) override;
 
     // Pipelining: commands whose replies do not decide what is sent next go out together, in

@@ -1154,7 +1154,7 @@ void TestSync::linksAndUnknownEntries()
         expected += direction == SyncDirection::Fetch ? QStringLiteral("lokal löschen extra.txt")
                                                       : QStringLiteral("hochladen extra.txt");
         expected.sort(Qt::CaseInsensitive);
-            QCOMPARE(planLines(dialog->planModel), expected);
+        QCOMPARE(planLines(dialog->planModel).join(QLatin1Char(',')), expected.join(QLatin1Char(',')));
         for (int row = 0; row < dialog->planModel->rowCount(); ++row) {
             const PlanRow &planned = dialog->planModel->rows().at(row);
             if (planned.action != PlanRow::Skip)
