@@ -265,7 +265,7 @@ void SyncRecord::put(const QString &path, const RecordEntry &entry)
     QSqlQuery query(databaseOf(m_connection));
     query.prepare(QStringLiteral("INSERT OR REPLACE INTO entries (pair, path, is_dir, device, inode, size, mtime_ns, "
                                  "remote_size, remote_mtime_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    const QVariant none(QMetaType(QMetaType::LongLong));
+    const QVariant none{QMetaType(QMetaType::LongLong)};
     query.addBindValue(m_pairId);
     query.addBindValue(path);
     query.addBindValue(entry.isDir ? 1 : 0);
