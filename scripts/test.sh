@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quarn with its tests and runs the whole suite, then builds and runs it once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the tests that start threads (label
-# `threads`) under ThreadSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the tests that start threads (label `threads`)
+# under ThreadSanitizer, and builds the fuzz targets and runs each one briefly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" test
@@ -33,5 +33,20 @@ echo "== tests (ThreadSanitizer)"
 # threads; the child only sets itself up and execs. tests/tsan.supp says what of Qt is ignored.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$root/tests/tsan.supp"
 (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" -L threads) || status=1
+
+echo "== fuzz targets (built, and a short run of each over its seeds)"
+# Every target is built and fed some 100000 inputs, so that a target that no longer builds or breaks
+# on the first inputs fails the suite; the long runs are scripts/fuzz.sh's own. fuzz.sh sets the
+# sanitizers' options for fuzzing itself, and its output (every new input found) goes to a log.
+mkdir -p "$root/build-fuzz"
+fuzz_log="$root/build-fuzz/fuzz.log"
+if (unset ASAN_OPTIONS UBSAN_OPTIONS; QUARN_FUZZ_JOBS=${QUARN_FUZZ_JOBS:-$jobs} "$root/scripts/fuzz.sh" 100000) \
+    >"$fuzz_log" 2>&1; then
+  grep -E '^(== |Done )' "$fuzz_log"
+else
+  tail -n 80 "$fuzz_log"
+  echo "== fuzz targets FAILED: see $fuzz_log" >&2
+  status=1
+fi
 
 exit $status

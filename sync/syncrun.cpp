@@ -869,7 +869,7 @@ void SyncWorker::deleteLocalDirectory(const PlanRow &row, QStringList &notes)
 void SyncWorker::checkServerFile(RemoteClient &client, const PlanRow &row)
 {
     const auto [dir, name] = splitRemote(joinRemote(m_setup.remoteRoot, row.remotePath));
-    const FreshListings::Listing listing = m_handOver->listings.get(dir, [&] {
+    const FreshListings::Listing listing = m_handOver->listings.get(dir, [&, &dir = dir] {
         FreshListings::Listing fresh;
         try {
             for (const TreeEntry &entry : readRemoteDir(client, dir, m_setup.machineListing))

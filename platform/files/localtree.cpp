@@ -10,6 +10,7 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -68,10 +69,33 @@ private:
 
 enum class EntryKind { Directory, File, System };
 
+// Whether a look-up failed because there is nothing there (any more): an entry removed since the
+// directory was listed, a directory replaced by a file, a link that leads nowhere or in a circle.
+bool nothingThere(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
+// Why a directory or an entry could not be read, in a few words.
+QString unreadableReason(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("keine Berechtigung");
+    case ENOENT:
+        return QStringLiteral("nicht vorhanden");
+    case ENOTDIR:
+        return QStringLiteral("kein Verzeichnis");
+    default:
+        return QStringLiteral("Fehler des Systems: ") + QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
 // What an entry is, links counting as what they lead to; anything but a file or a directory,
 // and a link that leads nowhere, is a system entry. *st is filled (following links) when the
-// entry had to be looked up.
-EntryKind kindOf(int dirFd, const dirent *entry, struct stat *st, bool *haveStat, bool *isLink)
+// entry had to be looked up; *error holds the errno of a look-up that failed.
+EntryKind kindOf(int dirFd, const dirent *entry, struct stat *st, bool *haveStat, bool *isLink, int *error)
 {
     switch (entry->d_type) {
     case DT_DIR:
@@ -84,8 +108,10 @@ EntryKind kindOf(int dirFd, const dirent *entry, struct stat *st, bool *haveStat
     case DT_UNKNOWN:
         // The file system does not tell the type in the directory: looked up without following
         // first, so that a link is known as one.
-        if (::fstatat(dirFd, entry->d_name, st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(dirFd, entry->d_name, st, AT_SYMLINK_NOFOLLOW) != 0) {
+            *error = errno;
             return EntryKind::System;
+        }
         if (!S_ISLNK(st->st_mode)) {
             *haveStat = true;
             return S_ISDIR(st->st_mode) ? EntryKind::Directory
@@ -97,8 +123,10 @@ EntryKind kindOf(int dirFd, const dirent *entry, struct stat *st, bool *haveStat
     default:
         return EntryKind::System;
     }
-    if (::fstatat(dirFd, entry->d_name, st, 0) != 0)
+    if (::fstatat(dirFd, entry->d_name, st, 0) != 0) {
+        *error = errno;
         return EntryKind::System;
+    }
     *haveStat = true;
     return S_ISDIR(st->st_mode) ? EntryKind::Directory : S_ISREG(st->st_mode) ? EntryKind::File : EntryKind::System;
 }
@@ -122,9 +150,11 @@ int attributeWord(TFileTypeSet set)
 class Reader
 {
 public:
-    Reader(const LocalTreeRules &rules, const std::function<void(const LocalEntry &)> &visit)
+    Reader(const LocalTreeRules &rules, const std::function<void(const LocalEntry &)> &visit,
+           const std::function<void(const QString &, const QString &)> &unreadable)
         : m_rules(rules)
         , m_visit(visit)
+        , m_unreadable(unreadable)
         , m_mask(rules.mask)
         , m_word(attributeWord(rules.fileTypes))
         , m_everyFile(rules.fileTypes.contains(ftNormal))
@@ -136,12 +166,17 @@ public:
     }
 
     // Reads one directory (dir: its path as the file system's bytes) and, within the depth, the
-    // directories it holds. False when it cannot be read.
+    // directories it holds. False when it cannot be opened or read to its end.
     bool read(QByteArray dir, const QString &relative, int level)
     {
         DIR *handle = ::opendir(dir.constData());
-        if (!handle)
+        if (!handle) {
+            // A sub-directory that is gone since its parent was listed holds nothing indeed.
+            const int error = errno;
+            if (relative.isEmpty() || !nothingThere(error))
+                report(relative, error);
             return false;
+        }
         const int dirFd = ::dirfd(handle);
         struct stat self;
         if (::fstat(dirFd, &self) == 0 && !m_seen.insert({self.st_dev, self.st_ino}).second) {
@@ -164,16 +199,26 @@ public:
         QList<SubDir> subDirs;
         LocalEntry found;
         found.level = level;
-        while (const dirent *entry = ::readdir(handle)) {
+        int readError = 0;
+        for (;;) {
+            // readdir tells an error from the end only by errno.
+            errno = 0;
+            const dirent *entry = ::readdir(handle);
+            if (!entry) {
+                readError = errno;
+                break;
+            }
             const char *name = entry->d_name;
-            if (!take(dirFd, entry, dotEntries, dir, prefix, &found))
+            if (!take(dirFd, entry, dotEntries, dir, prefix, relative, &found))
                 continue;
-            found.path = relative.isEmpty() ? found.name : relative + u'/' + found.name;
+            found.path = pathOf(relative, found.name);
             m_visit(found);
             if (found.isDir && deeper && !isDotEntry(name))
                 subDirs.append({QByteArray(name), found.name, found.path});
         }
         ::closedir(handle);
+        if (readError)
+            report(relative, readError);
 
         std::sort(subDirs.begin(), subDirs.end(),
                   [](const SubDir &a, const SubDir &b) { return lessWithoutCase(a.name, b.name); });
@@ -182,13 +227,25 @@ public:
             dir.append(sub.rawName);
             read(dir, sub.path, level + 1);
         }
-        return true;
+        return readError == 0;
     }
 
 private:
+    static QString pathOf(const QString &relative, const QString &name)
+    {
+        return relative.isEmpty() ? name : relative + u'/' + name;
+    }
+
+    void report(const QString &path, int error) const
+    {
+        if (m_unreadable)
+            m_unreadable(path, unreadableReason(error));
+    }
+
     // Whether the rules read the entry; if so, fills *found but its path. dir holds the
-    // directory's path up to prefix.
-    bool take(int dirFd, const dirent *entry, bool dotEntries, QByteArray &dir, qsizetype prefix, LocalEntry *found)
+    // directory's path up to prefix; relative is the directory's path from the root.
+    bool take(int dirFd, const dirent *entry, bool dotEntries, QByteArray &dir, qsizetype prefix,
+              const QString &relative, LocalEntry *found)
     {
         constexpr int passedOverUnlessAsked = faHidden | faSysFile | faVolumeID | faDirectory;
         const char *name = entry->d_name;
@@ -215,7 +272,8 @@ private:
         struct stat st;
         bool haveStat = false;
         bool isLink = false;
-        const EntryKind kind = dot ? EntryKind::Directory : kindOf(dirFd, entry, &st, &haveStat, &isLink);
+        int error = 0;
+        const EntryKind kind = dot ? EntryKind::Directory : kindOf(dirFd, entry, &st, &haveStat, &isLink, &error);
         if (isLink && m_rules.links == LocalLinks::Report) {
             if (!named)
                 found->name = QFile::decodeName(name);
@@ -225,10 +283,15 @@ private:
             found->modified = QDateTime();
             return true;
         }
-        if (kind == EntryKind::System)
-            return false; // never read, under any rules
         if (isLink && m_rules.links == LocalLinks::LeaveOut)
             return false;
+        if (kind == EntryKind::System) {
+            // Never read, under any rules; but an entry that could not be looked up may be
+            // anything, and is no special file.
+            if (error && !nothingThere(error))
+                report(pathOf(relative, QFile::decodeName(name)), error);
+            return false;
+        }
         if (kind == EntryKind::Directory)
             attributes |= faDirectory;
         if (attributes & ~m_word & passedOverUnlessAsked)
@@ -238,8 +301,12 @@ private:
         const bool needStat = (isFile && (m_rules.fileDetails || m_rules.fileMarks)) || m_needReadOnly
             || (m_needArchive && isFile);
         if (needStat && !haveStat) {
-            if (::fstatat(dirFd, name, &st, 0) != 0)
+            if (::fstatat(dirFd, name, &st, 0) != 0) {
+                const int failed = errno;
+                if (!nothingThere(failed))
+                    report(pathOf(relative, QFile::decodeName(name)), failed);
                 return false;
+            }
             haveStat = true;
         }
         if (!m_everyFile) {
@@ -278,6 +345,7 @@ private:
 
     const LocalTreeRules &m_rules;
     const std::function<void(const LocalEntry &)> &m_visit;
+    const std::function<void(const QString &, const QString &)> &m_unreadable;
     const Mask m_mask;
     const int m_word;
     const bool m_everyFile;
@@ -295,9 +363,10 @@ bool lessWithoutCase(const QString &a, const QString &b)
 }
 
 bool readLocalTree(const QString &root, const LocalTreeRules &rules,
-                   const std::function<void(const LocalEntry &entry)> &visit)
+                   const std::function<void(const LocalEntry &entry)> &visit,
+                   const std::function<void(const QString &path, const QString &reason)> &unreadable)
 {
-    Reader reader(rules, visit);
+    Reader reader(rules, visit, unreadable);
     return reader.read(QFile::encodeName(root), QString(), 1);
 }
 

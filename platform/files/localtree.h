@@ -94,9 +94,21 @@ struct LocalEntry
 // in the order the file system gives them, then, one after the other, the trees of those of its
 // directories within the depth, in order of their names without regard to case. A directory met
 // a second time (through a link, or a second mount of it) is handed over as an entry but not
-// read again, so that a link to a directory above it ends. A directory that cannot be read
-// holds nothing. False when the root itself cannot be read.
+// read again, so that a link to a directory above it ends. False when the root itself cannot be
+// opened or read to its end.
 //
-// Safe on any thread; it changes nothing (the process's current directory included).
+// What could not be read is handed to unreadable, when given, with its path (as LocalEntry::path;
+// "" for the root, which also makes the result false) and why, in a few German words ("keine
+// Berechtigung" where the permissions forbid it): a directory that cannot be opened or read to its
+// end (handed over to visit as an entry before; what was read of it is handed over all the same),
+// and an entry the rules would look at that cannot be looked up (not handed to visit, since what
+// it is stays unknown). Such a directory or entry is unknown, not empty and not absent: without
+// unreadable, a directory that cannot be read looks like one that holds nothing. What is gone
+// since its directory was listed, and a link that leads nowhere, is not unreadable: it is not
+// there.
+//
+// Safe on any thread; it changes nothing (the process's current directory included). Both
+// callbacks run on the calling thread.
 bool readLocalTree(const QString &root, const LocalTreeRules &rules,
-                   const std::function<void(const LocalEntry &entry)> &visit);
+                   const std::function<void(const LocalEntry &entry)> &visit,
+                   const std::function<void(const QString &path, const QString &reason)> &unreadable = {});

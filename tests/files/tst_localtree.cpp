@@ -1,9 +1,11 @@
 // The local tree reader's rules on a real tree: hidden names, the file-type set and the archive
-// flag, the mask, a block list, links, the depth, and a directory met a second time.
+// flag, the mask, a block list, links, the depth, a directory met a second time, and what cannot
+// be read for its permissions (made to apply to root as well).
 #include "platform/files/fileattributes.h"
 #include "platform/files/localtree.h"
 
 #include "fixture.h"
+#include "tests/fixtures/permissions.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,7 +14,9 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <dirent.h>
 #include <fcntl.h>
+#include <thread>
 
 using namespace Fixture;
 
@@ -32,6 +36,9 @@ private slots:
     void fileDetails();
     void fileMarks();
     void rootThatCannotBeRead();
+    void permissionsApplyToRootAsWell();
+    void whatCannotBeReadIsTold_data();
+    void whatCannotBeReadIsTold();
     void nameThatIsNoTextIsStillRead();
 
 private:
@@ -234,11 +241,151 @@ void TestLocalTree::fileMarks()
 
 void TestLocalTree::rootThatCannotBeRead()
 {
-    for (const QString &path : {root() + "/missing", root() + "/a.txt", root() + "/fifo", QString()}) {
+    const QList<std::pair<QString, QString>> roots{{root() + "/missing", "nicht vorhanden"},
+                                                   {root() + "/a.txt", "kein Verzeichnis"},
+                                                   {root() + "/fifo", "kein Verzeichnis"},
+                                                   {QString(), "nicht vorhanden"}};
+    for (const auto &[path, reason] : roots) {
         int visited = 0;
-        QVERIFY(!readLocalTree(path, LocalTreeRules(), [&](const LocalEntry &) { ++visited; }));
+        QStringList unreadable;
+        QVERIFY(!readLocalTree(
+            path, LocalTreeRules(), [&](const LocalEntry &) { ++visited; },
+            [&](const QString &where, const QString &why) { unreadable.append(where + ": " + why); }));
         QCOMPARE(visited, 0);
+        QCOMPARE(unreadable, QStringList{": " + reason});
     }
+
+    // A root the permissions keep closed.
+    const PermissionsApply permissions;
+    if (!permissions.apply())
+        QSKIP(qPrintable(permissions.failure()));
+    QVERIFY(setMode(root() + "/Docs", 0));
+    QStringList unreadable;
+    const bool readable = readLocalTree(
+        root() + "/Docs", LocalTreeRules(), [](const LocalEntry &) {},
+        [&](const QString &where, const QString &why) { unreadable.append(where + ": " + why); });
+    QVERIFY(setMode(root() + "/Docs", 0755));
+    QVERIFY(!readable);
+    QCOMPARE(unreadable, QStringList{": keine Berechtigung"});
+}
+
+// The fixture the following tests stand on: with it, a directory of mode 0000 cannot be opened,
+// also by root and by a thread started meanwhile; without it, root opens it again.
+void TestLocalTree::permissionsApplyToRootAsWell()
+{
+    const QByteArray locked = native(root() + "/Docs");
+    QVERIFY(setMode(root() + "/Docs", 0));
+    const auto opens = [&locked] {
+        DIR *handle = ::opendir(locked.constData());
+        const int error = handle ? 0 : errno;
+        if (handle)
+            ::closedir(handle);
+        return error;
+    };
+    int here = -1;
+    int inThread = -1;
+    QString failure;
+    {
+        const PermissionsApply permissions;
+        failure = permissions.failure();
+        if (permissions.apply()) {
+            here = opens();
+            std::thread([&] { inThread = opens(); }).join();
+        }
+    }
+    const int afterwards = opens();
+    QVERIFY(setMode(root() + "/Docs", 0755));
+    if (here == -1)
+        QSKIP(qPrintable(failure));
+    QCOMPARE(here, EACCES);
+    QCOMPARE(inThread, EACCES);
+    if (::geteuid() == 0)
+        QCOMPARE(afterwards, 0);
+    else
+        QCOMPARE(afterwards, EACCES);
+}
+
+// root/locked/{file.txt, sub/inner.txt} under the mode given, and root/intolocked -> locked/file.txt:
+// a directory that cannot be opened or listed, and entries that cannot be looked up, are told
+// with their reason and never taken for empty; the rest of the tree is read as ever (the fifo
+// and the dangling link are no unreadable entries).
+void TestLocalTree::whatCannotBeReadIsTold_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("fileDetails");
+    QTest::addColumn<LocalLinks>("links");
+    QTest::addColumn<QStringList>("entries");    // those of locked and intolocked
+    QTest::addColumn<QStringList>("unreadable"); // path: reason
+
+    const QString denied = ": keine Berechtigung";
+    QTest::newRow("0000: cannot be opened, nor the link into it looked up")
+        << 0000 << false << LocalLinks::Follow << QStringList{"locked/"}
+        << QStringList{"intolocked" + denied, "locked" + denied};
+    QTest::newRow("0000, links reported as links: only the directory")
+        << 0000 << true << LocalLinks::Report << QStringList{"intolocked@", "locked/"}
+        << QStringList{"locked" + denied};
+    QTest::newRow("0300: can be looked into, not listed")
+        << 0300 << true << LocalLinks::Follow << QStringList{"intolocked@", "locked/"}
+        << QStringList{"locked" + denied};
+    QTest::newRow("0400: listed, but what it holds cannot be looked up or opened")
+        << 0400 << false << LocalLinks::Follow << QStringList{"locked/", "locked/file.txt", "locked/sub/"}
+        << QStringList{"intolocked" + denied, "locked/sub" + denied};
+    QTest::newRow("0400 with file details: the file cannot be looked up either")
+        << 0400 << true << LocalLinks::Follow << QStringList{"locked/", "locked/sub/"}
+        << QStringList{"intolocked" + denied, "locked/file.txt" + denied, "locked/sub" + denied};
+    QTest::newRow("0500: read whole")
+        << 0500 << true << LocalLinks::Follow
+        << QStringList{"intolocked@", "locked/", "locked/file.txt", "locked/sub/", "locked/sub/inner.txt"}
+        << QStringList();
+}
+
+void TestLocalTree::whatCannotBeReadIsTold()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, fileDetails);
+    QFETCH(LocalLinks, links);
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, unreadable);
+
+    const QString locked = root() + "/locked";
+    QVERIFY(makeDir(locked));
+    QVERIFY(makeDir(locked + "/sub"));
+    QVERIFY(writeFile(locked + "/file.txt"));
+    QVERIFY(writeFile(locked + "/sub/inner.txt"));
+    QVERIFY(makeLink("locked/file.txt", root() + "/intolocked"));
+
+    LocalTreeRules rules;
+    rules.depth = 0;
+    rules.fileDetails = fileDetails;
+    rules.links = links;
+    QStringList found;
+    QStringList told;
+    bool readable = false;
+    QString failure;
+    {
+        const PermissionsApply permissions;
+        failure = permissions.failure();
+        QVERIFY(setMode(locked, mode_t(mode)));
+        if (permissions.apply()) {
+            readable = readLocalTree(
+                root(), rules,
+                [&](const LocalEntry &entry) {
+                    if (entry.path.startsWith("locked") || entry.path.startsWith("intolocked"))
+                        found.append(entry.path + (entry.isDir ? "/" : "") + (entry.isLink ? "@" : ""));
+                    else if (entry.path == "Docs/page.html")
+                        found.append("Docs/page.html"); // the rest of the tree is read
+                },
+                [&](const QString &path, const QString &reason) { told.append(path + ": " + reason); });
+        }
+        QVERIFY(setMode(locked, 0755));
+    }
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(failure));
+    QVERIFY(readable);
+    std::sort(found.begin(), found.end());
+    std::sort(told.begin(), told.end());
+    QCOMPARE(found, QStringList{"Docs/page.html"} + entries);
+    QCOMPARE(told, unreadable);
 }
 
 // A directory whose name is no valid text in the file system's encoding is still entered: the
