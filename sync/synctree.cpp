@@ -7,6 +7,7 @@
 #include "platform/walklimit.h"
 #include "sync/blocklist.h"
 
+#include <QDir>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
@@ -147,7 +148,17 @@ Tree walkLocal(const QString &root, const BlockList &blocked, Leftovers *leftove
     rules.fileDetails = true;
     rules.fileMarks = true;
     Tree tree;
-    readLocalTree(root, rules, [&tree, leftovers](const LocalEntry &found) {
+    QString rootUnreadable;
+    const auto unreadable = [&tree, &rootUnreadable](const QString &path, const QString &reason) {
+        if (path.isEmpty()) {
+            rootUnreadable = reason;
+            return;
+        }
+        // A directory is in the tree already; an entry that could not be examined is not, and
+        // stands there as what it is: unknown.
+        tree[path].unreadable = QStringLiteral("lokal nicht lesbar: ") + reason;
+    };
+    const bool read = readLocalTree(root, rules, [&tree, leftovers](const LocalEntry &found) {
         if (found.name.startsWith(QLatin1Char('.'))) {
             if (found.isDir || found.isLink)
                 return;
@@ -167,7 +178,11 @@ Tree walkLocal(const QString &root, const BlockList &blocked, Leftovers *leftove
         entry.identity = found.identity;
         entry.changedSinceUpload = found.archive;
         tree.insert(found.path, entry);
-    });
+    }, unreadable);
+    // Nothing of the tree is known: it must not pass for an empty one.
+    if (!read)
+        throw AppError(QStringLiteral("Der lokale Ordner %1 ist nicht lesbar: %2")
+                           .arg(QDir::toNativeSeparators(root), rootUnreadable.isEmpty() ? QStringLiteral("Fehler") : rootUnreadable));
     return tree;
 }
 

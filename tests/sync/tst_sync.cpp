@@ -51,11 +51,16 @@ ConnectionSettings connectionTo(const QString &host, quint16 port, const QString
     return connection;
 }
 
-bool setAnHourAgo(const QString &path)
+bool setHoursAgo(const QString &path, int hours)
 {
     QFile file(path);
     return file.open(QIODevice::ReadWrite)
-        && file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime);
+        && file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600 * hours), QFileDevice::FileModificationTime);
+}
+
+bool setAnHourAgo(const QString &path)
+{
+    return setHoursAgo(path, 1);
 }
 
 bool isArchived(const QString &path)
@@ -1684,8 +1689,9 @@ void TestSync::recordSurvivesCancelledRun()
         names.append(name);
         QVERIFY(writeFile(local(name), bytes(3 * 1024 * 1024, char(i))));
         QVERIFY(setAnHourAgo(local(name)));
+        // Older than the local files: without history the newer side goes.
         if (i % 2 == 0)
-            QVERIFY(writeRemote(name, old));
+            QVERIFY(writeRemote(name, old) && setHoursAgo(remote(name), 2));
     }
     auto dialog = openDialog(SyncDirection::Publish);
     dialog->connectionsBox->setValue(1);
