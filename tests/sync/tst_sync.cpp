@@ -8,6 +8,7 @@
 #include "platform/settings/programdir.h"
 #include "sync/blocklist.h"
 #include "sync/syncdialog.h"
+#include "tests/fixtures/permissions.h"
 #include "tests/fixtures/ftpservers.h"
 #include "tests/fixtures/scriptedserver.h"
 #include "tests/fixtures/treefiles.h"
@@ -202,6 +203,18 @@ private slots:
     void walkOverSeveralConnections_data();
     void walkOverSeveralConnections();
     void handedOverConnectionLost();
+    void unreadableServerDirectory_data();
+    void unreadableServerDirectory();
+    void unreadableLocalDirectory_data() { serverRows(); }
+    void unreadableLocalDirectory();
+    void serverEditWithoutHistory_data() { serverRows(); }
+    void serverEditWithoutHistory();
+    void sameSizeServerEdit_data() { serverRows(); }
+    void sameSizeServerEdit();
+    void agreedAfterComparison_data() { serverRows(); }
+    void agreedAfterComparison();
+    void kindChanges_data() { serverRows(); }
+    void kindChanges();
 
 private:
     void serverRows();
@@ -1838,8 +1851,6 @@ void TestSync::bothWays()
     QCOMPARE(readFile(local(QStringLiteral("sub/new.txt"))), QByteArray("new here"));
 }
 
-QTEST_MAIN(TestSync)
-#include "tst_sync.moc"
 
 // The comparison's connections are the run's: "Starten" logs in only the connections the
 // comparison did not have, and the ones it no longer needs say goodbye.
@@ -1963,3 +1974,188 @@ void TestSync::handedOverConnectionLost()
     QCOMPARE(treeOf(m_remoteDir).size(), 3);
     QCOMPARE(m_py->commands().filter(QRegularExpression(QStringLiteral("^USER "))).size(), 2);
 }
+
+// A server directory that may be entered but not listed (vsftpd: "226 Transfer done (but failed
+// to open directory).") is unknown, not empty: a fetch that deletes what the server lacks keeps
+// the local copies, and the rest of the tree is compared as usual.
+void TestSync::unreadableServerDirectory_data()
+{
+    QTest::addColumn<bool>("vsftpd");
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("vsftpd passive") << true << true;
+    QTest::newRow("vsftpd active") << true << false;
+}
+
+void TestSync::unreadableServerDirectory()
+{
+    startServer();
+    QVERIFY(writeRemote(QStringLiteral("sub/x.txt"), "x"));
+    QVERIFY(writeRemote(QStringLiteral("sub/y.txt"), "y"));
+    QVERIFY(writeRemote(QStringLiteral("new.txt"), "new on the server"));
+    // Root's, and only to be entered: vsftpd's anonymous user cannot list it.
+    QVERIFY(QFile::setPermissions(remote(QStringLiteral("sub")), QFileDevice::ExeOwner | QFileDevice::ReadOwner
+                                      | QFileDevice::WriteOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    const auto restore = qScopeGuard([this] { QFile::setPermissions(remote(QStringLiteral("sub")), QFileDevice::Permissions(0x7777)); });
+    QVERIFY(writeFile(local(QStringLiteral("sub/x.txt")), "x"));
+    QVERIFY(writeFile(local(QStringLiteral("sub/y.txt")), "y"));
+    QVERIFY(writeFile(local(QStringLiteral("gone.txt")), "only here"));
+
+    auto dialog = openDialog(SyncDirection::Fetch);
+    dialog->deleteBox->setChecked(true);
+    QCOMPARE(planLines(dialog->planModel).join(QLatin1Char(',')),
+             QStringLiteral("herunterladen new.txt,lokal löschen gone.txt,nicht lesbar sub"));
+    for (const PlanRow &row : dialog->planModel->rows()) {
+        if (row.action != PlanRow::Unreadable)
+            continue;
+        QVERIFY2(row.reason.contains(QStringLiteral("failed to open directory")), qPrintable(row.reason));
+        QVERIFY(!row.checked);
+    }
+    QVERIFY2(dialog->summaryLabel->text().contains(QStringLiteral("Nicht lesbar: 1")), qPrintable(dialog->summaryLabel->text()));
+    QVERIFY(dialog->summaryLabel->accessibleName().contains(QStringLiteral("Nicht lesbar: 1")));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(readFile(local(QStringLiteral("sub/x.txt"))), QByteArray("x"));
+    QCOMPARE(readFile(local(QStringLiteral("sub/y.txt"))), QByteArray("y"));
+    QVERIFY(!QFileInfo::exists(local(QStringLiteral("gone.txt"))));
+    QCOMPARE(readFile(local(QStringLiteral("new.txt"))), QByteArray("new on the server"));
+}
+
+// A local directory that cannot be opened is unknown, not empty: a publish that deletes what is
+// missing locally keeps the server's copies. Root reads everything: the comparison runs without
+// the capabilities that let it, so that the directory's mode really refuses it.
+void TestSync::unreadableLocalDirectory()
+{
+    startServer();
+    QVERIFY(writeRemote(QStringLiteral("locked/l1.html"), "on the server"));
+    QVERIFY(writeRemote(QStringLiteral("stale.html"), "stale"));
+    QVERIFY(writeFile(local(QStringLiteral("locked/l1.html")), "on the server"));
+    QVERIFY(QFile::setPermissions(local(QStringLiteral("locked")), QFileDevice::Permissions()));
+    const auto restore = qScopeGuard([this] {
+        QFile::setPermissions(local(QStringLiteral("locked")), QFileDevice::Permissions(0x7700));
+    });
+    std::unique_ptr<SyncDialog> dialog;
+    {
+        const PermissionsApply permissions;
+        if (!permissions.apply())
+            QSKIP(qPrintable(permissions.failure()));
+        dialog = openDialog(SyncDirection::Publish);
+    }
+    dialog->deleteBox->setChecked(true);
+    QCOMPARE(planLines(dialog->planModel).join(QLatin1Char(',')),
+             QStringLiteral("auf dem Server löschen stale.html,nicht lesbar locked"));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(readFile(remote(QStringLiteral("locked/l1.html"))), QByteArray("on the server"));
+    QVERIFY(!QFileInfo::exists(remote(QStringLiteral("stale.html"))));
+}
+
+// Without history, a server copy newer than the local one is not published over: a conflict
+// that says the dates decided. A local copy newer than the server's goes.
+void TestSync::serverEditWithoutHistory()
+{
+    startServer();
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "<p>sent last week</p>"));
+    QVERIFY(setHoursAgo(local(QStringLiteral("index.html")), 2));
+    QVERIFY(writeRemote(QStringLiteral("index.html"), "<p>sent last week, and edited on the server</p>"));
+    QVERIFY(writeRemote(QStringLiteral("about.html"), "old"));
+    QVERIFY(setHoursAgo(remote(QStringLiteral("about.html")), 3));
+    QVERIFY(writeFile(local(QStringLiteral("about.html")), "<p>new locally</p>"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    QCOMPARE(planReasons(dialog->planModel),
+             (QMap<QString, QString>{{QStringLiteral("hochladen index.html"), QStringLiteral("[ ] ! ohne Verlauf, auf dem Server neuer")},
+                                     {QStringLiteral("hochladen about.html"), QStringLiteral("ohne Verlauf, lokal neuer")}}));
+    run(*dialog);
+    QCOMPARE(readFile(remote(QStringLiteral("index.html"))), QByteArray("<p>sent last week, and edited on the server</p>"));
+    QCOMPARE(readFile(remote(QStringLiteral("about.html"))), QByteArray("<p>new locally</p>"));
+}
+
+// The record keeps the server's time of what a publish sent (MDTM where the listing tells none),
+// so that an edit on the server that keeps the size is a change like any other.
+void TestSync::sameSizeServerEdit()
+{
+    startServer();
+    QVERIFY(writeFile(local(QStringLiteral("page.html")), "<p>version A</p>"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    run(*dialog);
+    QCOMPARE(readFile(remote(QStringLiteral("page.html"))), QByteArray("<p>version A</p>"));
+
+    // Edited on the server, same size, a minute later than it was sent.
+    const QDateTime sent = QFileInfo(remote(QStringLiteral("page.html"))).lastModified();
+    QVERIFY(writeRemote(QStringLiteral("page.html"), "<p>version B</p>"));
+    {
+        QFile file(remote(QStringLiteral("page.html")));
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(sent.addSecs(60), QFileDevice::FileModificationTime));
+    }
+    dialog = openDialog(SyncDirection::Both);
+    QCOMPARE(planReasons(dialog->planModel),
+             (QMap<QString, QString>{{QStringLiteral("herunterladen page.html"), QStringLiteral("auf dem Server geändert")}}));
+
+    // A local edit over it would overwrite that work: a conflict.
+    QVERIFY(writeFile(local(QStringLiteral("page.html")), "<p>version C, longer</p>"));
+    dialog = openDialog(SyncDirection::Publish);
+    QCOMPARE(planReasons(dialog->planModel),
+             (QMap<QString, QString>{{QStringLiteral("hochladen page.html"), QStringLiteral("[ ] ! beide geändert")}}));
+    QVERIFY(!dialog->startButton->isEnabled());
+}
+
+// What a comparison finds alike is noted in the record: a site put there by other means and
+// compared once plans nothing the other way round, and a later edit on the server is a change.
+void TestSync::agreedAfterComparison()
+{
+    startServer();
+    for (const QString &name : {QStringLiteral("index.html"), QStringLiteral("img/logo.png")}) {
+        QVERIFY(writeRemote(name, "alike on both sides"));
+        QVERIFY(writeFile(local(name), "alike on both sides"));
+        QVERIFY(clearArchiveFlag(local(name)));
+    }
+    auto dialog = openDialog(SyncDirection::Publish);
+    QCOMPARE(planLines(dialog->planModel), QStringList());
+    dialog = openDialog(SyncDirection::Fetch);
+    QCOMPARE(planLines(dialog->planModel), QStringList());
+
+    QVERIFY(writeRemote(QStringLiteral("index.html"), "edited on the server since"));
+    QVERIFY(writeFile(local(QStringLiteral("index.html")), "and edited here, too"));
+    dialog = openDialog(SyncDirection::Publish);
+    QCOMPARE(planReasons(dialog->planModel),
+             (QMap<QString, QString>{{QStringLiteral("hochladen index.html"), QStringLiteral("[ ] ! beide geändert")}}));
+}
+
+// A file that became a directory, and a directory that became a file, are rows of their own,
+// done in the right order: no failing store, nothing of the other side lost unseen.
+void TestSync::kindChanges()
+{
+    startServer();
+    QVERIFY(writeFile(local(QStringLiteral("page")), "a page"));
+    QVERIFY(writeFile(local(QStringLiteral("docs/old.txt")), "old"));
+    auto dialog = openDialog(SyncDirection::Publish);
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+
+    // Locally the page became a directory, and the directory docs a file.
+    QVERIFY(QFile::remove(local(QStringLiteral("page"))));
+    QVERIFY(writeFile(local(QStringLiteral("page/index.html")), "the page, now a directory"));
+    QVERIFY(QFile::remove(local(QStringLiteral("docs/old.txt"))) && QDir().rmdir(local(QStringLiteral("docs"))));
+    QVERIFY(writeFile(local(QStringLiteral("docs")), "docs, now one file"));
+    dialog = openDialog(SyncDirection::Publish);
+    QCOMPARE(planReasons(dialog->planModel),
+             (QMap<QString, QString>{{QStringLiteral("aus Datei wird Ordner page"), QStringLiteral("lokal ein Ordner")},
+                                     {QStringLiteral("hochladen page/index.html"), QStringLiteral("fehlt auf dem Server")},
+                                     {QStringLiteral("aus Ordner wird Datei docs"), QStringLiteral("lokal eine Datei")}}));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(readFile(remote(QStringLiteral("page/index.html"))), QByteArray("the page, now a directory"));
+    QCOMPARE(readFile(remote(QStringLiteral("docs"))), QByteArray("docs, now one file"));
+
+    // On the server the page's directory becomes a file again: the fetch takes it as such.
+    QVERIFY(QFile::remove(remote(QStringLiteral("page/index.html"))) && QDir().rmdir(remote(QStringLiteral("page"))));
+    QVERIFY(writeRemote(QStringLiteral("page"), "a page again"));
+    dialog = openDialog(SyncDirection::Fetch);
+    QCOMPARE(planReasons(dialog->planModel),
+             (QMap<QString, QString>{{QStringLiteral("aus Ordner wird Datei page"), QStringLiteral("auf dem Server eine Datei")}}));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(readFile(local(QStringLiteral("page"))), QByteArray("a page again"));
+}
+
+QTEST_MAIN(TestSync)
+#include "tst_sync.moc"
