@@ -11,7 +11,9 @@
 #include "platform/ui/protocollog.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/sftp/sftpclient.h"
+#include "sync/syncrecord.h"
 
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -339,6 +341,9 @@ public:
     // A tree walk: a job with a local side that reads local directories on the session's
     // thread under the file list's selection and reports what it reaches.
     void RunWalk(const std::function<void(LocalSide &)> &body);
+    // What a transfer of the window's left alike on both sides, by path below the local and the
+    // remote directory it worked in, for the sync record.
+    void NoteTransfers(const QByteArray &remoteRoot, const QString &localRoot, const QHash<QString, RecordEntry> &entries);
     // True while a job runs, and while a walk does.
     bool JobRunning() const { return m_job != nullptr; }
     bool WalkRunning() const;

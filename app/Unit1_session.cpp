@@ -1,6 +1,7 @@
 // The session's thread: the client and the session live there for the window's whole life; the
 // window posts each job to it and shows what the job reports, once a frame.
 #include "app/Unit1.h"
+#include "sync/syncrecord.h"
 
 #include "platform/files/fileattributes.h"
 #include "platform/ftp/antifreeze.h"
@@ -9,6 +10,7 @@
 #include "app/remotelisting.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -60,16 +62,40 @@ public:
 
     bool sent(const QString &path, const LocalIdentity &before) override
     {
+        note(path, before);
         return clearMarks && clearArchiveFlag(path, before)
                && m_form->m_fileTypeInForce.load() == TFileTypeSet{ftDirectory, ftArchive};
     }
 
-    void received(const QString &) override { m_form->m_reports.received(); }
+    void received(const QString &path) override
+    {
+        note(path, localIdentity(path));
+        m_form->m_reports.received();
+    }
+
+    // What went up or came down, alike on both sides now, by its path below the walk's local
+    // directory: the sync record learns it once the walk is over. Written on the session's
+    // thread while the walk runs, read on the window's after it.
+    QHash<QString, RecordEntry> noted;
 
     // The window's "Archivbyte zurücksetzen" as it is now.
     std::atomic<bool> clearMarks;
 
+    QString localRoot;
+
 private:
+    void note(const QString &path, const LocalIdentity &identity)
+    {
+        const QString below = localRoot.endsWith(QLatin1Char('/')) ? localRoot : localRoot + QLatin1Char('/');
+        if (!identity.isValid() || !path.startsWith(below))
+            return;
+        RecordEntry entry;
+        entry.local = identity;
+        entry.remoteSize = identity.size;
+        entry.notedAt = QDateTime::currentDateTimeUtc();
+        noted.insert(path.mid(below.size()), entry);
+    }
+
     TForm1 *m_form;
     const QString m_mask;
 };
@@ -264,13 +290,25 @@ void TForm1::runJob(const std::function<void()> &body, bool walk)
         std::rethrow_exception(job.error);
 }
 
+void TForm1::NoteTransfers(const QByteArray &remoteRoot, const QString &localRoot, const QHash<QString, RecordEntry> &entries)
+{
+    if (entries.isEmpty())
+        return;
+    SyncRecord::noteTransfers({SyncRecord::serverOf(SessionSettings().host), remoteRoot, localRoot}, entries);
+}
+
 void TForm1::RunWalk(const std::function<void(LocalSide &)> &body)
 {
     Walk walk(this, CheckBox1->isChecked());
+    walk.localRoot = QDir::cleanPath(LocalDir());
+    const QByteArray remoteRoot = RemoteName(Label6->text());
     m_fileTypeInForce = FileType();
     const QMetaObject::Connection marks =
         connect(CheckBox1, &QCheckBox::toggled, this, [&walk](bool on) { walk.clearMarks = on; });
-    const auto done = qScopeGuard([&] { disconnect(marks); });
+    const auto done = qScopeGuard([&] {
+        disconnect(marks);
+        NoteTransfers(remoteRoot, walk.localRoot, walk.noted);
+    });
     // "abbrechen" is live for the whole walk and taken at the next work event.
     Button11->setEnabled(true);
     runJob([&] { body(walk); }, true);

@@ -1,10 +1,13 @@
 // Uploads of files and directory trees, the recursive download and the recursive delete: the
 // handlers read the window, the session walks.
 #include "app/Unit1.h"
+#include "sync/syncrecord.h"
 
 #include "platform/files/fileattributes.h"
 #include "platform/ui/dialogs.h"
 
+#include <QDir>
+#include <QLabel>
 #include <QCheckBox>
 
 namespace {
@@ -36,6 +39,11 @@ void TForm1::Button2Click()
         if (RemoteOperationRunning())
             return;
         const bool session = Connected();
+        // What went up, alike on both sides now: the sync record learns it at the end.
+        QHash<QString, RecordEntry> sent;
+        const QByteArray remoteDir = RemoteName(Label6->text());
+        const QString localDir = QDir::cleanPath(LocalDir());
+        const auto noteSent = qScopeGuard([&] { NoteTransfers(remoteDir, localDir, sent); });
         const int count = FileListBox1->count();
         for (int position = 0; position < count && position < FileListBox1->count(); ++position) {
             if (ClosePending())
@@ -50,6 +58,13 @@ void TForm1::Button2Click()
                 const RemoteOperation operation(this);
                 const QByteArray name = textToRemoteName(entry);
                 RunJob([&] { Session->store(path, name); });
+                if (before.isValid()) {
+                    RecordEntry noted;
+                    noted.local = before;
+                    noted.remoteSize = before.size;
+                    noted.notedAt = QDateTime::currentDateTimeUtc();
+                    sent.insert(entry, noted);
+                }
             } else if (session) {
                 return;
             }

@@ -10,9 +10,10 @@
 
 namespace {
 
-// How long before the record noted a path the server's clock may run ahead of ours, or a file
-// may have been written in the same moment: a server time later than that is taken for a change.
-constexpr qint64 clockMarginSecs = 300;
+// How far the server's clock may lag behind ours: where the record holds no server time of a
+// file, a server time later than the moment it was noted, by more than this, is a change. A file
+// unchanged since then was last written before it (or, just sent, in that very moment).
+constexpr qint64 clockMarginSecs = 2;
 
 QString parentOf(const QString &path)
 {
@@ -671,7 +672,7 @@ bool changedOnServer(const RecordEntry &recorded, const TreeEntry &remote)
         return false;
     if (recorded.remoteModified.isValid())
         return remote.modified.toSecsSinceEpoch() != recorded.remoteModified.toSecsSinceEpoch();
-    return recorded.notedAt.isValid() && remote.modified.toSecsSinceEpoch() > recorded.notedAt.toSecsSinceEpoch() - clockMarginSecs;
+    return recorded.notedAt.isValid() && remote.modified.toSecsSinceEpoch() > recorded.notedAt.toSecsSinceEpoch() + clockMarginSecs;
 }
 
 QHash<QString, RecordEntry> agreedEntries(const Tree &local, const Tree &remote, const SyncHistory &history,

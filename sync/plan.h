@@ -120,8 +120,8 @@ QList<PlanRow> leftoverRows(const Leftovers &local, const Leftovers &remote);
 // Since the record: the local file has another identity (or none could be read).
 bool changedLocally(const RecordEntry &recorded, const TreeEntry &local);
 // Since the record: the server's file has another size, or another time where both are known.
-// Where the record holds no time of the server's, a time later than a while before the record
-// noted the path is a change too: a file unchanged since then was last written before it.
+// Where the record holds no time of the server's, a time later than the moment the record noted
+// the path is a change too: a file unchanged since then was last written before it.
 bool changedOnServer(const RecordEntry &recorded, const TreeEntry &remote);
 
 // After a comparison: what the record should note of the paths both sides hold alike (same

@@ -62,6 +62,44 @@ SyncRecord::SyncRecord(const Pair &pair, const QString &file)
     }
 }
 
+void SyncRecord::noteTransfers(const Pair &pair, const QHash<QString, RecordEntry> &entries, const QString &file)
+{
+    if (entries.isEmpty())
+        return;
+    QList<QPair<Pair, QString>> targets{{pair, QString()}}; // a pair and the prefix of its paths
+    {
+        SyncRecord record(pair, file);
+        if (!record.m_usable)
+            return;
+        QSqlQuery query(databaseOf(record.m_connection));
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT remote_root, local_root FROM pairs WHERE server = ?"));
+        query.addBindValue(pair.server);
+        if (query.exec()) {
+            while (query.next()) {
+                const QByteArray remoteRoot = query.value(0).toByteArray();
+                const QString localRoot = query.value(1).toString();
+                if (remoteRoot == pair.remoteRoot && localRoot == pair.localRoot)
+                    continue;
+                const QString localBelow = localRoot.endsWith(QLatin1Char('/')) ? localRoot : localRoot + QLatin1Char('/');
+                const QByteArray remoteBelow = remoteRoot.endsWith('/') ? remoteRoot : remoteRoot + '/';
+                if (!pair.localRoot.startsWith(localBelow) || !pair.remoteRoot.startsWith(remoteBelow))
+                    continue;
+                const QString localRest = pair.localRoot.mid(localBelow.size());
+                if (localRest.toUtf8() != pair.remoteRoot.mid(remoteBelow.size()))
+                    continue;
+                targets.append({Pair{pair.server, remoteRoot, localRoot}, localRest + QLatin1Char('/')});
+            }
+        }
+    }
+    for (const auto &[target, prefix] : std::as_const(targets)) {
+        SyncRecord record(target, file);
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+            record.put(prefix + it.key(), it.value());
+        record.commit();
+    }
+}
+
 SyncRecord::~SyncRecord()
 {
     commit();

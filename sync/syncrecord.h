@@ -62,6 +62,12 @@ public:
     static QString serverOf(const QString &host);
 
     explicit SyncRecord(const Pair &pair, const QString &file = defaultFile());
+    // What a transfer outside a sync ("Upload Datei", "Upload Dir", "alles kopieren") left alike
+    // on both sides, by path relative to the pair of directories it worked in: noted for that
+    // pair, and for every pair of this server whose roots hold both directories at the same
+    // relative place, so that a sync from there knows it too. Nothing here throws.
+    static void noteTransfers(const Pair &pair, const QHash<QString, RecordEntry> &entries,
+                              const QString &file = defaultFile());
     ~SyncRecord();
     SyncRecord(const SyncRecord &) = delete;
     SyncRecord &operator=(const SyncRecord &) = delete;

@@ -299,7 +299,7 @@ void TestPlan::serverTimeAfterTheRecord_data()
     QTest::addColumn<bool>("changed");
     QTest::newRow("written long before it was noted") << qint64(1000) << false;
     QTest::newRow("written after it was noted") << qint64(6000) << true;
-    QTest::newRow("written just before it was noted: too close to tell") << qint64(4900) << true;
+    QTest::newRow("sent in the moment it was noted") << qint64(5001) << false;
 }
 
 void TestPlan::serverTimeAfterTheRecord()

@@ -215,6 +215,7 @@ private slots:
     void agreedAfterComparison();
     void kindChanges_data() { serverRows(); }
     void kindChanges();
+    void recordAfterUploadDir();
 
 private:
     void serverRows();
@@ -2155,6 +2156,36 @@ void TestSync::kindChanges()
     run(*dialog);
     QCOMPARE(dialog->errorList->count(), 0);
     QCOMPARE(readFile(local(QStringLiteral("page"))), QByteArray("a page again"));
+}
+
+// What "Upload Dir" sent is noted in the sync record for the directories it worked in: a fetch
+// right after it plans nothing, although the server's copies are newer than the local ones.
+void TestSync::recordAfterUploadDir()
+{
+    SessionFixture fixture;
+    QString why;
+    QVERIFY2(fixture.setUp(&why), qPrintable(why));
+    TForm1 &form = fixture.createForm();
+    QVERIFY(writeFile(fixture.workDir() + QStringLiteral("/index.html"), "<p>home</p>"));
+    QVERIFY(writeFile(fixture.workDir() + QStringLiteral("/img/logo.png"), "logo"));
+    for (const QString &name : {QStringLiteral("/index.html"), QStringLiteral("/img/logo.png")})
+        QVERIFY(setHoursAgo(fixture.workDir() + name, 1));
+    QVERIFY(fixture.connect());
+    form.ChangeLocalDir(fixture.workDir());
+    form.Button1->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(fixture.sitePath(QStringLiteral("img/logo.png"))), kRunTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Button1->isEnabled(), kRunTimeout);
+    form.ChangeLocalDir(fixture.workDir());
+
+    form.synchronisierenmitLW1->trigger();
+    const QList<SyncDialog *> dialogs = form.findChildren<SyncDialog *>();
+    QCOMPARE(dialogs.size(), 1);
+    SyncDialog *dialog = dialogs.first();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->summaryLabel->text().startsWith(QStringLiteral("Nichts zu tun")), kRunTimeout);
+    QCOMPARE(planLines(dialog->planModel), QStringList());
+    dialog->cancelButton->click();
+    QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
+    fixture.tearDown();
 }
 
 QTEST_MAIN(TestSync)
