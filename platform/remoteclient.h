@@ -82,7 +82,10 @@ public:
 
     virtual void changeDir(const QByteArray &path) = 0;
     virtual QByteArray retrieveCurrentDir() = 0;
-    // The current directory's entries, one "ls -l" style line each.
+    // The current directory's entries, one "ls -l" style line each. A listing is complete or
+    // fails: a directory the server could not read throws AppError with the server's words while
+    // the connection stays up (connected() still true); a lost connection throws as well.
+    // Only a listing the user aborts ends early, without an error, with what came.
     virtual QList<QByteArray> list() = 0;
     // Into the directory `path` and its entries: changeDir(), then list(). With `hiddenToo`, a
     // protocol whose listing may leave out names beginning with "." asks for them as well (FTP:
@@ -139,11 +142,15 @@ public:
     // any other call drops the rename. Where the protocol allows, the first half already names
     // the file to rename, and the second makes the data connection of a transfer that follows
     // ready alongside (`transferFollows`). Without that, they are size() and renamePipelined().
+    // With `modified`, the first half also tells the file's modification time (as
+    // modificationTime(); invalid when the server does not tell it) without a round trip of its
+    // own where the protocol allows.
     virtual qint64 sizeBeforeRename(const QByteArray &name, QDateTime *modified = nullptr)
     {
+        const qint64 value = size(name);
         if (modified)
             *modified = modificationTime(name);
-        return size(name);
+        return value;
     }
     virtual void renameAfterSize(const QByteArray &from, const QByteArray &to, bool transferFollows)
     {
@@ -152,7 +159,8 @@ public:
     }
     // In UTC; invalid when the server does not tell it.
     virtual QDateTime modificationTime(const QByteArray &name) = 0;
-    // The same for several names, in their order.
+    // The same for each name, in order; where the protocol allows, the questions go out
+    // together.
     virtual QList<QDateTime> modificationTimes(const QList<QByteArray> &names)
     {
         QList<QDateTime> times;

@@ -52,6 +52,9 @@ constexpr int maxPreliminary = 1000;
 constexpr int defaultConnectTimeout = 30 * 1000;
 // How long the server may stay silent while we wait for it.
 constexpr int defaultReplyTimeout = 30 * 1000;
+// The most MDTMs modificationTimes() sends together: well within what the sockets on both
+// ends hold of commands and replies.
+constexpr qsizetype maxTimesBatch = 200;
 // How long the server has to settle its replies after an abort.
 constexpr int defaultAbortTimeout = 5 * 1000;
 
@@ -867,6 +870,20 @@ public:
         return value;
     }
 
+    // The time of a reply to MDTM, in UTC: "213 YYYYMMDDHHMMSS", possibly with fractions of a
+    // second after a full stop; invalid for any other reply.
+    static QDateTime timeOf(const Reply &reply)
+    {
+        if (reply.code != 213)
+            return QDateTime();
+        const QByteArray stamp = reply.lastLine().mid(4).trimmed().left(14);
+        QDateTime time = QDateTime::fromString(QString::fromLatin1(stamp), QStringLiteral("yyyyMMddHHmmss"));
+        if (!time.isValid())
+            return QDateTime();
+        time.setTimeSpec(Qt::UTC);
+        return time;
+    }
+
     static QByteArray withArgument(const char *verb, const QByteArray &argument)
     {
         if (hasLineBreak(argument))
@@ -1260,7 +1277,10 @@ public:
     }
 
     // The final reply of a transfer: 225, 226 or 250, or a 4xx when our abort broke it off.
-    void finishTransfer()
+    // A listing whose positive reply says that the server could not read the directory fails
+    // with that line: its empty listing is no empty directory. (A listing the user cancelled
+    // ends early by the user's wish, whatever the reply says.)
+    void finishTransfer(const Transfer &t)
     {
         const Reply reply = settle(true);
         // After our abort, a server may name the broken-off transfer by any of these.
@@ -1269,6 +1289,13 @@ public:
         if (!fine) {
             catchUp();
             throw AppError(reply.text());
+        }
+        if (t.kind == Kind::List && !aborted) {
+            const QByteArray failed = listingFailureLine(reply);
+            if (!failed.isEmpty()) {
+                catchUp();
+                throw AppError(remoteNameToText(failed));
+            }
         }
     }
 
@@ -1361,7 +1388,7 @@ public:
                 throw AppError(closedText);
             }
             t.owesFinal = false;
-            finishTransfer();
+            finishTransfer(t);
             catchUp();
             // The file was cut or grew while it went out: what the server keeps matches neither
             // version.
@@ -1923,13 +1950,21 @@ void FtpClient::setPipelining(bool on)
 
 qint64 FtpClient::sizeBeforeRename(const QByteArray &name, QDateTime *modified)
 {
-    if (modified)
-        *modified = modificationTime(name);
-    if (!pipelining())
-        return size(name);
+    if (!pipelining()) {
+        const qint64 value = size(name);
+        if (modified)
+            *modified = modificationTime(name);
+        return value;
+    }
     BusyScope busy(d);
-    d->sendTogether({Private::withArgument("SIZE", name), Private::withArgument("RNFR", name)});
+    QList<QByteArray> lines{Private::withArgument("SIZE", name)};
+    if (modified)
+        lines.append(Private::withArgument("MDTM", name));
+    lines.append(Private::withArgument("RNFR", name));
+    d->sendTogether(lines);
     const qint64 value = d->takeSize(name, d->readOwed({213}));
+    if (modified)
+        *modified = Private::timeOf(d->readOwed({213}));
     const Reply renameFrom = d->readOwed({350});
     d->renameFrom = name;
     d->renameFromRefusal = renameFrom.code == 350 ? QString() : renameFrom.text();
@@ -2111,16 +2146,30 @@ QDateTime FtpClient::modificationTime(const QByteArray &name)
 {
     BusyScope busy(d);
     d->send(Private::withArgument("MDTM", name));
-    const Reply reply = d->readFinalReply();
-    if (reply.code != 213)
-        return QDateTime();
-    // "213 YYYYMMDDHHMMSS", possibly with fractions of a second after a full stop.
-    const QByteArray stamp = reply.lastLine().mid(4).trimmed().left(14);
-    QDateTime time = QDateTime::fromString(QString::fromLatin1(stamp), QStringLiteral("yyyyMMddHHmmss"));
-    if (!time.isValid())
-        return QDateTime();
-    time.setTimeSpec(Qt::UTC);
-    return time;
+    return Private::timeOf(d->readFinalReply());
+}
+
+QList<QDateTime> FtpClient::modificationTimes(const QList<QByteArray> &names)
+{
+    QList<QDateTime> times;
+    if (!pipelining() || names.size() < 2) {
+        for (const QByteArray &name : names)
+            times.append(modificationTime(name));
+        return times;
+    }
+    BusyScope busy(d);
+    QList<QByteArray> lines;
+    for (const QByteArray &name : names)
+        lines.append(Private::withArgument("MDTM", name)); // a name with a line break: nothing goes
+    // A batch at a time: the server's replies wait in its socket until the batch is read, and
+    // a server whose socket is full stops reading ours.
+    for (qsizetype from = 0; from < lines.size(); from += maxTimesBatch) {
+        const QList<QByteArray> batch = lines.mid(from, maxTimesBatch);
+        d->sendTogether(batch);
+        for (qsizetype i = 0; i < batch.size(); ++i)
+            times.append(Private::timeOf(d->readOwed({213})));
+    }
+    return times;
 }
 
 QSslCertificate FtpClient::peerCertificate() const

@@ -191,7 +191,8 @@ public:
     // ready). RNFR alone changes nothing on the server; when the size does not suit the caller,
     // the next command drops it. A refused RNFR fails the second half with its reply, after the
     // RNTO that goes out as it would with renamePipelined(). Without pipelining: size(), then
-    // renamePipelined().
+    // renamePipelined(). With `modified`, "MDTM name" goes out between SIZE and RNFR, in the
+    // same batch (without pipelining: modificationTime() after size()).
     qint64 sizeBeforeRename(const QByteArray &name, QDateTime *modified = nullptr) override;
     void renameAfterSize(const QByteArray &from, const QByteArray &to, bool transferFollows) override;
 
@@ -239,6 +240,10 @@ public:
     // The modification time of a file (MDTM, 213), in UTC; invalid when the server does not
     // tell it. A refused MDTM is no error.
     QDateTime modificationTime(const QByteArray &name) override;
+    // With pipelining, the MDTMs go out together (200 at most in one write) and their replies
+    // are read in order; without it (or for a single name), one at a time. A name with a line
+    // break sends nothing at all.
+    QList<QDateTime> modificationTimes(const QList<QByteArray> &names) override;
     // The certificate the server showed on the control connection; null without TLS.
     QSslCertificate peerCertificate() const;
 

@@ -139,3 +139,25 @@ quint16 passivePort(const QByteArray &replyLine)
     }
     throw AppError(invalidReplyText(replyLine));
 }
+
+QByteArray listingFailureLine(const FtpReply &reply)
+{
+    // What servers write when the directory could not be read: vsftpd and pure-ftpd in their
+    // 226 to an unreadable directory; the others in the refusals of pyftpdlib ("550 Permission
+    // denied."), ProFTPD ("550 /dir: Permission denied"), IIS ("550 Access is denied.") and
+    // FileZilla Server ("550 Could not open directory"), should such a text come with a 2xx.
+    static const char *const failures[] = {
+        "failed to open directory", "unable to read",   "could not open directory", "can't open directory",
+        "cannot open directory",    "permission denied", "access is denied",
+    };
+    if (reply.code < 200 || reply.code >= 300)
+        return QByteArray();
+    for (const QByteArray &line : reply.lines) {
+        const QByteArray lower = line.toLower();
+        for (const char *failure : failures) {
+            if (lower.contains(failure))
+                return line;
+        }
+    }
+    return QByteArray();
+}

@@ -73,3 +73,11 @@ private:
 // numbers, a number above 255 or port 0. (The 229 reply to EPSV is read by extendedPassivePort,
 // platform/ftp/hostaddress.h.)
 quint16 passivePort(const QByteArray &replyLine);
+
+// The line of a positive final reply to a listing (LIST, MLSD) in which the server says that it
+// could not read the directory after all, as received; empty when no line says so. Some servers
+// answer an unreadable directory with an empty listing and 226 ("226 Transfer done (but failed
+// to open directory)." of vsftpd, "226-Sorry, we were unable to read [.]" of pure-ftpd in a reply
+// of several lines); taken as complete, it would be an empty directory. Only words that say a
+// failure plainly count, so that no complete listing is ever taken for a failed one.
+QByteArray listingFailureLine(const FtpReply &reply);

@@ -1126,6 +1126,30 @@ QDateTime SftpClient::modificationTime(const QByteArray &name)
     return time;
 }
 
+qint64 SftpClient::sizeBeforeRename(const QByteArray &name, QDateTime *modified)
+{
+    if (!modified)
+        return size(name);
+    CallScope call(d);
+    d->requireConnection();
+    const QByteArray path = remotePath(name);
+    d->line(QStringLiteral("SFTP: Größe und Änderungszeit ") + remoteNameToText(path));
+    d->restartSilence();
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    const bool found = d->statPath(path, &attrs);
+    const bool isFile = found && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) && (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
+        && LIBSSH2_SFTP_S_ISREG(attrs.permissions);
+    *modified = found && (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
+        ? QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC)
+        : QDateTime();
+    if (!isFile) {
+        d->line(QStringLiteral("keine Datei"));
+        return -1;
+    }
+    d->line(QStringLiteral("OK, %1 Bytes, %2").arg(qulonglong(attrs.filesize)).arg(modified->toString(Qt::ISODate)));
+    return qint64(attrs.filesize);
+}
+
 namespace {
 
 // Emits the work events of a transfer: at least one per 32 KiB, however large the pieces

@@ -158,6 +158,8 @@ public:
 
     // The modification time of an entry, in UTC; invalid when the server does not tell it.
     QDateTime modificationTime(const QByteArray &name) override;
+    // size() and, with `modified`, modificationTime() from the one stat it makes.
+    qint64 sizeBeforeRename(const QByteArray &name, QDateTime *modified = nullptr) override;
     // True while connected: SSH always encrypts.
     bool encrypted() const override { return connected(); }
     // The entries of a directory in MLSD form ("type=file;size=12;modify=20240101120000; name"),

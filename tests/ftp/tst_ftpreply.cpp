@@ -13,6 +13,8 @@ private slots:
     void replies();
     void passivePorts_data();
     void passivePorts();
+    void listingFailures_data();
+    void listingFailures();
 };
 
 void TestFtpReply::replies_data()
@@ -97,6 +99,37 @@ void TestFtpReply::passivePorts()
         QCOMPARE(port, 0);
         QCOMPARE(e.text(), QStringLiteral("Ungültige Antwort des Servers: ") + QString::fromLatin1(line));
     }
+}
+
+void TestFtpReply::listingFailures_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QByteArray>("failure");
+    using Lines = QList<QByteArray>;
+    QTest::newRow("vsftpd") << 226 << Lines{"226 Transfer done (but failed to open directory)."}
+                            << QByteArray("226 Transfer done (but failed to open directory).");
+    QTest::newRow("pure-ftpd, in a line before the last")
+        << 226 << Lines{"226-Sorry, we were unable to read [.]", "226-Options: -l ", "226 0 matches total"}
+        << QByteArray("226-Sorry, we were unable to read [.]");
+    QTest::newRow("any case") << 250 << Lines{"250 COULD NOT OPEN DIRECTORY"} << QByteArray("250 COULD NOT OPEN DIRECTORY");
+    QTest::newRow("access is denied") << 226 << Lines{"226 Access is denied."} << QByteArray("226 Access is denied.");
+    QTest::newRow("vsftpd, complete") << 226 << Lines{"226 Directory send OK."} << QByteArray();
+    QTest::newRow("pure-ftpd, complete") << 226 << Lines{"226-Options: -l ", "226 0 matches total"} << QByteArray();
+    QTest::newRow("proftpd, complete") << 226 << Lines{"226 Transfer complete"} << QByteArray();
+    QTest::newRow("a refusal is no positive reply") << 550 << Lines{"550 Permission denied."} << QByteArray();
+}
+
+// The lines of a positive reply to a listing that say the directory could not be read.
+void TestFtpReply::listingFailures()
+{
+    QFETCH(int, code);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QByteArray, failure);
+    FtpReply reply;
+    reply.code = code;
+    reply.lines = lines;
+    QCOMPARE(listingFailureLine(reply), failure);
 }
 
 QTEST_GUILESS_MAIN(TestFtpReply)

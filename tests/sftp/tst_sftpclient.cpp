@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -29,6 +32,9 @@ private slots:
     void transfer_data();
     void transfer();
     void listing();
+    void unreadableDirectory_data();
+    void unreadableDirectory();
+    void sizeAndTimeBeforeRename();
     void entryAsListed();
     void restartAt();
     void entryCommands();
@@ -797,6 +803,73 @@ void TestSftpClient::hostNameIsLookedUp()
     client->connectAndLogin();
     QCOMPARE(int(client->hostKey().state), int(HostKeyInfo::Known));
     QVERIFY(!client->list().isEmpty());
+}
+
+void TestSftpClient::unreadableDirectory_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::newRow("list") << QStringLiteral("list");
+    QTest::newRow("listDir") << QStringLiteral("listDir");
+    QTest::newRow("machineList") << QStringLiteral("machineList");
+}
+
+// A directory the user may not read (root's, mode 0700): the listing fails naming the directory
+// and the reason, and the session goes on.
+void TestSftpClient::unreadableDirectory()
+{
+    QFETCH(QString, call);
+    const QString locked = m_server.filesDir() + QStringLiteral("/Gesperrt");
+    QDir().mkpath(locked);
+    QVERIFY(::chown(QFile::encodeName(locked).constData(), 0, 0) == 0);
+    QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0700) == 0);
+    auto client = makeClient();
+    client->connectAndLogin();
+    QList<QByteArray> lines;
+    const QString error = [&] {
+        try {
+            if (call == u"list") {
+                client->changeDir("Gesperrt");
+                lines = client->list();
+            } else if (call == u"listDir") {
+                lines = client->listDir("Gesperrt", true);
+            } else {
+                lines = client->machineList("Gesperrt");
+            }
+        } catch (const AppError &e) {
+            return e.text();
+        }
+        return QString();
+    }();
+    QCOMPARE(error, QStringLiteral("Verzeichnis lesen ") + locked + QStringLiteral(": Zugriff verweigert"));
+    QVERIFY(lines.isEmpty());
+    QVERIFY(client->connected());
+    QVERIFY(!client->machineList(textToRemoteName(m_server.filesDir())).isEmpty());
+}
+
+// The first half of the rename tells the time from the stat it makes; the times of several
+// names come one after the other.
+void TestSftpClient::sizeAndTimeBeforeRename()
+{
+    const QString path = m_server.filesDir() + QStringLiteral("/Zeit.part");
+    makeFile(path, 7);
+    const QDateTime time(QDate(2020, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime));
+    }
+    auto client = makeClient();
+    client->connectAndLogin();
+    QDateTime modified;
+    QCOMPARE(client->sizeBeforeRename("Zeit.part", &modified), 7);
+    QCOMPARE(modified, time);
+    QCOMPARE(client->sizeBeforeRename("Zeit.part"), 7);
+    client->renameAfterSize("Zeit.part", "Zeit.txt", false);
+    QVERIFY(QFileInfo::exists(m_server.filesDir() + QStringLiteral("/Zeit.txt")));
+    modified = time;
+    QCOMPARE(client->sizeBeforeRename("fehlt", &modified), -1);
+    QVERIFY(!modified.isValid());
+    QCOMPARE(client->modificationTimes({"Zeit.txt", "fehlt"}), (QList<QDateTime>{time, QDateTime()}));
+    QFile::remove(m_server.filesDir() + QStringLiteral("/Zeit.txt"));
 }
 
 QTEST_GUILESS_MAIN(TestSftpClient)
