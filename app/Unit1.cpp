@@ -639,6 +639,7 @@ void TForm1::bindEvents()
 
     // Controls.
     bindHandler(this, ComboBox1, &ProfileComboBox::entrySelected, &TForm1::ComboBox1Select);
+    bindHandler(this, ComboBox1, &ProfileComboBox::entryChanged, &TForm1::ComboBox1Change);
     bindHandler(this, Button11, &QPushButton::clicked, &TForm1::Button11Click);
     // Esc cancels a running transfer as the button does; like the button, only while it is enabled.
     auto *cancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), Button11);

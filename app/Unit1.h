@@ -355,7 +355,14 @@ public:
 
     // ---- Profiles and side tools (Unit1_tools.cpp) -------------------------------------------
     void ComboBox1Select();
+    // A stored profile's name typed out (or left by a deletion) loads it as picking it does.
+    void ComboBox1Change();
     void Verwalten1Click();
+    // Saves host, user and password under the profile named in the box, for "Verbinden", and
+    // lists a new name. A stored profile is written only when the fields were loaded from it.
+    void SaveProfileFields(const QString &profile);
+    // The profile box lists the profiles of the settings file as they stand now, keeping its text.
+    void RefillProfileList();
     void Sperrliste1Click();
     void Hilfe1Click();
     void synchronisierenmitWEB1Click();
@@ -403,6 +410,8 @@ private:
     // Profiles (Unit1_tools.cpp): profile selections so far; a password lookup that another
     // selection overtook is dropped.
     int m_profileLookups = 0;
+    // The profile whose entries the fields were last filled from; empty when none.
+    QString m_loadedProfile;
 
 
     // The command column's controls in column order.
