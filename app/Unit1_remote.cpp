@@ -219,6 +219,12 @@ void TForm1::Button9Click()
                             CredentialStore::instance().removeKeyPassphrase(settings.keyFile);
                         throw;
                     }
+                    catch (const AppError &error) {
+                        const QString hint = ConnectErrorHint(settings, error.text());
+                        if (hint.isEmpty())
+                            throw;
+                        throw AppError(error.text() + QLatin1Char('\n') + hint);
+                    }
                     // Kept only once it has opened the key.
                     if (keepPassphrase)
                         CredentialStore::instance().storeKeyPassphrase(settings.keyFile, settings.keyPassphrase);
