@@ -770,7 +770,8 @@ void TForm1::FormClose()
     }
 
     for (int i = 0; i < kColumnCount; ++i)
-        ini.writeInteger(kForm, QStringLiteral("c%1").arg(i), ListView1->columnWidth(i));
+        ini.writeInteger(kForm, QStringLiteral("c%1").arg(i),
+                        i == 0 ? ListView1->nameColumnWidth() : ListView1->columnWidth(i));
 
     ini.writeInteger(kForm, QStringLiteral("pa1"), ListBox1->height());
     ini.writeInteger(kForm, QStringLiteral("pa4"), Panel4->width());

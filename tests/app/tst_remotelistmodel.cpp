@@ -41,6 +41,7 @@ private slots:
     void sameTextKeepsItsOwnBytes();
     void viewFitsRowsAndColumnsToTheText();
     void screenReaderAfterAShorterListing();
+    void nameColumnTakesTheRoom();
 };
 
 void TestRemoteListModel::initTestCase()
@@ -209,6 +210,40 @@ void TestRemoteListModel::screenReaderAfterAShorterListing()
     }
     QAccessible::setActive(false);
     QAccessible::installUpdateHandler(nullptr);
+}
+
+// In a wide window the name column reaches the list's right edge; the other columns keep their
+// widths, and the name column's own width (the one stored) stays as set.
+void TestRemoteListModel::nameColumnTakesTheRoom()
+{
+    RemoteListModel model;
+    RemoteListView view(&model);
+    const QList<int> widths{100, 40, 70, 50, 70, 22, 55};
+    for (int column = 0; column < widths.size(); ++column)
+        view.setColumnWidth(column, widths[column]);
+    model.setListing(kListing);
+    view.resize(1550, 1100);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const int others = 40 + 70 + 50 + 70 + 22 + 55;
+    QTRY_COMPARE(view.columnWidth(0), view.viewport()->width() - others);
+    for (int column = 1; column < widths.size(); ++column)
+        QCOMPARE(view.columnWidth(column), widths[column]);
+    QCOMPARE(view.nameColumnWidth(), 100);
+
+    // A column made wider takes its room from the name column, down to the name's own width.
+    view.setColumnWidth(2, 170);
+    QTRY_COMPARE(view.columnWidth(0), view.viewport()->width() - others - 100);
+    QCOMPARE(view.nameColumnWidth(), 100);
+    // Narrower than the columns need: the name column keeps its own width, the list scrolls.
+    view.resize(300, 200);
+    QTRY_COMPARE(view.columnWidth(0), 100);
+    // The user's own width counts from then on.
+    view.setColumnWidth(0, 180);
+    QCOMPARE(view.nameColumnWidth(), 180);
+    view.resize(1550, 1100);
+    QTRY_COMPARE(view.columnWidth(0), view.viewport()->width() - others - 100);
+    QCOMPARE(view.nameColumnWidth(), 180);
 }
 
 QTEST_MAIN(TestRemoteListModel)
