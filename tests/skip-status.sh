@@ -11,6 +11,8 @@ trap 'rm -f "$out"' EXIT
 rc=${PIPESTATUS[0]}
 if [ "$rc" -eq 0 ] && grep -qE '^Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped' "$out"; then
   echo "skip-status.sh: skipped: $(grep -cE '^SKIP ' "$out") test function(s) or rows did not run" >&2
+  # Named for scripts/test.sh, which on CI lets no test skip that must run.
+  if [ -n "${QUARN_SKIPPED_LOG:-}" ]; then echo "$(basename "${!#}")" >>"$QUARN_SKIPPED_LOG"; fi
   exit 77
 fi
 exit "$rc"

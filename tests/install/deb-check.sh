@@ -10,15 +10,18 @@ set -euo pipefail
 src=$1
 build=$2
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: installing a package needs root"
+skip() {
+  echo "SKIP: $*"
+  if [ -n "${QUARN_SKIPPED_LOG:-}" ]; then echo deb_package >>"$QUARN_SKIPPED_LOG"; fi
   exit 77
+}
+if [ "$(id -u)" -ne 0 ]; then
+  skip "installing a package needs root"
 fi
 exec 9>/run/lock/quarn-deb-check.lock
 flock 9
 if dpkg-query -W -f='${Status}' quarn 2>/dev/null | grep -q "install ok installed"; then
-  echo "SKIP: a quarn package is installed on this machine; it is left alone"
-  exit 77
+  skip "a quarn package is installed on this machine; it is left alone"
 fi
 
 work=$(mktemp -d /tmp/quarn-deb-check.XXXXXX)
