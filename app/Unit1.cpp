@@ -639,6 +639,7 @@ void TForm1::bindEvents()
 
     // Controls.
     bindHandler(this, ComboBox1, &ProfileComboBox::entrySelected, &TForm1::ComboBox1Select);
+    bindHandler(this, ComboBox1, &ProfileComboBox::entryChanged, &TForm1::ComboBox1Change);
     bindHandler(this, Button11, &QPushButton::clicked, &TForm1::Button11Click);
     // Esc cancels a running transfer as the button does; like the button, only while it is enabled.
     auto *cancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), Button11);
@@ -769,7 +770,8 @@ void TForm1::FormClose()
     }
 
     for (int i = 0; i < kColumnCount; ++i)
-        ini.writeInteger(kForm, QStringLiteral("c%1").arg(i), ListView1->columnWidth(i));
+        ini.writeInteger(kForm, QStringLiteral("c%1").arg(i),
+                        i == 0 ? ListView1->nameColumnWidth() : ListView1->columnWidth(i));
 
     ini.writeInteger(kForm, QStringLiteral("pa1"), ListBox1->height());
     ini.writeInteger(kForm, QStringLiteral("pa4"), Panel4->width());

@@ -53,6 +53,11 @@ int ServerSilenceLimitMs();
 // Quarn.ini [VERBINDUNG] PIPELINING, on unless it is 0.
 bool ServerPipelining();
 
+// A second line for the error box of a failed connect, made by the window from the server's
+// words (the error's text) and the connection's settings: for a plain FTP login that the server
+// refused for want of encryption, where to switch it on. Empty when there is nothing to add.
+QString ConnectErrorHint(const ConnectionSettings &settings, const QString &serverText);
+
 // The main window: the local pane on the left, the server's directory on the right, the command
 // column, the protocol log and the status line. Its layout is restored from Quarn.ini when it is
 // created and saved when it closes.
@@ -360,7 +365,14 @@ public:
 
     // ---- Profiles and side tools (Unit1_tools.cpp) -------------------------------------------
     void ComboBox1Select();
+    // A stored profile's name typed out (or left by a deletion) loads it as picking it does.
+    void ComboBox1Change();
     void Verwalten1Click();
+    // Saves host, user and password under the profile named in the box, for "Verbinden", and
+    // lists a new name. A stored profile is written only when the fields were loaded from it.
+    void SaveProfileFields(const QString &profile);
+    // The profile box lists the profiles of the settings file as they stand now, keeping its text.
+    void RefillProfileList();
     void Sperrliste1Click();
     void Hilfe1Click();
     void synchronisierenmitWEB1Click();
@@ -408,6 +420,8 @@ private:
     // Profiles (Unit1_tools.cpp): profile selections so far; a password lookup that another
     // selection overtook is dropped.
     int m_profileLookups = 0;
+    // The profile whose entries the fields were last filled from; empty when none.
+    QString m_loadedProfile;
 
 
     // The command column's controls in column order.

@@ -132,20 +132,11 @@ void TForm1::Button9Click()
         // closing the window meanwhile waits for this click to unwind.
         const RemoteOperation operation(this, RemoteOperation::CommandsAsTheyAre);
 
-        bool listed = false;
-        for (int i = 0; i < ComboBox1->count() && !listed; ++i)
-            listed = ComboBox1->itemText(i).compare(profile, Qt::CaseInsensitive) == 0;
-        if (!listed)
-            ComboBox1->addItem(profile);
-
         // Saving the password may wait for the credential store, with window events running: the
         // button is off already so that a second click cannot start another connect meanwhile.
         Button9->setEnabled(false);
         try {
-            IniFile ini = IniFile::settings();
-            ini.writeString(QStringLiteral("HOSTS"), profile, host);
-            ini.writeString(QStringLiteral("NAME"), profile, Edit2->text());
-            CredentialStore::instance().savePassword(ini, profile, Edit3->text());
+            SaveProfileFields(profile);
         } catch (...) {
             Button9->setEnabled(true);
             throw;
@@ -227,6 +218,12 @@ void TForm1::Button9Click()
                         if (passphraseStored)
                             CredentialStore::instance().removeKeyPassphrase(settings.keyFile);
                         throw;
+                    }
+                    catch (const AppError &error) {
+                        const QString hint = ConnectErrorHint(settings, error.text());
+                        if (hint.isEmpty())
+                            throw;
+                        throw AppError(error.text() + QLatin1Char('\n') + hint);
                     }
                     // Kept only once it has opened the key.
                     if (keepPassphrase)

@@ -14,8 +14,18 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace {
+// Profile names match as the settings file matches its keys: without regard to case or to
+// blanks around them.
+bool sameProfile(const QString &a, const QString &b)
+{
+    return !a.trimmed().isEmpty() && a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
 // The side dialogs are modal, owned by the main window, and gone once they have closed, also
 // when an error escapes from them.
 template <typename Dialog>
@@ -71,11 +81,66 @@ void TForm1::ComboBox1Select()
     if (lookup != m_profileLookups)
         return;
     Edit3->setText(password);
+    m_loadedProfile = name;
+}
+
+void TForm1::ComboBox1Change()
+{
+    if (ComboBox1->selectEntryNamed())
+        ComboBox1Select();
+}
+
+void TForm1::SaveProfileFields(const QString &profile)
+{
+    IniFile ini = IniFile::settings();
+    const QStringList stored = ini.readSection(QStringLiteral("HOSTS"));
+    const bool known = std::any_of(stored.begin(), stored.end(),
+                                   [&](const QString &name) { return sameProfile(name, profile); });
+    // Fields typed while the box names a stored profile they were not loaded from (its name
+    // typed over another's fields, say) are used for this connect only: written under that
+    // name, they would replace the stored host and login with whatever stood there.
+    if (known && !sameProfile(m_loadedProfile, profile))
+        return;
+    const bool listed = ComboBox1->findText(profile, Qt::MatchFixedString) >= 0;
+    if (!listed)
+        ComboBox1->addItem(profile);
+    ini.writeString(QStringLiteral("HOSTS"), profile, Edit1->text());
+    ini.writeString(QStringLiteral("NAME"), profile, Edit2->text());
+    CredentialStore::instance().savePassword(ini, profile, Edit3->text());
+    // From now on the fields are this profile's.
+    m_loadedProfile = profile;
+}
+
+void TForm1::RefillProfileList()
+{
+    const QString text = ComboBox1->currentText();
+    const QStringList names = IniFile::settings().readSection(QStringLiteral("HOSTS"));
+    const QSignalBlocker quiet(ComboBox1);
+    ComboBox1->clear();
+    ComboBox1->addItems(names);
+    // The entry stays selected when the fields show it; a name that only the text matches is
+    // left for the next selection, so that the fields are never taken for that profile's.
+    int selected = -1;
+    for (int i = 0; i < names.size() && selected < 0; ++i)
+        if (sameProfile(names[i], text) && sameProfile(names[i], m_loadedProfile))
+            selected = i;
+    ComboBox1->setCurrentIndex(selected);
+    ComboBox1->setEditText(text);
 }
 
 void TForm1::Verwalten1Click()
 {
-    showModal<TForm2>(this);
+    TForm2 dialog(this);
+    const bool saved = dialog.exec() == QDialog::Accepted;
+    const QString savedName = dialog.ComboBox1->currentText();
+    // A profile saved or deleted there is in the box (or gone from it) at once.
+    RefillProfileList();
+    // The profile shown was changed there: the fields show what it holds now, so that
+    // "Verbinden" does not write the old values back over the new ones.
+    if (saved && sameProfile(savedName, ComboBox1->currentText())) {
+        ComboBox1->selectEntryNamed();
+        ComboBox1Select();
+    }
 }
 
 void TForm1::Sperrliste1Click()

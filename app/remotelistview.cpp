@@ -3,6 +3,7 @@
 #include "app/remotelistmodel.h"
 
 #include <QHeaderView>
+#include <QResizeEvent>
 
 #include "platform/ui/linedelegate.h"
 
@@ -63,6 +64,42 @@ RemoteListView::RemoteListView(RemoteListModel *model, QWidget *parent)
     header()->setStretchLastSection(false);
     // The narrowest design column ("x", 22) must not be widened by the header's own minimum.
     header()->setMinimumSectionSize(8);
+
+    connect(header(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        if (m_filling)
+            return;
+        if (section == 0)
+            m_nameWidth = size;
+        // Queued: the header is still busy with the resize that told of it.
+        QMetaObject::invokeMethod(this, &RemoteListView::fillWithNameColumn, Qt::QueuedConnection);
+    });
+}
+
+int RemoteListView::nameColumnWidth() const
+{
+    return m_nameWidth < 0 ? columnWidth(0) : m_nameWidth;
+}
+
+void RemoteListView::resizeEvent(QResizeEvent *event)
+{
+    QTreeView::resizeEvent(event);
+    fillWithNameColumn();
+}
+
+void RemoteListView::fillWithNameColumn()
+{
+    if (m_nameWidth < 0)
+        m_nameWidth = columnWidth(0);
+    int others = 0;
+    for (int column = 1; column < header()->count(); ++column)
+        if (!header()->isSectionHidden(column))
+            others += header()->sectionSize(column);
+    const int width = qMax(m_nameWidth, viewport()->width() - others);
+    if (header()->sectionSize(0) == width)
+        return;
+    m_filling = true;
+    header()->resizeSection(0, width);
+    m_filling = false;
 }
 
 int RemoteListView::sizeHintForColumn(int column) const

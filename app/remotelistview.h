@@ -23,4 +23,18 @@ public:
     int selectedEntry() const;
 
     int sizeHintForColumn(int column) const override;
+
+    // The name column's own width, as the settings or the user set it. Shown, the column takes
+    // whatever room the other columns leave beside it too, so that names are not cut beside an
+    // empty area; the other columns keep their widths.
+    int nameColumnWidth() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void fillWithNameColumn();
+
+    int m_nameWidth = -1;
+    bool m_filling = false;
 };

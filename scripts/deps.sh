@@ -21,6 +21,7 @@ test=(
   libsodium23 # for the pure-ftpd the tests unpack beside vsftpd (its package conflicts)
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 # for the unpacked proftpd, likewise
   desktop-file-utils appstream dpkg-dev fakeroot util-linux
+  lintian # the Debian package's check
 )
 case "${1:-}" in
 run) packages=("${run[@]}") ;;

@@ -9,6 +9,32 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 status=0
 
+# On CI (CI set, as .ci/run's caller sets it) every test must run: one that skipped (the tests
+# name themselves in Testing/skipped-tests.txt of their build directory) fails the run, unless
+# it is listed here with the reason it may not run there. None is.
+allowed_skips=()
+skip_logs=("$root/build/Testing/skipped-tests.txt" "$root/build-asan/Testing/skipped-tests.txt"
+  "$root/build-tsan/Testing/skipped-tests.txt")
+rm -f "${skip_logs[@]}"
+check_skips() {
+  local rc=$? name allowed bad=()
+  [ -n "${CI:-}" ] || return 0
+  for log in "${skip_logs[@]}"; do
+    [ -f "$log" ] || continue
+    while read -r name; do
+      allowed=no
+      for a in "${allowed_skips[@]}"; do [ "$a" = "$name" ] && allowed=yes; done
+      [ "$allowed" = yes ] || bad+=("$name ($(basename "$(dirname "$(dirname "$log")")"))")
+    done <"$log"
+  done
+  if ((${#bad[@]})); then
+    echo "== tests that skipped on CI, where they must run: ${bad[*]}" >&2
+    exit 1
+  fi
+  exit "$rc"
+}
+trap check_skips EXIT
+
 echo "== build"
 "$root/scripts/build.sh" "$root/build" -DQUARN_TESTS=ON -DQUARN_BENCH=ON -DQUARN_SANITIZE=OFF
 echo "== tests"

@@ -80,7 +80,8 @@ bool confirmServerCertificate(QWidget *parent, const QString &host, quint16 port
     const QString caption = changed ? QStringLiteral("Zertifikat geändert") : QStringLiteral("Unbekanntes Zertifikat");
     const int choice = askChoice(parent, caption, certificateQuestionText(host, port, certificate, errors, changed),
                                  {QStringLiteral("Einmal vertrauen"), QStringLiteral("Immer vertrauen"),
-                                  QStringLiteral("Abbrechen")});
+                                  QStringLiteral("Abbrechen")},
+                                 ChoiceDefault::Cancel);
     if (choice == 1)
         IniFile::settings().writeString(trustSection, key, fingerprint);
     return choice == 0 || choice == 1;

@@ -149,7 +149,8 @@ bool askOkCancel(QWidget *parent, const QString &text, const QString &caption)
     return box.exec() == QMessageBox::Ok;
 }
 
-int askChoice(QWidget *parent, const QString &caption, const QString &text, const QStringList &buttons)
+int askChoice(QWidget *parent, const QString &caption, const QString &text, const QStringList &buttons,
+              ChoiceDefault defaultButton)
 {
     if (g_answers) {
         DialogCall call{DialogCall::Choice, caption, text, {}, buttons, {}};
@@ -168,7 +169,14 @@ int askChoice(QWidget *parent, const QString &caption, const QString &text, cons
         pushButtons.append(button);
     }
     if (!pushButtons.isEmpty()) {
-        box.setDefaultButton(pushButtons.first());
+        if (defaultButton == ChoiceDefault::Cancel) {
+            // Enter on a focused button would press it: only a click or Space chooses another.
+            for (QPushButton *button : pushButtons)
+                button->setAutoDefault(false);
+            box.setDefaultButton(pushButtons.last());
+        } else {
+            box.setDefaultButton(pushButtons.first());
+        }
         box.setEscapeButton(pushButtons.last());
     }
     box.exec();

@@ -39,10 +39,14 @@ QString inputBox(QWidget *parent, const QString &caption, const QString &prompt,
 // A question with the buttons OK and Cancel and no icon. True for OK.
 bool askOkCancel(QWidget *parent, const QString &text, const QString &caption);
 
-// A warning with buttons of its own, the first one the default. Returns the index of the button
+// A warning with buttons of its own. Returns the index of the button
 // pressed; Esc and the window's close button press the last one, which should be the one that
 // does nothing.
-int askChoice(QWidget *parent, const QString &caption, const QString &text, const QStringList &buttons);
+// ChoiceDefault says which button Enter presses: the first, or the last ("Abbrechen") where a
+// choice must be deliberate, such as trusting a server; the other buttons then never take Enter.
+enum class ChoiceDefault { First, Cancel };
+int askChoice(QWidget *parent, const QString &caption, const QString &text, const QStringList &buttons,
+              ChoiceDefault defaultButton = ChoiceDefault::First);
 
 // Runs a handler's body: any error it raises ends it and goes to the error box, so that no
 // exception crosses Qt's event dispatch.

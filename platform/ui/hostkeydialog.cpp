@@ -28,7 +28,8 @@ bool confirmHostKey(QWidget *parent, const HostKeyInfo &info)
                                                                : QStringLiteral("Unbekannter Host-Schlüssel");
     const int choice = askChoice(parent, caption, hostKeyQuestionText(info),
                                  {QStringLiteral("Einmal vertrauen"), QStringLiteral("Immer vertrauen"),
-                                  QStringLiteral("Abbrechen")});
+                                  QStringLiteral("Abbrechen")},
+                                 ChoiceDefault::Cancel);
     if (choice == 1)
         HostKeys().trust(info);
     return choice == 0 || choice == 1;

@@ -38,6 +38,25 @@ QString ProfileComboBox::selectedText() const
     return index < 0 ? QString() : itemText(index);
 }
 
+bool ProfileComboBox::selectEntryNamed()
+{
+    if (currentIndex() >= 0)
+        return false;
+    const QString text = currentText().trimmed();
+    if (text.isEmpty())
+        return false;
+    for (int i = 0; i < count(); ++i) {
+        if (itemText(i).trimmed().compare(text, Qt::CaseInsensitive) == 0) {
+            const QString shown = currentText();
+            const int cursor = lineEdit()->cursorPosition();
+            setSelectionKeepingText(i, shown);
+            lineEdit()->setCursorPosition(cursor);
+            return true;
+        }
+    }
+    return false;
+}
+
 void ProfileComboBox::keyPressEvent(QKeyEvent *event)
 {
     // Only typed text is completed. Keys that remove text must not complete again at once, or a

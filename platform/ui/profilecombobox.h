@@ -17,6 +17,10 @@ public:
     // The list entry selected now, -1 when none.
     int selectedIndex() const;
     QString selectedText() const;
+    // When no entry is selected and the text is an entry's whole name (without regard to case
+    // or blanks around it), selects that entry and keeps the text; true when it did. For a box
+    // whose typed name must mean the profile of that name, also when it was reached by deleting.
+    bool selectEntryNamed();
 
 signals:
     // The user selected an entry (pick, arrow key, or completion); index is the new selection.

@@ -8,6 +8,7 @@
 #include "platform/settings/programdir.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
+#include "tests/fixtures/ftpservers.h"
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
@@ -66,6 +67,10 @@ private slots:
     void enterPressesTheFocusedButton_data();
     void enterPressesTheFocusedButton();
     void logLinesStayReachable();
+    void encryptionHint_data();
+    void encryptionHint();
+    void loginRefusedForWantOfEncryption_data();
+    void loginRefusedForWantOfEncryption();
 
 private:
     TForm1 &createForm();
@@ -807,6 +812,95 @@ void TestMainWindow::logLinesStayReachable()
     const int needed = form.ListBox1->fontMetrics().horizontalAdvance(longLine);
     QTRY_VERIFY(form.ListBox1->lineRect(0).width() >= needed);
     QVERIFY(form.ListBox1->horizontalScrollBar()->maximum() > 0);
+}
+
+// The error box's second line for a login refused for want of encryption: only for a plain
+// FTP profile, only for a login refusal that names encryption.
+void TestMainWindow::encryptionHint_data()
+{
+    QTest::addColumn<int>("encryption"); // FtpEncryption; -1: an SFTP profile
+    QTest::addColumn<QString>("serverText");
+    QTest::addColumn<bool>("hint");
+    QTest::newRow("vsftpd") << 0 << "530 Non-anonymous sessions must use encryption." << true;
+    QTest::newRow("vsftpd, anonymous") << 0 << "530 Anonymous sessions must use encryption." << true;
+    QTest::newRow("pure-ftpd") << 0
+        << "530 Sorry, cleartext sessions and weak ciphers are not accepted on this server." << true;
+    QTest::newRow("pure-ftpd closing") << 0 << "421 Please reconnect using TLS security mechanisms." << true;
+    QTest::newRow("proftpd") << 0 << "550 SSL/TLS required on the control channel" << true;
+    QTest::newRow("policy") << 0 << "534 Policy requires SSL." << true;
+    QTest::newRow("password refused") << 0 << "530 Login incorrect." << false;
+    QTest::newRow("authentication failed") << 0 << "530 Authentication failed." << false;
+    QTest::newRow("no code") << 0 << "Verbindung abgelehnt (TLS)" << false;
+    QTest::newRow("another code") << 0 << "500 SSL not understood" << false;
+    QTest::newRow("TLS asked already") << 1 << "530 Non-anonymous sessions must use encryption." << false;
+    QTest::newRow("TLS required already") << 2 << "530 Non-anonymous sessions must use encryption." << false;
+    QTest::newRow("SFTP") << -1 << "530 Non-anonymous sessions must use encryption." << false;
+}
+
+void TestMainWindow::encryptionHint()
+{
+    QFETCH(int, encryption);
+    QFETCH(QString, serverText);
+    QFETCH(bool, hint);
+    ConnectionSettings settings;
+    if (encryption < 0)
+        settings.protocol = ConnectionSettings::Protocol::Sftp;
+    else
+        settings.encryptionAsked = FtpEncryption(encryption);
+    QCOMPARE(ConnectErrorHint(settings, serverText),
+             hint ? QStringLiteral("Der Server verlangt Verschlüsselung: in „Host verwalten“ unter „Verschlüsselung“ einstellbar.")
+                  : QString());
+}
+
+// Against real servers: vsftpd that refuses logins without TLS (the tests log in as its anonymous
+// user, which it refuses in its own words), and a wrong password.
+void TestMainWindow::loginRefusedForWantOfEncryption_data()
+{
+    QTest::addColumn<bool>("requireTls");
+    QTest::newRow("server requires TLS") << true;
+    QTest::newRow("wrong password") << false;
+}
+
+void TestMainWindow::loginRefusedForWantOfEncryption()
+{
+    QFETCH(bool, requireTls);
+    std::unique_ptr<VsftpdServer> vsftpd;
+    std::unique_ptr<PyFtpServer> pyftpd;
+    QString host, user, password;
+    QTemporaryDir root;
+    if (requireTls) {
+        VsftpdOptions options;
+        options.requireTls = true;
+        vsftpd = std::make_unique<VsftpdServer>(options);
+        if (!vsftpd->start())
+            QSKIP(qPrintable(vsftpd->errorString()));
+        host = QStringLiteral("%1:%2").arg(vsftpd->host()).arg(vsftpd->port());
+        user = vsftpd->user();
+        password = vsftpd->password();
+    } else {
+        pyftpd = std::make_unique<PyFtpServer>(root.path());
+        if (!pyftpd->start())
+            QSKIP(qPrintable(pyftpd->errorString()));
+        host = QStringLiteral("%1:%2").arg(pyftpd->host()).arg(pyftpd->port());
+        user = pyftpd->user();
+        password = QStringLiteral("falsch");
+    }
+    TForm1 &form = createForm();
+    form.ComboBox1->setEditText(QStringLiteral("Klartext"));
+    form.Edit1->setText(host);
+    form.Edit2->setText(user);
+    form.Edit3->setText(password);
+    form.Button9->click();
+    QTRY_COMPARE(m_answers->errors().size(), 1);
+    const QStringList lines = m_answers->errors().first().split(QLatin1Char('\n'));
+    QVERIFY(!form.Connected());
+    if (requireTls) {
+        QCOMPARE(lines, (QStringList{"530 Anonymous sessions must use encryption.",
+                                     "Der Server verlangt Verschlüsselung: in „Host verwalten“ unter „Verschlüsselung“ einstellbar."}));
+    } else {
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(QLatin1String("530 ")), qPrintable(lines.first()));
+    }
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -2,6 +2,7 @@
 #include "app/remotelistmodel.h"
 #include "app/remotelistview.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 
 #include <QSignalSpy>
@@ -39,6 +40,8 @@ private slots:
     void sortByAColumn();
     void sameTextKeepsItsOwnBytes();
     void viewFitsRowsAndColumnsToTheText();
+    void screenReaderAfterAShorterListing();
+    void nameColumnTakesTheRoom();
 };
 
 void TestRemoteListModel::initTestCase()
@@ -132,6 +135,115 @@ void TestRemoteListModel::sameTextKeepsItsOwnBytes()
     QCOMPARE(captions(model), QStringList({QStringLiteral("café"), QStringLiteral("café")}));
     QCOMPARE(model.rawName(0), QByteArray("caf\xc3\xa9"));
     QCOMPARE(model.rawName(1), QByteArray("caf\xe9"));
+}
+
+namespace {
+QList<QByteArray> listingOf(int files)
+{
+    QList<QByteArray> lines;
+    for (int i = 0; i < files; ++i)
+        lines.append("-rw-r--r--   1 owner    group           5 Jan  2 10:00 datei" + QByteArray::number(i) + ".txt");
+    return lines;
+}
+
+// Reads every cell the way a screen reader walks a table: by its children and by its cells.
+int readAsAScreenReader(QAccessibleInterface *list)
+{
+    int read = 0;
+    for (int i = 0; i < list->childCount(); ++i)
+        if (QAccessibleInterface *child = list->child(i)) {
+            child->text(QAccessible::Name);
+            ++read;
+        }
+    if (QAccessibleTableInterface *table = list->tableInterface())
+        for (int row = 0; row < table->rowCount(); ++row)
+            for (int column = 0; column < table->columnCount(); ++column)
+                if (QAccessibleInterface *cell = table->cellAt(row, column))
+                    cell->text(QAccessible::Name);
+    return read;
+}
+} // namespace
+
+// While assistive technology reads the list, a shorter listing (or none) replaces a longer one:
+// the accessible table learns of it and never asks for rows that are gone.
+void TestRemoteListModel::screenReaderAfterAShorterListing()
+{
+    // As a screen reader's bridge does, every event's object is looked up and read at once.
+    QAccessible::installUpdateHandler([](QAccessibleEvent *event) {
+        if (QAccessibleInterface *object = event->accessibleInterface())
+            object->text(QAccessible::Name);
+    });
+    QAccessible::setActive(true);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    {
+        RemoteListModel model;
+        RemoteListView view(&model);
+        view.resize(600, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&view);
+        QVERIFY(list && list->tableInterface());
+        // The view lays its rows out when events run, as they do between two reads.
+        const auto refill = [&](const std::function<void()> &change, int rows) {
+            change();
+            QCoreApplication::processEvents();
+            QTRY_COMPARE(list->tableInterface()->rowCount(), rows);
+            readAsAScreenReader(list);
+        };
+        refill([&] { model.setListing(listingOf(40)); }, 40);
+        QVERIFY(readAsAScreenReader(list) > 40);
+        // Read again straight after the change, before the view has laid anything out.
+        model.setListing(listingOf(3));
+        readAsAScreenReader(list);
+        refill([] {}, 3);
+        refill([&] { model.clear(); }, 0);
+        refill([&] { model.setListing(listingOf(10)); }, 10);
+        refill([&] { model.setRows(RemoteListModel::Rows{}); }, 0);
+        refill([&] { model.setListing(listingOf(12)); }, 12);
+        refill([&] { model.sort(0, Qt::DescendingOrder); }, 12);
+        refill([&] { model.setListing(listingOf(2)); }, 2);
+        // The list keeps a selection across refills: the current row is announced.
+        refill([&] { model.setListing(listingOf(30)); view.selectEntry(25); }, 30);
+        refill([&] { model.setListing(listingOf(4)); view.selectEntry(3); }, 4);
+        refill([&] { view.selectEntry(20); model.setListing(listingOf(30)); view.selectEntry(29); }, 30);
+        refill([&] { model.setListing(listingOf(1)); view.selectEntry(0); }, 1);
+    }
+    QAccessible::setActive(false);
+    QAccessible::installUpdateHandler(nullptr);
+}
+
+// In a wide window the name column reaches the list's right edge; the other columns keep their
+// widths, and the name column's own width (the one stored) stays as set.
+void TestRemoteListModel::nameColumnTakesTheRoom()
+{
+    RemoteListModel model;
+    RemoteListView view(&model);
+    const QList<int> widths{100, 40, 70, 50, 70, 22, 55};
+    for (int column = 0; column < widths.size(); ++column)
+        view.setColumnWidth(column, widths[column]);
+    model.setListing(kListing);
+    view.resize(1550, 1100);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const int others = 40 + 70 + 50 + 70 + 22 + 55;
+    QTRY_COMPARE(view.columnWidth(0), view.viewport()->width() - others);
+    for (int column = 1; column < widths.size(); ++column)
+        QCOMPARE(view.columnWidth(column), widths[column]);
+    QCOMPARE(view.nameColumnWidth(), 100);
+
+    // A column made wider takes its room from the name column, down to the name's own width.
+    view.setColumnWidth(2, 170);
+    QTRY_COMPARE(view.columnWidth(0), view.viewport()->width() - others - 100);
+    QCOMPARE(view.nameColumnWidth(), 100);
+    // Narrower than the columns need: the name column keeps its own width, the list scrolls.
+    view.resize(300, 200);
+    QTRY_COMPARE(view.columnWidth(0), 100);
+    // The user's own width counts from then on.
+    view.setColumnWidth(0, 180);
+    QCOMPARE(view.nameColumnWidth(), 180);
+    view.resize(1550, 1100);
+    QTRY_COMPARE(view.columnWidth(0), view.viewport()->width() - others - 100);
+    QCOMPARE(view.nameColumnWidth(), 180);
 }
 
 QTEST_MAIN(TestRemoteListModel)

@@ -10,15 +10,18 @@ set -euo pipefail
 src=$1
 build=$2
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: installing a package needs root"
+skip() {
+  echo "SKIP: $*"
+  if [ -n "${QUARN_SKIPPED_LOG:-}" ]; then echo deb_package >>"$QUARN_SKIPPED_LOG"; fi
   exit 77
+}
+if [ "$(id -u)" -ne 0 ]; then
+  skip "installing a package needs root"
 fi
 exec 9>/run/lock/quarn-deb-check.lock
 flock 9
 if dpkg-query -W -f='${Status}' quarn 2>/dev/null | grep -q "install ok installed"; then
-  echo "SKIP: a quarn package is installed on this machine; it is left alone"
-  exit 77
+  skip "a quarn package is installed on this machine; it is left alone"
 fi
 
 work=$(mktemp -d /tmp/quarn-deb-check.XXXXXX)
@@ -37,14 +40,24 @@ trap cleanup EXIT
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
-deb=$("$src/scripts/build-deb.sh" "$build" | tail -n 1)
+# A build of its own beside the tests' build, with the package's hardening flags.
+deb=$("$src/scripts/build-deb.sh" "$build/deb-package" | tail -n 1)
 [ -f "$deb" ] || { echo "FAIL: no package built" >&2; exit 1; }
 cp "$deb" "$work/"
 deb=$work/$(basename "$deb")
 
+# Debian's own check of the package: no error and no warning.
+if ! command -v lintian >/dev/null; then
+  fail "lintian is not installed (scripts/deps.sh test installs it)"
+else
+  lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian reports problems"; }
+  grep -E '^[EW]: ' "$work/lintian.log" >&2 && fail "lintian reports errors or warnings"
+fi
+
 # The libraries the program links, the window system plugins and Qt's German texts.
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6keychain1 qt6-qpa-plugins qt6-translations-l10n; do
+for p in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6keychain1 qt6-qpa-plugins qt6-translations-l10n \
+  libqt6sql6-sqlite; do
   grep -qE "(^|, )$p( |,|$)" <<<"$depends" || fail "the package does not depend on $p: $depends"
 done
 
@@ -57,7 +70,8 @@ dpkg -L quarn | while read -r path; do
 done >"$work/files"
 for path in /usr/bin/quarn /usr/share/quarn/Hilfe.txt /usr/share/applications/de.quarn.Quarn.desktop \
   /usr/share/metainfo/de.quarn.Quarn.metainfo.xml /usr/share/icons/hicolor/scalable/apps/quarn.svg \
-  /usr/share/icons/hicolor/48x48/apps/quarn.png; do
+  /usr/share/icons/hicolor/48x48/apps/quarn.png /usr/share/man/man1/quarn.1.gz /usr/share/doc/quarn/copyright \
+  /usr/share/doc/quarn/changelog.gz; do
   grep -qxF "$path" "$work/files" || fail "the package does not install $path"
 done
 

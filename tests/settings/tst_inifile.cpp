@@ -6,9 +6,46 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+#include <optional>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
 #include <unistd.h>
 
 namespace {
+
+// Sets aside, for the calling thread and as long as it lives, the capabilities by which root
+// reads and writes whatever the permission bits say (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so
+// that a test run as root meets the refusals a user meets. They stay permitted and come back.
+class WithoutFileOverride
+{
+public:
+    WithoutFileOverride()
+    {
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2];
+        std::memcpy(reduced, m_saved, sizeof reduced);
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_active = syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutFileOverride()
+    {
+        if (m_active)
+            syscall(SYS_capset, &m_header, m_saved);
+    }
+    WithoutFileOverride(const WithoutFileOverride &) = delete;
+    WithoutFileOverride &operator=(const WithoutFileOverride &) = delete;
+    bool active() const { return m_active; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_active = false;
+};
+
 
 QByteArray readBytes(const QString &path)
 {
@@ -349,9 +386,13 @@ void TestIniFile::refusedWrites()
 {
     QFETCH(QString, setup);
     QFETCH(QString, key);
-    const bool root = geteuid() == 0;
-    if (root && (setup == "read-only dir" || setup == "unreadable file"))
-        QSKIP("permission bits do not stop root");
+    // Root passes permission bits by its capabilities: this thread sets them aside meanwhile.
+    std::optional<WithoutFileOverride> asAUser;
+    if (geteuid() == 0 && (setup == "read-only dir" || setup == "unreadable file")) {
+        asAUser.emplace();
+        if (!asAUser->active())
+            QSKIP("permission bits do not stop root, and its capabilities could not be set aside");
+    }
 
     QTemporaryDir dir;
     QString path = dir.filePath("Quarn.ini");
@@ -381,6 +422,7 @@ void TestIniFile::refusedWrites()
         // Writing what the file holds already is no write at all.
         ini.writeString("A", "x", "1");
     }
+    asAUser.reset();
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     if (setup == "plain" || setup.endsWith("file"))

@@ -2,10 +2,15 @@
 #include "platform/settings/programdir.h"
 #include "platform/ui/certificatedialog.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/hostkeydialog.h"
 #include "tests/fixtures/ftpservers.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -31,6 +36,8 @@ private slots:
     void decisions_data();
     void decisions();
     void questionShowsTheCertificate();
+    void enterDoesNotTrust_data();
+    void enterDoesNotTrust();
 
 private:
     QTemporaryDir m_certificates;
@@ -143,6 +150,71 @@ void TestCertificateDialog::questionShowsTheCertificate()
     const QString changed = certificateQuestionText("ftp.example.org", 21, m_certificate, errors, true);
     QVERIFY2(changed.startsWith("WARNUNG: Der Server ftp.example.org:21 zeigt ein anderes Zertifikat"), qPrintable(changed));
     QVERIFY2(changed.contains("Der Fingerabdruck stimmt nicht mit dem gespeicherten überein."), qPrintable(changed));
+}
+
+// Trusting a server takes a deliberate choice: Enter on the shown question, also with a trust
+// button focused, answers "Abbrechen" and stores nothing.
+void TestCertificateDialog::enterDoesNotTrust_data()
+{
+    QTest::addColumn<bool>("hostKey");
+    QTest::addColumn<QString>("focused"); // the button that has the focus when Enter is pressed
+    QTest::newRow("certificate") << false << QString();
+    QTest::newRow("certificate, trust once focused") << false << QStringLiteral("Einmal vertrauen");
+    QTest::newRow("certificate, trust always focused") << false << QStringLiteral("Immer vertrauen");
+    QTest::newRow("host key") << true << QString();
+    QTest::newRow("host key, trust always focused") << true << QStringLiteral("Immer vertrauen");
+}
+
+void TestCertificateDialog::enterDoesNotTrust()
+{
+    QFETCH(bool, hostKey);
+    QFETCH(QString, focused);
+    QString defaultButton;
+    bool pressed = false;
+    // Runs once the question is shown (its event loop is running).
+    std::function<void()> answer = [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(10, answer);
+            return;
+        }
+        if (box->defaultButton())
+            defaultButton = box->defaultButton()->text();
+        QWidget *target = box;
+        if (!focused.isEmpty()) {
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == focused)
+                    target = button;
+            QVERIFY(target != box);
+            target->setFocus();
+        }
+        pressed = true;
+        QTest::keyClick(target, Qt::Key_Return);
+        // A trust button that took the key would have closed the box already; make sure the
+        // test ends either way.
+        if (box->isVisible())
+            QTimer::singleShot(0, box, [box] { box->reject(); });
+    };
+    QTimer::singleShot(0, answer);
+
+    bool accepted = true;
+    if (hostKey) {
+        HostKeyInfo info;
+        info.host = QStringLiteral("sftp.example.org");
+        info.keyType = QStringLiteral("ssh-ed25519");
+        info.key = QByteArray(32, 'k');
+        info.fingerprint = QStringLiteral("SHA256:abc");
+        info.state = HostKeyInfo::Unknown;
+        accepted = confirmHostKey(nullptr, info);
+        QCOMPARE(HostKeys().check(info.host, info.port, info.key), HostKeyInfo::Unknown);
+    } else {
+        const QList<QSslError> errors{QSslError(QSslError::SelfSignedCertificate, m_certificate)};
+        accepted = confirmServerCertificate(nullptr, "ftp.example.org", 2121, m_certificate, errors);
+        QCOMPARE(IniFile::settings().readSection("ZERTIFIKATE"), QStringList());
+    }
+    QVERIFY(pressed);
+    QCOMPARE(defaultButton, QStringLiteral("Abbrechen"));
+    QVERIFY(!accepted);
 }
 
 QTEST_MAIN(TestCertificateDialog)
