@@ -25,6 +25,17 @@ int walkStart(TForm1 *form)
 
 } // namespace
 
+void TForm1::RunTransfer(const std::function<void()> &job)
+{
+    try {
+        job();
+    } catch (...) {
+        if (statusText() == QStringLiteral("Transfer complete."))
+            setStatusText(QStringLiteral("Übertragung fehlgeschlagen."));
+        throw;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Uploads
 
@@ -49,7 +60,7 @@ void TForm1::Button2Click()
             if (Connected()) {
                 const RemoteOperation operation(this);
                 const QByteArray name = textToRemoteName(entry);
-                RunJob([&] { Session->store(path, name); });
+                RunTransfer([&] { RunJob([&] { Session->store(path, name); }); });
             } else if (session) {
                 return;
             }
@@ -68,7 +79,7 @@ void TForm1::Button1Click()
         const bool all = RadioGroup1ItemIndex() == 0;
         SetFileType(all ? TFileTypeSet{ftDirectory, ftNormal} : TFileTypeSet{ftDirectory, ftArchive});
         const QString dir = LocalDir();
-        RunWalk([&](LocalSide &local) { Session->uploadTree(dir, local); });
+        RunTransfer([&] { RunWalk([&](LocalSide &local) { Session->uploadTree(dir, local); }); });
         SetFileType(all ? TFileTypeSet{ftNormal} : TFileTypeSet{ftArchive});
     });
 }
@@ -89,7 +100,7 @@ void TForm1::alleskopieren1Click()
         // into the local directory itself.
         const int start = RemoteEntries->isDir(row) ? row : -1;
         const QString dir = LocalDir();
-        RunWalk([&](LocalSide &local) { Session->downloadTree(start, dir, local); });
+        RunTransfer([&] { RunWalk([&](LocalSide &local) { Session->downloadTree(start, dir, local); }); });
         SetFileType(RadioGroup1ItemIndex() == 0 ? TFileTypeSet{ftNormal} : TFileTypeSet{ftArchive, ftNormal});
     });
 }
