@@ -2,9 +2,9 @@
 // whole until the new one is complete, also when the disk fills up on the way (a small tmpfs as
 // the local directory), and no temporary file is left behind.
 #include "tst_session_fixture.h"
+#include "tests/fixtures/treefiles.h"
 
 #include <QAction>
-#include <QDirIterator>
 #include <QListWidget>
 #include <QtTest>
 
@@ -20,23 +20,6 @@ QByteArray content(qint64 size, int seed)
     for (qsizetype i = 0; i < bytes.size(); ++i)
         bytes[i] = char((i * seed + i / 499) & 0xff);
     return bytes;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Every file below root, hidden ones too, by its path relative to root.
-QStringList filesBelow(const QString &root)
-{
-    QStringList result;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        result.append(QDir(root).relativeFilePath(it.next()));
-    result.sort();
-    return result;
 }
 
 enum class Command { Download, CopyTree };
@@ -145,7 +128,7 @@ void TestReplaceDownload::fullDiskKeepsTheOldFile()
     QVERIFY(QDir().mkpath(QFileInfo(localFile(command)).path()));
     QVERIFY(SessionFixture::writeFile(remoteFile(command), served));
     QVERIFY(SessionFixture::writeFile(localFile(command), old));
-    const QStringList before = filesBelow(f.workDir());
+    const QMap<QString, QByteArray> before = treeOf(f.workDir());
     TForm1 &form = f.createForm();
     QVERIFY(f.connect());
     form.ChangeLocalDir(f.workDir());
@@ -156,8 +139,8 @@ void TestReplaceDownload::fullDiskKeepsTheOldFile()
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().startsWith(QStringLiteral("Datei %1 kann nicht geschrieben werden").arg(localFile(command))),
              qPrintable(errors.first()));
-    QVERIFY(readFile(localFile(command)) == old);
-    QCOMPARE(filesBelow(f.workDir()), before);
+    // The old file byte for byte, and nothing beside it.
+    QCOMPARE(treeOf(f.workDir()), before);
     QCOMPARE(form.statusText(), QStringLiteral("Übertragung fehlgeschlagen."));
     QVERIFY(form.CommandsEnabled());
 }
@@ -182,7 +165,7 @@ void TestReplaceDownload::oldFileStaysWholeUntilTheNewOneIsIn()
     QVERIFY(SessionFixture::writeFile(remoteFile(command), served));
     QVERIFY(SessionFixture::writeFile(localFile(command), old));
     QCOMPARE(::chmod(QFile::encodeName(localFile(command)).constData(), 0640), 0);
-    const QStringList before = filesBelow(f.workDir());
+    const QStringList before = treeOf(f.workDir()).keys();
     TForm1 &form = f.createForm();
     QVERIFY(f.connect());
     form.ChangeLocalDir(f.workDir());
@@ -217,7 +200,7 @@ void TestReplaceDownload::oldFileStaysWholeUntilTheNewOneIsIn()
     struct stat now;
     QCOMPARE(::stat(QFile::encodeName(localFile(command)).constData(), &now), 0);
     QCOMPARE(now.st_mode & 0777, mode_t(0640));
-    QCOMPARE(filesBelow(f.workDir()), before);
+    QCOMPARE(treeOf(f.workDir()).keys(), before);
     QCOMPARE(form.statusText(), QStringLiteral("Transfer complete."));
 }
 
