@@ -30,6 +30,8 @@ void TForm1::RunTransfer(const std::function<void()> &job)
     try {
         job();
     } catch (...) {
+        // Only the end of the last transfer is corrected; what came after it (a lost connection,
+        // a cancel) already says more.
         if (statusText() == QStringLiteral("Transfer complete."))
             setStatusText(QStringLiteral("Übertragung fehlgeschlagen."));
         throw;
