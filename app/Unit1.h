@@ -362,6 +362,9 @@ public:
     void Button2Click();
     void alleskopieren1Click();
     void alleslschen1Click();
+    // Runs the job of a transfer command. When it fails, the status line says so instead of
+    // the "Transfer complete." of the last transfer's end; the error goes on.
+    void RunTransfer(const std::function<void()> &job);
 
     // ---- Profiles and side tools (Unit1_tools.cpp) -------------------------------------------
     void ComboBox1Select();

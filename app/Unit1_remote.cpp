@@ -414,7 +414,8 @@ void TForm1::ListView1DblClick()
 
         const RemoteOperation operation(this);
         const QString path = LocalPath(LocalDir(), selected->text);
-        withCleanup([&] { RunJob([&] { Session->download(selected->bytes, path); }); }, [&] { RefreshFileList(); });
+        withCleanup([&] { RunTransfer([&] { RunJob([&] { Session->download(selected->bytes, path); }); }); },
+                    [&] { RefreshFileList(); });
     });
 }
 

@@ -28,6 +28,19 @@ int walkStart(TForm1 *form)
 
 } // namespace
 
+void TForm1::RunTransfer(const std::function<void()> &job)
+{
+    try {
+        job();
+    } catch (...) {
+        // Only the end of the last transfer is corrected; what came after it (a lost connection,
+        // a cancel) already says more.
+        if (statusText() == QStringLiteral("Transfer complete."))
+            setStatusText(QStringLiteral("Übertragung fehlgeschlagen."));
+        throw;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Uploads
 
@@ -57,7 +70,7 @@ void TForm1::Button2Click()
             if (Connected()) {
                 const RemoteOperation operation(this);
                 const QByteArray name = textToRemoteName(entry);
-                RunJob([&] { Session->store(path, name); });
+                RunTransfer([&] { RunJob([&] { Session->store(path, name); }); });
                 if (before.isValid()) {
                     RecordEntry noted;
                     noted.local = before;
@@ -83,7 +96,7 @@ void TForm1::Button1Click()
         const bool all = RadioGroup1ItemIndex() == 0;
         SetFileType(all ? TFileTypeSet{ftDirectory, ftNormal} : TFileTypeSet{ftDirectory, ftArchive});
         const QString dir = LocalDir();
-        RunWalk([&](LocalSide &local) { Session->uploadTree(dir, local); });
+        RunTransfer([&] { RunWalk([&](LocalSide &local) { Session->uploadTree(dir, local); }); });
         SetFileType(all ? TFileTypeSet{ftNormal} : TFileTypeSet{ftArchive});
     });
 }
@@ -104,7 +117,7 @@ void TForm1::alleskopieren1Click()
         // into the local directory itself.
         const int start = RemoteEntries->isDir(row) ? row : -1;
         const QString dir = LocalDir();
-        RunWalk([&](LocalSide &local) { Session->downloadTree(start, dir, local); });
+        RunTransfer([&] { RunWalk([&](LocalSide &local) { Session->downloadTree(start, dir, local); }); });
         SetFileType(RadioGroup1ItemIndex() == 0 ? TFileTypeSet{ftNormal} : TFileTypeSet{ftArchive, ftNormal});
     });
 }

@@ -8,6 +8,7 @@
 #include "platform/remoteconnection.h"
 #include "platform/sftp/sftpclient.h"
 #include "platform/walklimit.h"
+#include "sync/synctree.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,8 +18,11 @@
 
 #include <algorithm>
 
+#include <cstdio>
+
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 AppError LocalDirCannotBeOpened(const QString &path)
 {
@@ -70,6 +74,20 @@ void checkCanWalkInto(const QString &parent, const QString &path)
     if (!ancestor.isEmpty())
         throw AppError(QStringLiteral("Verzeichnis ") + path + QStringLiteral(" verweist auf ") + ancestor
                        + QStringLiteral(" und kann nicht hochgeladen werden"));
+}
+
+// The existing file that a download into `path` replaces: the file itself, or the one a link
+// there leads to. Empty for a new name, and where the client is to write (or refuse) in place as
+// ever: a directory, a read-only file, a directory that takes no temporary file.
+QString replacedFile(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || !(info.permissions() & QFileDevice::WriteOwner))
+        return QString();
+    const QString file = info.isSymLink() ? info.canonicalFilePath() : path;
+    if (file.isEmpty() || ::access(QFile::encodeName(QFileInfo(file).path()).constData(), W_OK) != 0)
+        return QString();
+    return file;
 }
 
 // One directory level of a recursive walk (download or delete).
@@ -324,47 +342,108 @@ QString RemoteSession::commandThenShowServerState(const QByteArray &command)
 
 void RemoteSession::download(const QByteArray &name, const QString &localPath)
 {
-    qint64 written = -1; // what this download has put into the local file, once the server took it
-    resumable(
-        [&](bool again) {
-            // Asked before SIZE: the size it tells is checked against the retrieval after it.
-            const bool restart = again && written > 0 && restartsStreams();
-            qint64 size = -1;
-            if (FtpClient *ftp = pipelined()) {
-                size = ftp->prepareTransfer(ftBinary, name);
-            } else {
-                m_client->setTransferType(ftBinary);
-                size = m_client->size(name);
-            }
-            if (expectSize)
-                expectSize(size);
-            qint64 from = 0;
-            if (again) {
-                from = restart && size >= written ? written : 0;
-                transferTakenUp(name, from);
-            } else if (askExisting && !m_walking) {
-                const QFileInfo existing(localPath);
-                if (existing.isFile() && existing.size() > 0 && existing.size() < size) {
-                    switch (askExisting(localPath, existing.size(), size)) {
-                    case Existing::Resume:
-                        from = existing.size();
-                        break;
-                    case Existing::Replace:
-                        break;
-                    case Existing::Cancel:
-                        return;
+    qint64 written = -1; // what this download has put into the file it writes, once the server took it
+    qint64 told = -1;    // the size the server gave
+    bool cancelled = false;
+    bool decided = false; // which file RETR writes
+    // The file RETR writes: the local file itself, or, where it would replace one, a temporary
+    // file beside it that takes the old one's place only once it is complete. Until then the old
+    // file stays as it was, whatever becomes of the transfer (a full disk, a cancel, a loss).
+    QString writing = localPath;
+    QString replaced;
+    const auto dropTemporary = [&] {
+        if (!replaced.isEmpty())
+            QFile::remove(writing);
+    };
+    try {
+        resumable(
+            [&](bool again) {
+                // Asked before SIZE: the size it tells is checked against the retrieval after it.
+                const bool restart = again && written > 0 && restartsStreams();
+                qint64 size = -1;
+                if (FtpClient *ftp = pipelined()) {
+                    size = ftp->prepareTransfer(ftBinary, name);
+                } else {
+                    m_client->setTransferType(ftBinary);
+                    size = m_client->size(name);
+                }
+                told = size;
+                if (expectSize)
+                    expectSize(size);
+                qint64 from = 0;
+                if (again) {
+                    from = restart && size >= written ? written : 0;
+                    transferTakenUp(name, from);
+                }
+                // Decided once, before the first RETR: a loss taken up goes on in the same file.
+                if (!decided) {
+                    decided = true;
+                    const QFileInfo existing(localPath);
+                    if (askExisting && !m_walking && existing.isFile() && existing.size() > 0 && existing.size() < size) {
+                        switch (askExisting(localPath, existing.size(), size)) {
+                        case Existing::Resume:
+                            from = existing.size();
+                            break;
+                        case Existing::Replace:
+                            break;
+                        case Existing::Cancel:
+                            return;
+                        }
+                    }
+                    if (from == 0)
+                        replaced = replacedFile(localPath);
+                    if (!replaced.isEmpty()) {
+                        const QFileInfo target(replaced);
+                        writing = LocalPath(target.path(), partName(target.fileName(), newRunToken()));
                     }
                 }
-            }
-            try {
-                m_client->get(name, localPath, from);
-            } catch (const ConnectionLostError &) {
-                if (m_client->lastRetrievedSize() >= 0)
-                    written = m_client->lastRetrievedSize();
-                throw;
-            }
-        },
-        true);
+                try {
+                    m_client->get(name, writing, from);
+                } catch (const ConnectionLostError &) {
+                    if (m_client->lastRetrievedSize() >= 0)
+                        written = m_client->lastRetrievedSize();
+                    throw;
+                } catch (const AppError &e) {
+                    // The error names the file the user knows, not its temporary one.
+                    if (writing == localPath)
+                        throw;
+                    throw AppError(QString(e.text()).replace(QDir::toNativeSeparators(writing),
+                                                             QDir::toNativeSeparators(localPath)));
+                }
+                written = m_client->lastRetrievedSize();
+                cancelled = m_client->lastTransferCancelled();
+            },
+            true);
+    } catch (...) {
+        dropTemporary();
+        throw;
+    }
+    // A cancel that came with the last block leaves the file whole.
+    if (cancelled && !(told >= 0 && written == told)) {
+        dropTemporary();
+        // A new file keeps what came, so that it can be continued later.
+        if (replaced.isEmpty() && written > 0 && note)
+            note(QStringLiteral("Teilweise heruntergeladen: %1 (%2 Bytes).").arg(QDir::toNativeSeparators(localPath)).arg(written));
+        if (note)
+            note(QStringLiteral("Übertragung abgebrochen."));
+        return;
+    }
+    if (replaced.isEmpty())
+        return;
+    const qint64 arrived = QFileInfo(writing).size();
+    if (told >= 0 && arrived != told) {
+        dropTemporary();
+        throw AppError(QStringLiteral("Die Datei %1 kam mit %2 Bytes an, der Server hatte %3 Bytes angekündigt.")
+                           .arg(remoteNameToText(name))
+                           .arg(arrived)
+                           .arg(told));
+    }
+    // The new file takes the old one's permissions with its place.
+    QFile::setPermissions(writing, QFile::permissions(replaced));
+    if (std::rename(QFile::encodeName(writing).constData(), QFile::encodeName(replaced).constData()) != 0) {
+        dropTemporary();
+        throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(QDir::toNativeSeparators(localPath)));
+    }
 }
 
 void RemoteSession::store(const QString &localPath, const QByteArray &name)
@@ -390,7 +469,14 @@ void RemoteSession::store(const QString &localPath, const QByteArray &name)
                 ftp->prepareTransfer(ftBinary);
             else
                 m_client->setTransferType(ftBinary);
-            const qint64 sent = m_client->put(localPath, name, from);
+            qint64 sent = 0;
+            try {
+                sent = m_client->put(localPath, name, from);
+            } catch (const AppError &) {
+                if (m_client->lastTransferCancelled() && note)
+                    note(QStringLiteral("Übertragung abgebrochen."));
+                throw;
+            }
             if (!m_walking || !showStoredEntry(name))
                 showServerState();
             checkStored(name, sent);

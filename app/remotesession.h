@@ -103,7 +103,14 @@ public:
     // command.
     void showServerState();
 
-    // Single entries. download: TYPE I, SIZE, RETR into localPath. store: TYPE I, STOR of a
+    // Single entries. download: TYPE I, SIZE, RETR into localPath. Where that replaces a local
+    // file (not when it goes on from its end), RETR writes a temporary file beside it
+    // (partName), which takes its place, with its permissions, only once it is whole: as long as
+    // SIZE told, or at the transfer's normal end where it told none. A failure or a cancel
+    // removes the temporary file and leaves the old one as it was; a loss taken up goes on in
+    // the temporary file. A cancelled download into a new name keeps what came ("Teilweise
+    // heruntergeladen: <path> (<n> Bytes)."); a cancelled transfer, download or upload, notes
+    // "Übertragung abgebrochen.". store: TYPE I, STOR of a
     // local file under name, then showServerState(); within a walk, over a client that tells
     // one entry's line (RemoteClient::listEntry, SFTP), that line takes the file's place in the
     // listing instead, and the directory is not read again. A file of that name the new listing

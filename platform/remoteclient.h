@@ -112,6 +112,9 @@ public:
     // The size the local file of the last get() has from it, also when it failed; -1 when the
     // server never opened the transfer.
     virtual qint64 lastRetrievedSize() const = 0;
+    // Whether the last get() or put() was ended by a cancel (the cancel check or abort()), not by
+    // its end or an error of its own: a get that returns may then hold only the first bytes.
+    virtual bool lastTransferCancelled() const = 0;
     // A local file to the remote one, with restartAt > 0 from that byte on into the remote file
     // as it is; gives the size the remote file should have now.
     virtual qint64 put(const QString &localPath, const QByteArray &name, qint64 restartAt = 0) = 0;

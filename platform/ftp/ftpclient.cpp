@@ -223,6 +223,7 @@ public:
     QByteArray sizeName;
     qint64 sizeValue = -1;
     qint64 lastRetrieved = -1; // what lastRetrievedSize() answers
+    bool lastCancelled = false; // what lastTransferCancelled() answers
     std::function<bool()> cancelCheck;
     // The server ended the data connection: closed it, or (TLS) sent its close notify and
     // waits for ours, which leaves the socket open.
@@ -1817,6 +1818,7 @@ void FtpClient::get(const QByteArray &name, const QString &localPath, qint64 res
 {
     BusyScope busy(d);
     d->lastRetrieved = -1;
+    d->lastCancelled = false;
     d->ensureOpen();
     Private::Transfer t{Private::Kind::Retrieve, Private::withArgument("RETR", name)};
     t.restartAt = restartAt > 0 && d->transferType == ftBinary ? restartAt : 0;
@@ -1835,7 +1837,10 @@ void FtpClient::get(const QByteArray &name, const QString &localPath, qint64 res
         throw AppError(QStringLiteral("Datei %1 kann nicht gelesen werden").arg(localPathText(localPath)));
     if (!d->sizeName.isNull() && d->sizeName == name)
         t.announced = d->sizeValue;
-    const auto retrieved = [&] { d->lastRetrieved = t.started ? t.restartAt + t.received : -1; };
+    const auto retrieved = [&] {
+        d->lastRetrieved = t.started ? t.restartAt + t.received : -1;
+        d->lastCancelled = d->aborted;
+    };
     try {
         d->transfer(t);
     } catch (...) {
@@ -1864,9 +1869,15 @@ qint64 FtpClient::lastRetrievedSize() const
     return d->lastRetrieved;
 }
 
+bool FtpClient::lastTransferCancelled() const
+{
+    return d->lastCancelled;
+}
+
 qint64 FtpClient::put(const QString &localPath, const QByteArray &name, qint64 restartAt)
 {
     BusyScope busy(d);
+    d->lastCancelled = false;
     d->ensureOpen();
     const QByteArray command = Private::withArgument("STOR", name);
     QFile file(localPath);
@@ -1880,7 +1891,13 @@ qint64 FtpClient::put(const QString &localPath, const QByteArray &name, qint64 r
             throw AppError(QStringLiteral("Datei %1 kann nicht gelesen werden").arg(localPathText(localPath)));
         t.restartAt = restartAt;
     }
-    d->transfer(t);
+    try {
+        d->transfer(t);
+    } catch (...) {
+        d->lastCancelled = d->aborted;
+        throw;
+    }
+    d->lastCancelled = d->aborted;
     return t.restartAt + t.sent;
 }
 

@@ -168,6 +168,7 @@ public:
     // The size the local file of the last get() has from it, also when it failed: restartAt and
     // the bytes received; -1 when the server never took the transfer (the file is as it was).
     qint64 lastRetrievedSize() const override;
+    bool lastTransferCancelled() const override;
     // STOR from a local file opened for reading ("Datei <path> kann nicht geöffnet werden");
     // gives the bytes sent. Aborted before its last block, it fails with "Die Verbindung wurde
     // erfolgreich geschlossen."; the replies the server still owes are read by the next command.

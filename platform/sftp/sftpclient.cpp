@@ -194,6 +194,7 @@ public:
     std::atomic<bool> abortRequested = false;
     std::atomic<bool> quitRequested = false;
     qint64 lastRetrieved = -1; // lastRetrievedSize()
+    bool lastCancelled = false; // lastTransferCancelled()
 
     int socket = -1;
     LIBSSH2_SESSION *session = nullptr;
@@ -1169,10 +1170,16 @@ qint64 SftpClient::lastRetrievedSize() const
     return d->lastRetrieved;
 }
 
+bool SftpClient::lastTransferCancelled() const
+{
+    return d->lastCancelled;
+}
+
 void SftpClient::get(const QByteArray &name, const QString &localPath, qint64 restartAt)
 {
     CallScope call(d);
     d->lastRetrieved = -1;
+    d->lastCancelled = false;
     d->requireConnection();
     const QByteArray path = remotePath(name);
     const QString request = QStringLiteral("Datei lesen ") + remoteNameToText(path);
@@ -1245,6 +1252,7 @@ void SftpClient::get(const QByteArray &name, const QString &localPath, qint64 re
         throw AppError(localError);
     }
     if (cancelled) {
+        d->lastCancelled = true;
         d->line(QStringLiteral("Abgebrochen nach %1 Bytes").arg(received));
         return;
     }
@@ -1261,6 +1269,7 @@ void SftpClient::get(const QByteArray &name, const QString &localPath, qint64 re
 qint64 SftpClient::put(const QString &localPath, const QByteArray &name, qint64 restartAt)
 {
     CallScope call(d);
+    d->lastCancelled = false;
     d->requireConnection();
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly) || (restartAt > 0 && !file.seek(restartAt)))
@@ -1338,6 +1347,7 @@ qint64 SftpClient::put(const QString &localPath, const QByteArray &name, qint64 
         throw AppError(localError);
     }
     if (cancelled) {
+        d->lastCancelled = true;
         d->line(QStringLiteral("Abgebrochen nach %1 Bytes").arg(sent));
         throw AppError(QStringLiteral("Die Verbindung wurde erfolgreich geschlossen."));
     }

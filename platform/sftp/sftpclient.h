@@ -143,6 +143,7 @@ public:
     // The size the local file of the last get() has from it, also when it failed: restartAt and
     // the bytes received; -1 when the server never opened the remote file.
     qint64 lastRetrievedSize() const override;
+    bool lastTransferCancelled() const override;
     // The local file to the remote one (created or truncated); gives the bytes sent. With
     // restartAt > 0 the remote file is kept as it is and written from that byte on with the local
     // file's bytes from there; it gives restartAt and the bytes sent. A connection that breaks

@@ -69,6 +69,10 @@ private slots:
     void parentFolder();
     void nothingSelected();
     void cancelDuringDownload();
+    void cancelKeepsTheReplacedFile();
+    void cancelDuringUpload();
+    void failedTransferSaysSo_data();
+    void failedTransferSaysSo();
     void cancelAStalledDownload();
     void disconnectDuringDownload();
     void closeWindowDuringDownload();
@@ -84,6 +88,8 @@ private:
     // Starts a download of `name` in the connected window and runs `during` at its first work
     // event, as a click of the user would.
     void downloadWith(const QString &name, const std::function<void()> &during);
+    // `start` begins a transfer; `during` runs on the window once its first block has come.
+    void transferWith(const std::function<void()> &start, const std::function<void()> &during);
 
     SessionFixture f;
 };
@@ -474,6 +480,16 @@ void TestRemoteCommands::nothingSelected()
 
 void TestRemoteCommands::downloadWith(const QString &name, const std::function<void()> &during)
 {
+    transferWith(
+        [&] {
+            QVERIFY(f.select(name));
+            f.form->Button3->click();
+        },
+        during);
+}
+
+void TestRemoteCommands::transferWith(const std::function<void()> &start, const std::function<void()> &during)
+{
     TForm1 &form = *f.form;
     // The transfer waits at its first block until the window has shown it and the user begins
     // to act; what the user does then meets the transfer running.
@@ -494,8 +510,7 @@ void TestRemoteCommands::downloadWith(const QString &name, const std::function<v
                 QThread::yieldCurrentThread();
         },
         Qt::DirectConnection);
-    QVERIFY(f.select(name));
-    form.Button3->click();
+    start();
     QObject::disconnect(hook);
     QVERIFY(done);
 }
@@ -526,8 +541,21 @@ void TestRemoteCommands::cancelDuringDownload()
     QVERIFY(!form.FTransferring);
     QVERIFY(!form.FCancelRequested);
     QCOMPARE(form.ProgressBar1->value(), 0);
-    QCOMPARE(form.statusText(), QStringLiteral("Transfer complete."));
+    QCOMPARE(form.statusText(), QStringLiteral("Übertragung abgebrochen."));
+    const QString kept = QStringLiteral("Teilweise heruntergeladen: %1 (%2 Bytes).")
+                             .arg(QDir::toNativeSeparators(partial.fileName()))
+                             .arg(received.size());
+    QVERIFY2(form.ListBox1->lines().contains(kept), qPrintable(form.ListBox1->lines().join(u'\n')));
     QVERIFY(form.CommandsEnabled());
+
+    // The next download of it offers to go on from its end.
+    f.answers->choices = {2};
+    QVERIFY(f.select(QStringLiteral("gross.bin")));
+    form.Button3->click();
+    QCOMPARE(f.answers->calls.size(), 1);
+    QCOMPARE(f.answers->calls.first().buttons, QStringList({"Fortsetzen", "Ersetzen", "Abbrechen"}));
+    QVERIFY2(f.answers->calls.first().text.contains(QStringLiteral("%1 von %2 Bytes").arg(received.size()).arg(content.size())),
+             qPrintable(f.answers->calls.first().text));
 
     // The session goes on: the next download works.
     QVERIFY(f.select(QStringLiteral("klein.txt")));
@@ -598,6 +626,7 @@ void TestRemoteCommands::uploadDirKeepsAnEditedFileChanged()
     TForm1 &form = *f.form;
     QVERIFY(f.connect());
     form.ChangeLocalDir(f.workDir());
+    form.RefreshFileList();
     form.CheckBox1->setChecked(true);
     // Once a megabyte of it has gone (only edited.bin is that big), the user saves it again:
     // the same bytes, a new time.
@@ -635,6 +664,99 @@ void TestRemoteCommands::componentHandlersNeverThrow()
     QVERIFY(noexcept(form.IdFTP1Status(FtpStatus::Connected, line)));
     QVERIFY(noexcept(form.IdFTP1Disconnected()));
     QVERIFY(noexcept(form.IdLogDebug1LogItem(line)));
+}
+
+// A cancelled download that would have replaced a local file leaves that file as it was, and no
+// partial file beside it.
+void TestRemoteCommands::cancelKeepsTheReplacedFile()
+{
+    const QByteArray content = bigContent(64 << 20);
+    const QByteArray old = "der alte Inhalt";
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("gross.bin")), content));
+    QVERIFY(f.writeFile(f.workDir() + QStringLiteral("/gross.bin"), old));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    f.answers->choices = {1}; // "Ersetzen"
+
+    downloadWith(QStringLiteral("gross.bin"), [&] { form.Button11->click(); });
+
+    QVERIFY(f.answers->errors().isEmpty());
+    QTRY_VERIFY(f.wire().contains(QStringLiteral("ABOR")));
+    QFile local(f.workDir() + QStringLiteral("/gross.bin"));
+    QVERIFY(local.open(QIODevice::ReadOnly));
+    QCOMPARE(local.readAll(), old);
+    QCOMPARE(QDir(f.workDir()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("gross.bin")});
+    QCOMPARE(form.statusText(), QStringLiteral("Übertragung abgebrochen."));
+    QVERIFY(form.ListBox1->lines().filter(QStringLiteral("Teilweise heruntergeladen")).isEmpty());
+    QVERIFY(form.CommandsEnabled());
+}
+
+// An upload cancelled on its way ends with the error of the closed connection, and the status
+// line says that it was cancelled.
+void TestRemoteCommands::cancelDuringUpload()
+{
+    const QString path = f.workDir() + QStringLiteral("/gross.bin");
+    QVERIFY(f.writeFile(path, bigContent(64 << 20)));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    form.ChangeLocalDir(f.workDir());
+    form.RefreshFileList();
+
+    transferWith(
+        [&] {
+            const QList<QListWidgetItem *> items = form.FileListBox1->findItems(QStringLiteral("gross.bin"), Qt::MatchExactly);
+            QCOMPARE(items.size(), 1);
+            form.FileListBox1->clearSelection();
+            items.first()->setSelected(true);
+            form.Button2->click();
+        },
+        [&] { form.Button11->click(); });
+
+    QCOMPARE(f.answers->errors(), QStringList{QStringLiteral("Die Verbindung wurde erfolgreich geschlossen.")});
+    QCOMPARE(form.statusText(), QStringLiteral("Übertragung abgebrochen."));
+    QVERIFY(form.CommandsEnabled());
+}
+
+// A transfer the server refuses: the error box shows its reply, and the status line no longer
+// reads "Transfer complete." from the listing before it.
+void TestRemoteCommands::failedTransferSaysSo_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("download") << "RETR";
+    QTest::newRow("upload") << "STOR";
+}
+
+void TestRemoteCommands::failedTransferSaysSo()
+{
+    QFETCH(QString, command);
+    QVERIFY(f.writeFile(f.sitePath(QStringLiteral("datei.txt")), "auf dem Server"));
+    // Longer than the server's: downloaded without a question.
+    const QByteArray mine = "lokal, und länger als auf dem Server";
+    QVERIFY(f.writeFile(f.workDir() + QStringLiteral("/datei.txt"), mine));
+    TForm1 &form = *f.form;
+    QVERIFY(f.connect());
+    form.ChangeLocalDir(f.workDir());
+    form.RefreshFileList();
+    QCOMPARE(form.statusText(), QStringLiteral("Transfer complete."));
+    f.server->refuse(command, QStringLiteral("*"));
+
+    if (command == u"RETR") {
+        QVERIFY(f.select(QStringLiteral("datei.txt")));
+        form.Button3->click();
+    } else {
+        const QList<QListWidgetItem *> items = form.FileListBox1->findItems(QStringLiteral("datei.txt"), Qt::MatchExactly);
+        QCOMPARE(items.size(), 1);
+        form.FileListBox1->clearSelection();
+        items.first()->setSelected(true);
+        form.Button2->click();
+    }
+
+    QCOMPARE(f.answers->errors(), QStringList{QStringLiteral("550 Not allowed.")});
+    QCOMPARE(form.statusText(), QStringLiteral("Übertragung fehlgeschlagen."));
+    QFile local(f.workDir() + QStringLiteral("/datei.txt"));
+    QVERIFY(local.open(QIODevice::ReadOnly));
+    QCOMPARE(local.readAll(), mine);
+    QVERIFY(form.CommandsEnabled());
 }
 
 void TestRemoteCommands::speedText_data()

@@ -67,6 +67,17 @@ QMap<QString, QByteArray> treeOf(const QString &root)
     return result;
 }
 
+// Every file below root by its relative path, hidden ones too.
+QStringList filesBelow(const QString &root)
+{
+    QStringList result;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        result.append(QDir(root).relativeFilePath(it.next()));
+    result.sort();
+    return result;
+}
+
 // vsftpd serves only what everyone may read, and deletes only in directories its user may write.
 void openToServer(const QString &root)
 {
@@ -284,6 +295,11 @@ public:
     }
 
     QString localDir() const { return m_local.path(); }
+    // The local file a download job writes the big file to.
+    QString localBig() const
+    {
+        return localDir() + (m_job == Job::CopyTree ? QStringLiteral("/tree/big.bin") : QStringLiteral("/big.bin"));
+    }
 
     // The job, as the window starts it.
     void run()
@@ -446,6 +462,8 @@ private slots:
     void lostTwiceEndsTheJob_data();
     void lostTwiceEndsTheJob();
     void changedFileStartsOver();
+    void replacedFileOutlivesLosses_data();
+    void replacedFileOutlivesLosses();
     void continueByHand_data();
     void continueByHand();
     void windowShowsTheSessionAgain_data();
@@ -608,6 +626,71 @@ void TestResume::changedFileStartsOver()
     QCOMPARE(site.notes, QStringList{QStringLiteral("Verbindung verloren, neu angemeldet; big.bin wird von vorn übertragen.")});
     QVERIFY(readFile(site.server->filesDir() + QStringLiteral("/big.bin")) == changed);
     QVERIFY(site.commands().filter(QRegularExpression(QStringLiteral("^REST "))).isEmpty());
+}
+
+// A download over an existing local file: the old file stays as it was while the job takes a
+// loss up (the rest goes with REST into the same temporary file) and after a second loss ends
+// it; no temporary file stays behind.
+void TestResume::replacedFileOutlivesLosses_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<Job>("job");
+    QTest::addColumn<bool>("twice");
+    for (const char *server : kServers) {
+        for (const bool twice : {false, true}) {
+            const char *losses = twice ? "lost twice" : "lost once";
+            QTest::addRow("%s: download, %s", server, losses) << QString::fromLatin1(server) << Job::Download << twice;
+            QTest::addRow("%s: alles kopieren, %s", server, losses) << QString::fromLatin1(server) << Job::CopyTree << twice;
+        }
+    }
+}
+
+void TestResume::replacedFileOutlivesLosses()
+{
+    QFETCH(QString, server);
+    QFETCH(Job, job);
+    QFETCH(bool, twice);
+    Aim aim;
+    QString error;
+    if (!aimAt(job, server, &aim, &error)) {
+        if (error.contains(QLatin1String("needs root")))
+            QSKIP(qPrintable(error));
+        QFAIL(qPrintable(error));
+    }
+    // Once: the big file's data connection is cut; twice: every one of them.
+    Site site(job, RelayOptions{0, 0, {cutFor(job, Loss::Data, aim, twice ? 0 : aim.dataConnection)}}, server);
+    if (!site.start(&error))
+        QSKIP(qPrintable(error));
+    const QByteArray old = "die alte Datei, die bleibt, bis die neue ganz da ist";
+    QVERIFY(writeFile(site.localBig(), old));
+    QByteArray atReconnect;
+    site.session->reconnected = [&](bool) {
+        ++site.reconnects;
+        atReconnect = readFile(site.localBig());
+    };
+
+    QString text;
+    try {
+        site.run();
+    } catch (const ConnectionLostError &e) {
+        text = e.text();
+    } catch (const AppError &e) {
+        QFAIL(qPrintable(e.text()));
+    }
+
+    QCOMPARE(site.reconnects, 1);
+    QVERIFY(atReconnect == old);
+    const QStringList hidden = filesBelow(site.localDir()).filter(QRegularExpression(QStringLiteral("(^|/)\\.")));
+    QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(u' ')));
+    if (twice) {
+        QCOMPARE(text, QStringLiteral("Die Datei big.bin kam mit 600000 Bytes an, der Server hatte 1000000 Bytes angekündigt."));
+        QVERIFY(readFile(site.localBig()) == old);
+        return;
+    }
+    QVERIFY2(text.isEmpty(), qPrintable(text));
+    QVERIFY(readFile(site.localBig()) == bigContent());
+    QCOMPARE(site.commands().filter(QRegularExpression(QStringLiteral("^REST "))), QStringList{QStringLiteral("REST %1").arg(kCut)});
+    QCOMPARE(site.notes, QStringList{QStringLiteral("Verbindung verloren, neu angemeldet; big.bin wird ab Byte %1 fortgesetzt.").arg(kCut)});
 }
 
 // A partial local file: "Fortsetzen" goes on from its end, "Ersetzen" downloads it whole,
