@@ -157,7 +157,7 @@ void TForm1::Button9Click()
             withCleanup(
                 [&] {
                     if (!JobRunning()) {
-                        RunJob([&] { Session->client()->quit(); });
+                        QuitSession();
                         return;
                     }
                     // A job runs (this click is nested in its wait): it is ended from here and
@@ -239,6 +239,10 @@ void TForm1::Button9Click()
                     if (!remoteStart.isEmpty()) {
                         const QByteArray start = textToRemoteName(remoteStart);
                         RunJob([&] { Session->setCurrentDir(start); });
+                    } else if (SftpSession()) {
+                        // Over SFTP "/" is the server's root, not the login's: without a start
+                        // directory the session starts where the login does, its home.
+                        RunJob([&] { Session->setCurrentDir(Session->client()->retrieveCurrentDir()); });
                     }
                     ChangeRemoteDirTo(RemoteDir());
                     if (ClosePending())
@@ -511,7 +515,9 @@ void TForm1::ShowEncryption()
 {
     // Passive or active mode is FTP's alone: no choice while an SFTP session is connected.
     CheckBox2->setEnabled(!(m_connected && SftpSession()));
-    if (!m_connected)
+    if (m_dropped)
+        EncryptionLabel->setText(QStringLiteral("Verbindung vom Server getrennt"));
+    else if (!m_connected)
         EncryptionLabel->clear();
     else if (SftpSession())
         EncryptionLabel->setText(QStringLiteral("SSH-verschlüsselt"));
