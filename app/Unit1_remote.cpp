@@ -514,7 +514,7 @@ void TForm1::IdFTP1Disconnected() noexcept
 void TForm1::ShowEncryption()
 {
     // Passive or active mode is FTP's alone: no choice while an SFTP session is connected.
-    CheckBox2->setEnabled(!(m_connected && SftpSession()));
+    CheckBox2->setEnabled(!(Connected() && SftpSession()));
     if (m_dropped)
         EncryptionLabel->setText(QStringLiteral("Verbindung vom Server getrennt"));
     else if (!m_connected)

@@ -6,6 +6,7 @@
 
 #include "tests/fixtures/sshserver.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QtTest>
 
@@ -230,6 +231,7 @@ void TestIdleSession::sftpNextCommandLogsInAgain()
     QCOMPARE(form.EncryptionLabel->text(), dropped());
     QCOMPARE(form.Button9->text(), QStringLiteral("Trennen"));
     QVERIFY(form.CommandsEnabled());
+    QVERIFY(!form.CheckBox2->isEnabled()); // still an SFTP session: no passive mode to choose
 
     form.Button8->click();
     QVERIFY2(f.answers->errors().isEmpty(), qPrintable(f.answers->errors().join(u'\n')));
