@@ -318,8 +318,11 @@ public:
     // The bytes to send for a remote name or path that the window shows: the bytes the server
     // sent for it while the text still shows them, otherwise the text as UTF-8.
     QByteArray RemoteName(const QString &text) const;
-    // Whether the session is connected, as its last report said.
-    bool Connected() const { return m_connected; }
+    // Whether the session is open, as its last report said: connected, or meant to be while
+    // the server has closed its connection (the next job logs in again first).
+    bool Connected() const { return m_connected || m_dropped; }
+    // The server closed the session's connection, or it was lost in a job and not taken up.
+    bool Dropped() const { return m_dropped; }
     bool Encrypted() const { return m_encrypted; }
     // The client of the session as its last connect chose it (IdFTP1 or IdSFTP1), and whether
     // that is the SFTP one. The window calls it only as IdFTP1's comment says.
@@ -461,15 +464,19 @@ private:
     // directories and the remote listing, the transfer's progress, the files received.
     void ShowReports();
     // Called on the window's thread once the running job has ended on the session's.
-    void EndJob(std::exception_ptr error);
+    void EndJob(std::exception_ptr error, bool loginFailed);
     // Asks the session to end the running job's transfer and quit, from a handler nested in the
     // job's wait; the job finds its connection closed.
     void QuitDuringJob();
     // Lets a handler run nested in a job wait until the job has unwound.
     void WaitForJob();
+    // "Trennen" while no job runs: the session quits (a connection the server has closed
+    // already has nothing left to quit) and is no longer meant to be open.
+    void QuitSession();
     // The remote list and the raw lines show where the session stands.
     void ShowRemote(const RemoteSession::State &state);
-    void runJob(const std::function<void()> &body, bool walk);
+    // `mayLogIn`: a session whose connection is gone logs in again before the body runs.
+    void runJob(const std::function<void()> &body, bool walk, bool mayLogIn = true);
     // Made in the constructor, ended in the destructor.
     void StartSession();
     void StopSession();
@@ -482,10 +489,13 @@ private:
     RemoteSession::State m_shown{QByteArrayLiteral("/"), {}};
     bool m_connected = false;
     bool m_encrypted = false;
+    // The session is meant to be open, but its connection is gone (Connected(), Dropped()).
+    bool m_dropped = false;
     RemoteClient *m_client = nullptr; // set on the window's thread before a connect's job
     ConnectionSettings m_sessionSettings;
-    // Read and written on the session's thread only: the running job is a walk.
+    // Read and written on the session's thread only: the running job is a walk; a job runs.
     bool m_sessionWalking = false;
+    bool m_sessionJobRuns = false;
     // The file list's file-type set, for a walk reading directories on the session's thread.
     std::atomic<TFileTypeSet> m_fileTypeInForce = TFileTypeSet{ftArchive};
 };

@@ -148,7 +148,7 @@ void TForm1::Button9Click()
             withCleanup(
                 [&] {
                     if (!JobRunning()) {
-                        RunJob([&] { Session->client()->quit(); });
+                        QuitSession();
                         return;
                     }
                     // A job runs (this click is nested in its wait): it is ended from here and
@@ -236,6 +236,10 @@ void TForm1::Button9Click()
                     if (!remoteStart.isEmpty()) {
                         const QByteArray start = textToRemoteName(remoteStart);
                         RunJob([&] { Session->setCurrentDir(start); });
+                    } else if (SftpSession()) {
+                        // Over SFTP "/" is the server's root, not the login's: without a start
+                        // directory the session starts where the login does, its home.
+                        RunJob([&] { Session->setCurrentDir(Session->client()->retrieveCurrentDir()); });
                     }
                     ChangeRemoteDirTo(RemoteDir());
                     if (ClosePending())
@@ -508,8 +512,10 @@ void TForm1::IdFTP1Disconnected() noexcept
 void TForm1::ShowEncryption()
 {
     // Passive or active mode is FTP's alone: no choice while an SFTP session is connected.
-    CheckBox2->setEnabled(!(m_connected && SftpSession()));
-    if (!m_connected)
+    CheckBox2->setEnabled(!(Connected() && SftpSession()));
+    if (m_dropped)
+        EncryptionLabel->setText(QStringLiteral("Verbindung vom Server getrennt"));
+    else if (!m_connected)
         EncryptionLabel->clear();
     else if (SftpSession())
         EncryptionLabel->setText(QStringLiteral("SSH-verschlüsselt"));

@@ -34,6 +34,7 @@ public:
     const bool walk; // a tree walk: "abbrechen" stays live for its whole run
     bool ended = false;
     bool quitAsked = false; // the window asked the session to quit while the job ran
+    bool loginFailed = false; // the session's connection was gone, and logging in again failed
     std::exception_ptr error;
 };
 
@@ -137,7 +138,19 @@ void TForm1::StartSession()
             Qt::DirectConnection);
         connect(
             client, &RemoteClient::disconnected, client,
-            [this] { m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Disconnected, {}, {}, {}, false}); },
+            [this] {
+                // A close while no job runs is the server's doing (an idle session timed out).
+                // Nobody looks at the reports between jobs: the window is told to.
+                const bool idle = !m_sessionJobRuns;
+                m_reports.log(SessionReports::LogItem{
+                    idle ? SessionReports::LogItem::Dropped : SessionReports::LogItem::Disconnected, {}, {}, {}, false});
+                if (idle) {
+                    m_windowInbox->post([this] {
+                        if (!m_job)
+                            ShowReports();
+                    });
+                }
+            },
             Qt::DirectConnection);
         connect(
             client, &RemoteClient::workBegin, client,
@@ -175,6 +188,8 @@ void TForm1::StartSession()
     IdSFTP1->moveToThread(m_sessionThread);
     m_sessionThread->start();
     m_sessionInbox->call([this] {
+        IdFTP1->setIdleWatch(true);
+        IdSFTP1->setIdleWatch(true);
         Session = new RemoteSession(IdFTP1);
         // A walk ends where it stands once the window has closed.
         Session->stopRequested = [this] { return ClosePending(); };
@@ -210,6 +225,8 @@ void TForm1::StopSession()
 {
     // The client may report its closing connection; nobody shows it any more.
     m_sessionInbox->call([this] {
+        IdFTP1->setIdleWatch(false);
+        IdSFTP1->setIdleWatch(false);
         delete Session;
         Session = nullptr;
         delete IdFTP1;
@@ -237,18 +254,44 @@ bool TForm1::WalkRunning() const
     return m_job && m_job->walk;
 }
 
-void TForm1::runJob(const std::function<void()> &body, bool walk)
+void TForm1::runJob(const std::function<void()> &body, bool walk, bool mayLogIn)
 {
     Job job(walk);
     Q_ASSERT(!m_job);
     m_job = &job;
     const RemoteListModel::Rows rows = RemoteEntries->rows();
+    // A session whose connection the server has closed (maybe only just, unseen by the window
+    // yet) logs in again as it connected, back into the directory the label shows, and the
+    // job goes on from there. Not while a connect of the window's runs: that one is the login.
+    const bool open = mayLogIn && Connected() && !m_connecting;
+    const QByteArray shownDir = m_shown.dir;
     m_sessionInbox->post(
-        [this, &body, rows, walk] {
+        [this, &body, rows, walk, open, shownDir] {
             std::exception_ptr error;
+            bool loginFailed = false;
             m_sessionWalking = walk;
+            // A close the server made just before, still unseen by the client, is seen now.
+            if (open) {
+                if (auto *ftp = qobject_cast<FtpClient *>(Session->client()))
+                    ftp->noticeClose();
+                else if (auto *sftp = qobject_cast<SftpClient *>(Session->client()))
+                    sftp->noticeClose();
+            }
+            m_sessionJobRuns = true;
             try {
                 Session->beginJob();
+                if (open && !Session->client()->connected()) {
+                    try {
+                        Session->logInAgain(shownDir);
+                    } catch (...) {
+                        // A directory refused after the login leaves the session connected.
+                        loginFailed = !Session->client()->connected();
+                        throw;
+                    }
+                    m_reports.log(SessionReports::LogItem{
+                        SessionReports::LogItem::Status, {}, FtpStatus::Connected,
+                        QStringLiteral("Neu angemeldet; es geht in %1 weiter.").arg(remoteNameToText(shownDir)), false});
+                }
                 Session->setRows(rows);
                 body();
             } catch (...) {
@@ -257,7 +300,8 @@ void TForm1::runJob(const std::function<void()> &body, bool walk)
             Session->client()->settleRequests();
             m_reports.connection({Session->client()->connected(), Session->client()->encrypted()});
             m_sessionWalking = false;
-            m_windowInbox->post([this, error] { EndJob(error); });
+            m_sessionJobRuns = false;
+            m_windowInbox->post([this, error, loginFailed] { EndJob(error, loginFailed); });
         });
 
     // The window shows what the job reached once a frame, and paints no more often than that.
@@ -282,10 +326,21 @@ void TForm1::runJob(const std::function<void()> &body, bool walk)
     while (!job.ended)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     frame.stop();
-    // A quit asked for just as the job was ending found no wait left to end it: the session
-    // quits now, before anything else runs on it.
-    if (job.quitAsked && Connected())
-        runJob([this] { Session->client()->quit(); }, false);
+    if (m_connected)
+        m_dropped = false;
+    if (job.quitAsked) {
+        // A quit asked for just as the job was ending found no wait left to end it: the session
+        // quits now, before anything else runs on it.
+        m_dropped = false;
+        if (Connected())
+            runJob([this] { Session->client()->quit(); }, false, false);
+        ShowEncryption();
+    } else if (job.loginFailed) {
+        // A session that cannot log in again ends as a connect that fails: not connected.
+        m_dropped = false;
+        ClearRemoteSide();
+        ShowEncryption();
+    }
     if (job.error)
         std::rethrow_exception(job.error);
 }
@@ -314,7 +369,7 @@ void TForm1::RunWalk(const std::function<void(LocalSide &)> &body)
     runJob([&] { body(walk); }, true);
 }
 
-void TForm1::EndJob(std::exception_ptr error)
+void TForm1::EndJob(std::exception_ptr error, bool loginFailed)
 {
     Job *job = m_job;
     if (!job)
@@ -323,6 +378,7 @@ void TForm1::EndJob(std::exception_ptr error)
     // nested in ShowReports, that ShowReports shows the rest in order.
     ShowReports();
     job->error = error;
+    job->loginFailed = loginFailed;
     m_job = nullptr;
     job->ended = true;
     // "abbrechen" asked for after the last transfer has nothing left to end.
@@ -332,11 +388,20 @@ void TForm1::EndJob(std::exception_ptr error)
 
 void TForm1::QuitDuringJob()
 {
+    // The session is no longer meant to be open: nothing logs in again after this.
+    m_dropped = false;
     if (FTransferring)
         Client()->abort();
     Client()->quit();
     if (m_job)
         m_job->quitAsked = true;
+}
+
+void TForm1::QuitSession()
+{
+    runJob([this] { Session->client()->quit(); }, false, false);
+    m_dropped = false;
+    ShowEncryption();
 }
 
 void TForm1::WaitForJob()
@@ -407,7 +472,16 @@ void TForm1::ShowReports()
                 m_encrypted = false;
                 IdFTP1Disconnected();
                 break;
+            case SessionReports::LogItem::Dropped:
+                // Closed between two jobs: the session stays open for the user, and its next
+                // command logs in again.
+                m_dropped = Connected() && !m_connecting;
+                m_connected = false;
+                m_encrypted = false;
+                IdFTP1Disconnected();
+                break;
             case SessionReports::LogItem::Reconnected:
+                m_dropped = false;
                 m_connected = true;
                 m_encrypted = item.encrypted;
                 ShowEncryption();

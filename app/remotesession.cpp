@@ -178,6 +178,20 @@ bool RemoteSession::takeUp(const QByteArray &dir)
     if (!m_settings || m_takeUpsLeft <= 0 || stopped())
         return false;
     --m_takeUpsLeft;
+    try {
+        logInAgain(dir);
+    } catch (const AppError &e) {
+        if (note)
+            note(QStringLiteral("Verbindung verloren; neue Anmeldung fehlgeschlagen: %1").arg(e.text()));
+        return false;
+    }
+    return true;
+}
+
+void RemoteSession::logInAgain(const QByteArray &dir)
+{
+    if (!m_settings)
+        throw AppError(QStringLiteral("Nicht verbunden."));
     // A data connection cut short may leave a control connection that looks open, while the
     // middlebox that cut it has forgotten the session: it is closed and logged in anew as well.
     if (m_client->connected())
@@ -204,19 +218,12 @@ bool RemoteSession::takeUp(const QByteArray &dir)
         if (restoreChecks)
             restoreChecks();
     });
-    try {
-        m_client->connectAndLogin();
-        m_restStream.reset();
-        m_client->changeDir(dir);
-    } catch (const AppError &e) {
-        if (note)
-            note(QStringLiteral("Verbindung verloren; neue Anmeldung fehlgeschlagen: %1").arg(e.text()));
-        return false;
-    }
+    m_client->connectAndLogin();
+    m_restStream.reset();
+    m_client->changeDir(dir);
     m_currentDir = dir;
     if (reconnected)
         reconnected(m_client->encrypted());
-    return true;
 }
 
 bool RemoteSession::restartsStreams()

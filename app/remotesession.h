@@ -78,6 +78,11 @@ public:
     void setConnectionSettings(const ConnectionSettings &settings);
     // A job begins: it may take up a lost connection once.
     void beginJob();
+    // Logs in again with the settings the session connected with (the certificate or host key
+    // it accepted then, and no question) and goes to `dir` on the server; throws the login's or
+    // the directory's error. What a lost connection is taken up with, and a connection the
+    // server closed while the session was idle.
+    void logInAgain(const QByteArray &dir);
 
     RemoteClient *client() const { return m_client; }
 

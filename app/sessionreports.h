@@ -21,8 +21,9 @@ public:
     struct LogItem
     {
         // Reconnected: a lost connection was logged in again within the job. Line: a line of the
-        // SFTP client's protocol log.
-        enum Kind { Piece, Status, Disconnected, Reconnected, Line };
+        // SFTP client's protocol log. Dropped: the connection was closed while no job ran (the
+        // server ended an idle session).
+        enum Kind { Piece, Status, Disconnected, Reconnected, Line, Dropped };
         Kind kind = Piece;
         TrafficLogger::Piece piece; // Piece
         FtpStatus status = FtpStatus::Connected;

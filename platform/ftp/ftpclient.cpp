@@ -192,6 +192,7 @@ public:
     bool transferOwed = false;
     int aborsPending = 0;
     bool busy = false;
+    bool idleWatch = false; // setIdleWatch()
     int connectTimeout = defaultConnectTimeout;
     // 0: no limit. Either may be set from another thread while a call runs; it counts from the
     // next wait on.
@@ -1416,10 +1417,36 @@ FtpClient::FtpClient(QObject *parent)
     : RemoteClient(parent)
     , d(new Private(this))
 {
+    // A server that closes the control connection while no call runs (an idle session timed
+    // out) is seen when it does it, with what it said last, where the owner asks for that.
+    QObject::connect(d->control.get(), &QAbstractSocket::disconnected, this, [this] {
+        if (!d->idleWatch || d->busy || !d->session)
+            return;
+        const QByteArray last = d->control->readAll();
+        if (d->logger && !last.isEmpty())
+            d->logger->received(last);
+        d->closeControl();
+    });
+}
+
+void FtpClient::setIdleWatch(bool on)
+{
+    d->idleWatch = on;
+}
+
+void FtpClient::noticeClose()
+{
+    // What came is only taken into the socket's buffer here, for the next call's read; the
+    // server's close behind it is seen by a read that finds nothing more.
+    for (int look = 0; look < 4 && d->idleWatch && !d->busy && d->session; ++look) {
+        if (!d->control->waitForReadyRead(0))
+            break;
+    }
 }
 
 FtpClient::~FtpClient()
 {
+    d->idleWatch = false; // the close below is no server's doing
     d->closeData();
     d->control->abort();
     delete d;

@@ -121,8 +121,15 @@ public:
     // abort() or quit() ends it at any step with "Nicht verbunden.".
     void connectAndLogin() override;
     // True while the control connection is open on our side; false once a read has seen the
-    // server's close.
+    // server's close, or (with setIdleWatch) once the server has closed it between two calls.
     bool connected() const override;
+    // Off unless set: a control connection the server closes while no call runs is closed on
+    // our side at once and reported as any close (its last words to the logger first), so that
+    // its owner learns of it before the next call. Needs the event loop of the client's thread.
+    void setIdleWatch(bool on);
+    // Between two calls, with the idle watch on: looks at the control connection now, so that a
+    // close the server made a moment ago is seen (and reported) before the next call.
+    void noticeClose();
     // "Quit" without awaiting the reply, then close and report.
     void quit() override;
     // ABOR when connected, then closes the running data connection, if any. During a connect

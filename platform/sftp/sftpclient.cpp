@@ -10,7 +10,9 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
@@ -202,6 +204,9 @@ public:
     QList<LIBSSH2_SFTP_HANDLE *> openHandles; // let go of with the connection when it breaks
     QByteArray currentDir;
     bool busy = false;
+    // setIdleWatch(): the socket watched while no call runs.
+    bool idleWatch = false;
+    std::unique_ptr<QSocketNotifier> idleNotifier;
     LongNameForm longNames; // how this server writes its listing's lines
 
     // The wait's limits: the connect's total time until the handshake is done, the server's
@@ -233,6 +238,11 @@ public:
     void drop()
     {
         const bool was = socket >= 0;
+        // Also from the notifier's own signal: it goes once that has returned.
+        if (idleNotifier) {
+            idleNotifier->setEnabled(false);
+            idleNotifier.release()->deleteLater();
+        }
         if (socket >= 0)
             ::shutdown(socket, SHUT_RDWR);
         for (LIBSSH2_SFTP_HANDLE *handle : openHandles)
@@ -260,6 +270,35 @@ public:
             emit q->status(FtpStatus::Disconnected, QStringLiteral("Nicht verbunden."));
             emit q->disconnected();
         }
+    }
+
+    // Between two calls: a server that has closed the connection (an idle session timed out,
+    // the server stopped) is seen when it does it. What it sent without closing (a keep-alive
+    // probe) is left for the next call to read; the socket is looked at again a second later.
+    void watchIdle()
+    {
+        if (!idleWatch || socket < 0)
+            return;
+        idleNotifier = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
+        QObject::connect(idleNotifier.get(), &QSocketNotifier::activated, q, [this] { idleActivity(); });
+    }
+
+    void idleActivity()
+    {
+        if (busy || !idleNotifier)
+            return;
+        pollfd fd{socket, short(POLLIN | POLLRDHUP), 0};
+        if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            drop();
+            return;
+        }
+        if (!(fd.revents & POLLIN) || !idleNotifier->isEnabled())
+            return;
+        idleNotifier->setEnabled(false);
+        QTimer::singleShot(1000, q, [this] {
+            if (idleNotifier)
+                idleNotifier->setEnabled(true);
+        });
     }
 
     [[noreturn]] void timedOut()
@@ -894,6 +933,12 @@ SftpClient::HostKeyCheck SftpClient::hostKeyCheck() const { return d->hostKeyChe
 void SftpClient::setLog(LogLine log) { d->log = std::move(log); }
 void SftpClient::setCancelCheck(std::function<bool()> check) { d->cancelCheck = std::move(check); }
 bool SftpClient::connected() const { return d->sftp != nullptr; }
+void SftpClient::setIdleWatch(bool on) { d->idleWatch = on; }
+void SftpClient::noticeClose()
+{
+    if (d->idleNotifier)
+        d->idleActivity();
+}
 void SftpClient::abort() { d->abortRequested = true; }
 
 QByteArray SftpClient::remotePath(const QByteArray &name) const
@@ -935,6 +980,7 @@ void SftpClient::connectAndLogin()
         stopWhenAborted();
         d->startSftp();
         emit status(FtpStatus::Connected, QStringLiteral("Verbunden."));
+        d->watchIdle();
     } catch (...) {
         d->connecting = false;
         d->drop();

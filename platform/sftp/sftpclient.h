@@ -101,6 +101,13 @@ public:
     // unbekannt).", "Bereits verbunden.".
     void connectAndLogin() override;
     bool connected() const override;
+    // Off unless set: a connection the server closes while no call runs is closed on our side at
+    // once and reported as any close, so that its owner learns of it before the next call.
+    // Needs the event loop of the client's thread.
+    void setIdleWatch(bool on);
+    // Between two calls, with the idle watch on: a close the server made a moment ago is seen
+    // (and reported) now, before the next call.
+    void noticeClose();
     // Closes the connection (SSH disconnect, bounded by one second) and reports it. During a
     // call (from a nested handler, or from another thread) the call ends at its next step and
     // the connection is closed then; asked from another thread between two calls, the next

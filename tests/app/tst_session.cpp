@@ -382,17 +382,33 @@ void TestSession::serverDropsTheConnection()
     form.ListView1DblClick();
     QCOMPARE(form.Label6->text(), QStringLiteral("/www"));
 
-    // The server goes away; the next command finds out.
+    // The server goes away: the window sees it at once, and the session stays open for the user.
     f.server->stop();
-    form.Button8->click();
-    QCOMPARE(f.answers->errors().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Dropped(), 30000);
     QCOMPARE(form.statusText(), QStringLiteral("Disconnected."));
-    QVERIFY(!form.Connected());
+    QCOMPARE(form.ListBox1->lines().last(), QStringLiteral("Verbindung aufgehoben."));
+    QCOMPARE(form.EncryptionLabel->text(), QStringLiteral("Verbindung vom Server getrennt"));
+    QVERIFY(form.Connected());
     QCOMPARE(form.Button9->text(), QStringLiteral("Trennen"));
     QCOMPARE(form.Label6->text(), QStringLiteral("/www"));
     QVERIFY(form.CommandsEnabled());
 
-    // The next click connects anew, into the directory the label still shows.
+    // The next command logs in again; with no server there, that fails as a connect does, and
+    // the window is not connected any more.
+    form.Button8->click();
+    QCOMPARE(f.answers->errors().size(), 1);
+    QVERIFY2(f.answers->errors().first().contains(QLatin1String("Connection refused")),
+             qPrintable(f.answers->errors().first()));
+    QVERIFY(!form.Connected());
+    QVERIFY(!form.Dropped());
+    QCOMPARE(form.Button9->text(), QStringLiteral("Verbinden"));
+    QVERIFY(form.Button9->isDefault());
+    QCOMPARE(form.Label6->text(), QStringLiteral("/"));
+    QCOMPARE(form.ListView1->entryCount(), 0);
+    QVERIFY(!form.CommandsEnabled());
+    QVERIFY(form.EncryptionLabel->text().isEmpty());
+
+    // The next click connects anew.
     QVERIFY(f.server->start());
     form.Edit1->setText(f.hostField());
     form.Button9->click();
@@ -400,8 +416,8 @@ void TestSession::serverDropsTheConnection()
     QVERIFY(form.Connected());
     QCOMPARE(form.Button9->text(), QStringLiteral("Trennen"));
     // The transfer type is still ASCII from the last listing: it is the type the login sends.
-    QCOMPARE(f.wire(), QStringList({"USER tester", "PASS ***", "TYPE A", "SYST", "CWD /www", "PWD", "LIST"}));
-    QCOMPARE(form.Label6->text(), QStringLiteral("/www"));
+    QCOMPARE(f.wire(), QStringList({"USER tester", "PASS ***", "TYPE A", "SYST", "CWD /", "PWD", "LIST"}));
+    QCOMPARE(form.Label6->text(), QStringLiteral("/"));
 }
 
 void TestSession::passwordNeverShows_data()

@@ -63,6 +63,7 @@ private slots:
     void init();
     void cleanup();
     void jobsOverSftp();
+    void withoutStartDirectoryTheLoginsHome();
     void uploadDirShowsEachFile();
     void copyTree();
     void syncFromTheWindow();
@@ -264,6 +265,26 @@ void TestSftpSession::jobsOverSftp()
     QVERIFY(!form.Connected());
     QCOMPARE(form.EncryptionLabel->text(), QString());
     QVERIFY(form.CheckBox2->isEnabled());
+}
+
+// A profile without a remote start directory starts where the login does, in its home (the
+// server's answer to the real path of "."), not in the server's "/".
+void TestSftpSession::withoutStartDirectoryTheLoginsHome()
+{
+    settings().writeString(QStringLiteral("DIRW"), kProfile, QString());
+    m_answers->choices = {0}; // "Einmal vertrauen"
+    QVERIFY2(connect(), qPrintable(errors()));
+    QCOMPARE(m_form->Label6->text(), m_server.filesDir());
+    QVERIFY2(captions().contains(QLatin1Char('[') + m_testName + QLatin1Char(']')), qPrintable(captions().join(u'\n')));
+    const QStringList log = m_form->ListBox1->lines();
+    QVERIFY2(!log.contains(QStringLiteral("SFTP: Verzeichnis wechseln /")), qPrintable(log.join(u'\n')));
+
+    // After a disconnect the next connect starts there again.
+    m_form->Button9->click();
+    QCOMPARE(m_form->Label6->text(), QStringLiteral("/"));
+    m_answers->choices = {0}; // trusted once: asked again
+    QVERIFY2(connect(), qPrintable(errors()));
+    QCOMPARE(m_form->Label6->text(), m_server.filesDir());
 }
 
 // "Upload Dir" shows each file in the list as it goes up, from the file's own entry rather than
