@@ -378,12 +378,16 @@ private:
                                      : QStringLiteral("auf dem Server geändert");
             return true;
         }
-        // No history: what the archive mark and the dates say.
+        // No history: what the archive mark and the dates say. A server copy written since a run
+        // of ours began that never ended may be what that run sent before the record could note
+        // it: newer, but no one else's work.
         const bool marked = markSet(path);
         if (publish) {
             if (!sizeDiffers && !marked)
                 return false;
-            if (newer == Newer::Server)
+            const bool oursPerhaps = m_history.unfinishedSince.isValid() && theirs.modified.isValid()
+                && theirs.modified.toSecsSinceEpoch() + clockMarginSecs >= m_history.unfinishedSince.toSecsSinceEpoch();
+            if (newer == Newer::Server && !oursPerhaps)
                 setConflict(row, QStringLiteral("ohne Verlauf, auf dem Server neuer"));
             else if (newer == Newer::Local)
                 row.reason = QStringLiteral("ohne Verlauf, lokal neuer");

@@ -151,6 +151,8 @@ bool SyncRecord::prepareSchema()
         // Added later too: when a path was noted. A file from before gets the column empty.
         "ADD noted_ms",
         "SELECT noted_ms FROM entries LIMIT 0",
+        "ADD started_ms",
+        "SELECT started_ms FROM runs LIMIT 0",
         "SELECT id, server, remote_root, local_root FROM pairs LIMIT 0",
         "SELECT pair, token FROM runs LIMIT 0",
     };
@@ -158,6 +160,11 @@ bool SyncRecord::prepareSchema()
         if (qstrcmp(statement, "ADD noted_ms") == 0) {
             if (!query.exec(QStringLiteral("SELECT noted_ms FROM entries LIMIT 0")))
                 query.exec(QStringLiteral("ALTER TABLE entries ADD COLUMN noted_ms INTEGER"));
+            continue;
+        }
+        if (qstrcmp(statement, "ADD started_ms") == 0) {
+            if (!query.exec(QStringLiteral("SELECT started_ms FROM runs LIMIT 0")))
+                query.exec(QStringLiteral("ALTER TABLE runs ADD COLUMN started_ms INTEGER"));
             continue;
         }
         if (!query.exec(QString::fromLatin1(statement)))
@@ -250,11 +257,18 @@ SyncHistory SyncRecord::read()
             ok = ok && entries.lastError().type() == QSqlError::NoError;
             QSqlQuery runs(db);
             runs.setForwardOnly(true);
-            runs.prepare(QStringLiteral("SELECT token FROM runs WHERE pair = ? ORDER BY token"));
+            runs.prepare(QStringLiteral("SELECT token, started_ms FROM runs WHERE pair = ? ORDER BY token"));
             runs.addBindValue(m_pairId);
             ok = ok && runs.exec();
-            while (ok && runs.next())
+            while (ok && runs.next()) {
                 history.unfinishedRuns.append(runs.value(0).toString());
+                // A run from before the start was kept: since the epoch, as far as anyone knows.
+                const QDateTime started = runs.value(1).isNull()
+                    ? QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)
+                    : QDateTime::fromMSecsSinceEpoch(runs.value(1).toLongLong(), Qt::UTC);
+                if (!history.unfinishedSince.isValid() || started < history.unfinishedSince)
+                    history.unfinishedSince = started;
+            }
             ok = ok && runs.lastError().type() == QSqlError::NoError;
         }
         if (ok && !history.known)
@@ -411,7 +425,9 @@ void SyncRecord::commit()
 
 void SyncRecord::beginRun(const QString &token)
 {
-    writeRun(QStringLiteral("INSERT OR IGNORE INTO runs (pair, token) VALUES (?, ?)"), token);
+    writeRun(QStringLiteral("INSERT OR IGNORE INTO runs (pair, token, started_ms) VALUES (?, ?, %1)")
+                 .arg(QDateTime::currentMSecsSinceEpoch()),
+             token);
 }
 
 void SyncRecord::endRun(const QString &token)

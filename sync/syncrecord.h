@@ -29,6 +29,9 @@ struct SyncHistory
     // The tokens of runs that sent files and were not known to end cleanly: their temporary
     // files may still lie on the server.
     QStringList unfinishedRuns;
+    // When the first of them began (UTC, our clock): a file on the server written since may be
+    // one such a run sent before the record could note it.
+    QDateTime unfinishedSince;
     // A line for the summary when the record could not be used (damaged, unreadable).
     QString notice;
 };
