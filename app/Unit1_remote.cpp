@@ -14,6 +14,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
 
+#include <QDir>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -418,8 +419,17 @@ void TForm1::ListView1DblClick()
 
         const RemoteOperation operation(this);
         const QString path = LocalPath(LocalDir(), selected->text);
-        withCleanup([&] { RunTransfer([&] { RunJob([&] { Session->download(selected->bytes, path); }); }); },
+        bool whole = false;
+        withCleanup([&] { RunTransfer([&] { RunJob([&] { whole = Session->download(selected->bytes, path); }); }); },
                     [&] { RefreshFileList(); });
+        // What came whole is alike on both sides now: the sync record learns it.
+        if (const LocalIdentity identity = localIdentity(path); whole && identity.isValid()) {
+            RecordEntry noted;
+            noted.local = identity;
+            noted.remoteSize = identity.size;
+            noted.notedAt = QDateTime::currentDateTimeUtc();
+            NoteTransfers(RemoteName(Label6->text()), QDir::cleanPath(LocalDir()), {{selected->text, noted}});
+        }
     });
 }
 

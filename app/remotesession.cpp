@@ -347,8 +347,9 @@ QString RemoteSession::commandThenShowServerState(const QByteArray &command)
     return refusal;
 }
 
-void RemoteSession::download(const QByteArray &name, const QString &localPath)
+bool RemoteSession::download(const QByteArray &name, const QString &localPath)
 {
+    bool declined = false; // the user kept the local file
     qint64 written = -1; // what this download has put into the file it writes, once the server took it
     qint64 told = -1;    // the size the server gave
     bool cancelled = false;
@@ -394,6 +395,7 @@ void RemoteSession::download(const QByteArray &name, const QString &localPath)
                         case Existing::Replace:
                             break;
                         case Existing::Cancel:
+                            declined = true;
                             return;
                         }
                     }
@@ -433,10 +435,12 @@ void RemoteSession::download(const QByteArray &name, const QString &localPath)
             note(QStringLiteral("Teilweise heruntergeladen: %1 (%2 Bytes).").arg(QDir::toNativeSeparators(localPath)).arg(written));
         if (note)
             note(QStringLiteral("Übertragung abgebrochen."));
-        return;
+        return false;
     }
+    if (declined)
+        return false;
     if (replaced.isEmpty())
-        return;
+        return told < 0 || written == told;
     const qint64 arrived = QFileInfo(writing).size();
     if (told >= 0 && arrived != told) {
         dropTemporary();
@@ -451,6 +455,7 @@ void RemoteSession::download(const QByteArray &name, const QString &localPath)
         dropTemporary();
         throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(QDir::toNativeSeparators(localPath)));
     }
+    return true;
 }
 
 void RemoteSession::store(const QString &localPath, const QByteArray &name)

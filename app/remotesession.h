@@ -123,7 +123,8 @@ public:
     // Server <n> Bytes, gesendet wurden <m> Bytes.". remove: RMD or DELE, then
     // showServerState(). rename: RNFR, RNTO, then showServerState(). makeDir: MKD, then
     // changeDir to the current directory.
-    void download(const QByteArray &name, const QString &localPath);
+    // True when the file came whole (not cancelled, not declined at the question).
+    bool download(const QByteArray &name, const QString &localPath);
     void store(const QString &localPath, const QByteArray &name);
     void remove(const QByteArray &name, bool isDir);
     void rename(const QByteArray &from, const QByteArray &to);

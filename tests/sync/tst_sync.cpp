@@ -2170,6 +2170,8 @@ void TestSync::recordAfterUploadDir()
     QVERIFY(writeFile(fixture.workDir() + QStringLiteral("/img/logo.png"), "logo"));
     for (const QString &name : {QStringLiteral("/index.html"), QStringLiteral("/img/logo.png")})
         QVERIFY(setHoursAgo(fixture.workDir() + name, 1));
+    QVERIFY(writeFile(fixture.sitePath(QStringLiteral("news.html")), "<p>news</p>"));
+    QVERIFY(setHoursAgo(fixture.sitePath(QStringLiteral("news.html")), 1));
     QVERIFY(fixture.connect());
     form.ChangeLocalDir(fixture.workDir());
     form.Button1->click();
@@ -2177,14 +2179,28 @@ void TestSync::recordAfterUploadDir()
     QTRY_VERIFY_WITH_TIMEOUT(form.Button1->isEnabled(), kRunTimeout);
     form.ChangeLocalDir(fixture.workDir());
 
-    form.synchronisierenmitLW1->trigger();
-    const QList<SyncDialog *> dialogs = form.findChildren<SyncDialog *>();
-    QCOMPARE(dialogs.size(), 1);
-    SyncDialog *dialog = dialogs.first();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog->summaryLabel->text().startsWith(QStringLiteral("Nichts zu tun")), kRunTimeout);
-    QCOMPARE(planLines(dialog->planModel), QStringList());
-    dialog->cancelButton->click();
-    QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
+    // A file put on the server by other means and fetched by "Download" is known too: the
+    // publish after it has nothing to send, although the local copy is new and newer.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.select(QStringLiteral("news.html")), kRunTimeout);
+    form.ListView1DblClick();
+    QTRY_COMPARE_WITH_TIMEOUT(readFile(fixture.workDir() + QStringLiteral("/news.html")), QByteArray("<p>news</p>"), kRunTimeout);
+    QTRY_VERIFY_WITH_TIMEOUT(form.Button1->isEnabled(), kRunTimeout);
+
+    for (const bool fetch : {true, false}) {
+        if (fetch)
+            form.synchronisierenmitLW1->trigger();
+        else
+            form.Button12->click();
+        const QList<SyncDialog *> dialogs = form.findChildren<SyncDialog *>();
+        QCOMPARE(dialogs.size(), 1);
+        SyncDialog *dialog = dialogs.first();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isBusy() && !dialog->summaryLabel->text().startsWith(QStringLiteral("Vergleiche")),
+                                 kRunTimeout);
+        QVERIFY2(dialog->summaryLabel->text().startsWith(QStringLiteral("Nichts zu tun")),
+                 qPrintable(planLines(dialog->planModel).join(QLatin1Char(','))));
+        dialog->cancelButton->click();
+        QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
+    }
     fixture.tearDown();
 }
 
