@@ -1,7 +1,8 @@
 // A session whose server closes it while it is idle: the window sees it when it happens, and the
 // next command logs in again as the session connected, back where the label stands. Against
-// servers that close idle sessions themselves: pyftpdlib and vsftpd with a timeout of a second
-// (plain and over TLS), and sshd that gives up on a client that does not answer its probes.
+// servers that close idle sessions themselves: pyftpdlib and vsftpd with a timeout of a few
+// seconds, more than any pause between the commands of a connect (plain and over TLS), and sshd
+// that gives up on a client that does not answer its probes.
 #include "tst_session_fixture.h"
 
 #include "tests/fixtures/sshserver.h"
@@ -14,7 +15,9 @@
 
 namespace {
 
-// A server closes an idle session within a few seconds; the limit only says when to give up.
+// How long the FTP servers let a session idle. A server closes it within a few seconds; the
+// limit only says when to give up waiting for that.
+constexpr int kIdleSeconds = 3;
 constexpr int kDropLimitMs = 60000;
 
 // Whether `expected` stands in `lines` in this order (other lines between them allowed).
@@ -97,7 +100,7 @@ void TestIdleSession::nextCommandLogsInAgain()
         VsftpdOptions options;
         options.tls = tls;
         options.log = true;
-        options.idleTimeout = 1;
+        options.idleTimeout = kIdleSeconds;
         vs = std::make_unique<VsftpdServer>(options);
         QVERIFY2(vs->start(), qPrintable(vs->errorString()));
         QVERIFY(QDir(vs->filesDir()).mkpath(QStringLiteral("www")));
@@ -108,7 +111,7 @@ void TestIdleSession::nextCommandLogsInAgain()
     } else {
         QString error;
         f.server = std::make_unique<PyFtpServer>(f.siteDir());
-        f.server->setIdleTimeout(1);
+        f.server->setIdleTimeout(kIdleSeconds);
         if (tls) {
             QVERIFY2(makeTestCertificate(certificates.path(), QStringLiteral("server"), &certificate, &error),
                      qPrintable(error));
@@ -174,7 +177,7 @@ void TestIdleSession::nextCommandLogsInAgain()
 void TestIdleSession::trennenAfterTheServerClosed()
 {
     f.server = std::make_unique<PyFtpServer>(f.siteDir());
-    f.server->setIdleTimeout(1);
+    f.server->setIdleTimeout(kIdleSeconds);
     QVERIFY2(f.server->start(), qPrintable(f.server->errorString()));
     TForm1 &form = *f.form;
     QVERIFY(f.connect());
