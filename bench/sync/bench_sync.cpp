@@ -36,6 +36,7 @@
 #include "platform/settings/programdir.h"
 #include "platform/ui/dialogs.h"
 #include "sync/syncdialog.h"
+#include "sync/syncrecord.h"
 #include "tests/fixtures/ftpservers.h"
 
 #include <QApplication>
@@ -178,9 +179,13 @@ private:
     double quarn(const QString &local, const QString &remote, bool planOnly, bool fetch = false);
     double lftp(const QString &commands);
     void clearServer(const QString &name) { QDir(m_server.filesDir() + u'/' + name).removeRecursively(); }
-    // An empty directory on the server that the FTP user may write into.
+    // An empty directory on the server that the FTP user may write into, and no sync record:
+    // a record of the run before would say that the server deleted what that run sent, which is
+    // a conflict, not a first publish.
     void emptyServerDir(const QString &name)
     {
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(SyncRecord::defaultFile() + suffix);
         clearServer(name);
         QDir(m_server.filesDir()).mkdir(name);
         runTool(QStringLiteral("chown"), {QStringLiteral("ftp:ftp"), m_server.filesDir() + u'/' + name});
