@@ -630,9 +630,9 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
                         const std::function<bool(const QString &path)> &changedSinceUpload, const SyncHistory &history)
 {
     QList<PlanRow> rows = Planner(direction, local, remote, deleteExtra, changedSinceUpload, history).plan();
-    // What a file to send or fetch was on each side, for the look just before it goes.
+    // What a file to send, fetch or delete was on each side, for the look just before it goes.
     for (PlanRow &row : rows) {
-        if (!row.movesData())
+        if (!row.movesData() && !(row.isDeletion() && !row.isDir))
             continue;
         const auto mine = local.constFind(row.path);
         if (mine != local.cend() && !mine->isDir && mine->skipped.isEmpty())

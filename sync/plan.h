@@ -46,8 +46,8 @@ struct PlanRow
     // directories that hold it.
     QList<QPair<QString, QByteArray>> contentFiles;
     QList<QPair<QString, QByteArray>> contentDirs;
-    // A file to send or fetch: both sides as compared, for the look just before it runs. The
-    // local file's identity (invalid: none there), the server's size (-1: none there) and time.
+    // A file to send, fetch or delete: both sides as compared, for the look just before it runs.
+    // The local file's identity (invalid: none there), the server's size (-1: none there) and time.
     LocalIdentity localSeen;
     qint64 remoteSizeSeen = -1;
     QDateTime remoteTimeSeen;

@@ -802,6 +802,14 @@ void SyncWorker::runJob(RemoteClient &client, const PlanRow &row, QStringList &n
                            + QStringLiteral(" kann nicht erstellt werden"));
         break;
     case PlanRow::DeleteRemote:
+        // Once more before it goes: a file changed since the comparison, or a directory that
+        // cannot be read now, is left as it is. A retry goes on without looking again.
+        if (!m_progress.again) {
+            if (row.isDir)
+                checkServerDirectory(client, row);
+            else
+                checkServerFile(client, row);
+        }
         if (!row.isDir) {
             deleteRemoteFile(client, remote);
             break;
@@ -809,6 +817,8 @@ void SyncWorker::runJob(RemoteClient &client, const PlanRow &row, QStringList &n
         deleteRemoteDirectory(client, row, notes);
         break;
     case PlanRow::DeleteLocal:
+        if (!row.isDir && localIdentity(local) != row.localSeen)
+            throw ChangedSinceCompare();
         if (!row.isDir) {
             if (!QFile::remove(local))
                 throw AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(local)));
@@ -866,10 +876,9 @@ void SyncWorker::deleteLocalDirectory(const PlanRow &row, QStringList &notes)
     }, [this] { return cancelled(); }, notes);
 }
 
-void SyncWorker::checkServerFile(RemoteClient &client, const PlanRow &row)
+FreshListings::Listing SyncWorker::freshListing(RemoteClient &client, const QByteArray &dir)
 {
-    const auto [dir, name] = splitRemote(joinRemote(m_setup.remoteRoot, row.remotePath));
-    const FreshListings::Listing listing = m_handOver->listings.get(dir, [&, &dir = dir] {
+    return m_handOver->listings.get(dir, [&] {
         FreshListings::Listing fresh;
         try {
             for (const TreeEntry &entry : readRemoteDir(client, dir, m_setup.machineListing))
@@ -885,6 +894,20 @@ void SyncWorker::checkServerFile(RemoteClient &client, const PlanRow &row)
         }
         return fresh;
     });
+}
+
+void SyncWorker::checkServerDirectory(RemoteClient &client, const PlanRow &row)
+{
+    const QByteArray dir = joinRemote(m_setup.remoteRoot, row.remotePath);
+    const FreshListings::Listing listing = freshListing(client, dir.endsWith('/') ? dir : dir + '/');
+    if (!listing.unreadable.isEmpty())
+        throw UnreadableAtLook(listing.unreadable);
+}
+
+void SyncWorker::checkServerFile(RemoteClient &client, const PlanRow &row)
+{
+    const auto [dir, name] = splitRemote(joinRemote(m_setup.remoteRoot, row.remotePath));
+    const FreshListings::Listing listing = freshListing(client, dir);
     if (!listing.unreadable.isEmpty())
         throw UnreadableAtLook(listing.unreadable);
     const auto found = listing.entries.constFind(name);

@@ -307,8 +307,13 @@ private:
     // in m_progress.kept.
     void deleteRemoteDirectory(RemoteClient &client, const PlanRow &row, QStringList &notes);
     void deleteLocalDirectory(const PlanRow &row, QStringList &notes);
-    // Throws when the server's file of the row is no longer the one compared.
+    // A directory as the run finds it now, listed once for all workers.
+    FreshListings::Listing freshListing(RemoteClient &client, const QByteArray &dir);
+    // Throws when the server's file of the row is no longer the one compared, or its directory
+    // cannot be read now.
     void checkServerFile(RemoteClient &client, const PlanRow &row);
+    // Throws when the row's directory cannot be read now.
+    void checkServerDirectory(RemoteClient &client, const PlanRow &row);
     void upload(RemoteClient &client, const PlanRow &row);
     // Removes the row's temporary file from the server, if it is there.
     void deleteTemporary(RemoteClient &client, const PlanRow &row);
