@@ -9,7 +9,11 @@
 
 namespace {
 
-const QString kService = QStringLiteral("Quarn");
+// Before, every password lived under the one service "Quarn", so that a keyring manager listed
+// them all as "Quarn". The Secret Service backend labels an entry with its service name, so each
+// profile now has a service of its own that names it; entries of the old form are still read and
+// moved over when they are.
+const QString kOldService = QStringLiteral("Quarn");
 const QString kKeyService = QStringLiteral("Quarn SSH-Schlüssel");
 const QString kPasswordSection = QStringLiteral("PASSWORT");
 
@@ -17,6 +21,13 @@ const QString kPasswordSection = QStringLiteral("PASSWORT");
 QString storeKey(const QString &profile)
 {
     return profile.trimmed().toLower();
+}
+
+// The service, and with it the label a keyring manager shows: "Quarn: " and the folded name, the
+// form a lookup of any spelling of the name finds.
+QString profileService(const QString &key)
+{
+    return QStringLiteral("Quarn: ") + key;
 }
 
 // Runs a keychain job to its end. The jobs answer asynchronously; the local loop keeps the
@@ -99,17 +110,34 @@ void CredentialStore::removeEntry(const QString &service, const QString &key)
 
 std::optional<QString> CredentialStore::lookup(const QString &profile)
 {
-    return lookupEntry(kService, storeKey(profile));
+    const QString key = storeKey(profile);
+    if (std::optional<QString> password = lookupEntry(profileService(key), key))
+        return password;
+    std::optional<QString> old = lookupEntry(kOldService, key);
+    if (!old)
+        return std::nullopt;
+    // Move the entry to its own service; the old one goes only once the new one is in the store,
+    // so that a failing write loses nothing.
+    storeEntry(profileService(key), key, *old);
+    if (!m_memoryOnly)
+        removeEntry(kOldService, key);
+    return old;
 }
 
 void CredentialStore::store(const QString &profile, const QString &password)
 {
-    storeEntry(kService, storeKey(profile), password);
+    const QString key = storeKey(profile);
+    storeEntry(profileService(key), key, password);
+    // An entry of the old form would otherwise linger in the keyring with the old password.
+    if (!m_memoryOnly)
+        removeEntry(kOldService, key);
 }
 
 void CredentialStore::remove(const QString &profile)
 {
-    removeEntry(kService, storeKey(profile));
+    const QString key = storeKey(profile);
+    removeEntry(profileService(key), key);
+    removeEntry(kOldService, key);
 }
 
 std::optional<QString> CredentialStore::keyPassphrase(const QString &keyFile)

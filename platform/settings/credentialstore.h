@@ -9,7 +9,9 @@
 class IniFile;
 
 // Passwords of the host profiles, in the platform's credential store (QtKeychain: Secret
-// Service on Linux), service "Quarn", key = the profile name folded to lower case. Where no
+// Service on Linux), key = the profile name folded to lower case, service "Quarn: " + that key
+// (which a keyring manager shows as the entry's label); entries under the older service "Quarn"
+// are still found and moved to the new form when read. Where no
 // store answers, passwords are held in memory for the running program only and nothing is
 // written to any file; the unavailable() signal says so, once.
 class CredentialStore : public QObject

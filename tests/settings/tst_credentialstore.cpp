@@ -8,10 +8,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <qt6keychain/keychain.h>
+
 namespace {
 
+// The service under which a profile's password lives: one per profile, so that a keyring
+// manager's list names each.
+QString profileService(const QString &storeKey)
+{
+    return QStringLiteral("Quarn: ") + storeKey;
+}
+
 // What gnome-keyring itself holds for the store key, asked without our code in between.
-std::optional<QString> keyringEntry(const QString &storeKey, const QString &service = QStringLiteral("Quarn"))
+std::optional<QString> keyringEntry(const QString &storeKey, const QString &service)
 {
     QProcess tool;
     tool.start("secret-tool", {"lookup", "user", storeKey, "server", service});
@@ -20,6 +29,43 @@ std::optional<QString> keyringEntry(const QString &storeKey, const QString &serv
     if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         return std::nullopt;
     return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
+std::optional<QString> keyringEntry(const QString &storeKey)
+{
+    return keyringEntry(storeKey, profileService(storeKey));
+}
+
+// The labels of all keyring entries for the store key, as a keyring manager lists them.
+QStringList keyringLabels(const QString &storeKey)
+{
+    QProcess tool;
+    tool.start("secret-tool", {"search", "--all", "user", storeKey});
+    if (!tool.waitForFinished(30000))
+        return {QStringLiteral("<secret-tool hangs>")};
+    QStringList labels;
+    const QStringList lines = QString::fromUtf8(tool.readAllStandardOutput()).split(u'\n');
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("label = ")))
+            labels << line.mid(8);
+    }
+    labels.sort();
+    return labels;
+}
+
+// An entry as the program wrote it before each profile had a service of its own: one service
+// "Quarn" for all, through the same library.
+void writeOldEntry(const QString &storeKey, const QString &password)
+{
+    QKeychain::WritePasswordJob job(QStringLiteral("Quarn"));
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    job.setKey(storeKey);
+    job.setTextData(password);
+    QSignalSpy finished(&job, &QKeychain::Job::finished);
+    job.start();
+    QVERIFY(finished.count() == 1 || finished.wait(30000));
+    QCOMPARE(job.error(), QKeychain::NoError);
 }
 
 QByteArray readBytes(const QString &path)
@@ -38,6 +84,9 @@ private slots:
     void storeLookupRemove_data();
     void storeLookupRemove();
     void lookupOfUnknownName();
+    void labelNamesProfile();
+    void oldEntryFoundAndMoved();
+    void removeTakesBothForms();
     void keyPassphrases();
     void settingsFileFallback();
 
@@ -87,6 +136,55 @@ void TestCredentialStore::storeLookupRemove()
 void TestCredentialStore::lookupOfUnknownName()
 {
     QCOMPARE(store.lookup("nie gespeichert"), std::nullopt);
+    QVERIFY(!store.usingMemoryOnly());
+}
+
+// A keyring manager lists each profile's entry under a label of its own.
+void TestCredentialStore::labelNamesProfile()
+{
+    store.store(QString::fromUtf8("Kunde Müller"), "eins");
+    store.store("Zweite Seite", "zwei");
+    QCOMPARE(keyringLabels(QString::fromUtf8("kunde müller")), QStringList{QString::fromUtf8("Quarn: kunde müller")});
+    QCOMPARE(keyringLabels("zweite seite"), QStringList{"Quarn: zweite seite"});
+    store.remove(QString::fromUtf8("Kunde Müller"));
+    store.remove("Zweite Seite");
+}
+
+// A password saved by an earlier Quarn (service "Quarn" for all profiles) is still found, under
+// any spelling of the name, and moves to the profile's own entry on that first read.
+void TestCredentialStore::oldEntryFoundAndMoved()
+{
+    writeOldEntry("alte seite", "von früher");
+    QCOMPARE(keyringLabels("alte seite"), QStringList{"Quarn"});
+
+    QCOMPARE(store.lookup("Alte Seite"), std::optional<QString>("von früher"));
+    QCOMPARE(keyringEntry("alte seite"), std::optional<QString>("von früher"));
+    QCOMPARE(keyringEntry("alte seite", "Quarn"), std::nullopt);
+    QCOMPARE(keyringLabels("alte seite"), QStringList{"Quarn: alte seite"});
+
+    store.resetForTests();
+    QCOMPARE(store.lookup("ALTE SEITE"), std::optional<QString>("von früher"));
+    QVERIFY(!store.usingMemoryOnly());
+
+    // Saving over an old entry leaves no stale copy of the old password behind.
+    writeOldEntry("noch eine", "alt");
+    store.store("Noch Eine", "neu");
+    QCOMPARE(keyringEntry("noch eine", "Quarn"), std::nullopt);
+    QCOMPARE(store.lookup("noch eine"), std::optional<QString>("neu"));
+
+    store.remove("alte seite");
+    store.remove("noch eine");
+}
+
+// Removing a profile's password leaves it in neither form, where both happen to exist.
+void TestCredentialStore::removeTakesBothForms()
+{
+    store.store("Beide", "neu");
+    writeOldEntry("beide", "alt");
+    QCOMPARE(keyringLabels("beide"), (QStringList{"Quarn", "Quarn: beide"}));
+    store.remove("BEIDE");
+    QCOMPARE(keyringLabels("beide"), QStringList());
+    QCOMPARE(store.lookup("beide"), std::nullopt);
     QVERIFY(!store.usingMemoryOnly());
 }
 
