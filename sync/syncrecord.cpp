@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <memory>
 
 
 namespace {
@@ -103,6 +104,7 @@ void SyncRecord::noteTransfers(const Pair &pair, const QHash<QString, RecordEntr
 SyncRecord::~SyncRecord()
 {
     commit();
+    m_put.reset();
     {
         QSqlDatabase db = databaseOf(m_connection);
         if (db.isValid())
@@ -175,6 +177,7 @@ bool SyncRecord::prepareSchema()
 
 void SyncRecord::setAside()
 {
+    m_put.reset();
     {
         QSqlDatabase db = databaseOf(m_connection);
         if (db.isValid())
@@ -380,9 +383,14 @@ void SyncRecord::put(const QString &path, const RecordEntry &entry)
 {
     if (!begin())
         return;
-    QSqlQuery query(databaseOf(m_connection));
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO entries (pair, path, is_dir, device, inode, size, mtime_ns, "
-                                 "remote_size, remote_mtime_ms, noted_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    // Prepared once: a comparison notes thousands of paths at a time.
+    if (!m_put) {
+        m_put = std::make_unique<QSqlQuery>(databaseOf(m_connection));
+        m_put->prepare(QStringLiteral("INSERT OR REPLACE INTO entries (pair, path, is_dir, device, inode, size, "
+                                      "mtime_ns, remote_size, remote_mtime_ms, noted_ms) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    }
+    QSqlQuery &query = *m_put;
     const QVariant none{QMetaType(QMetaType::LongLong)};
     query.addBindValue(m_pairId);
     query.addBindValue(path);

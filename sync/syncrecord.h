@@ -8,6 +8,10 @@
 
 #include "platform/files/fileattributes.h"
 
+#include <memory>
+
+class QSqlQuery;
+
 // What both sides held at one path after the last transfer, deletion or new directory there.
 struct RecordEntry
 {
@@ -113,4 +117,5 @@ private:
     bool m_inTransaction = false;
     qint64 m_pairId = -1;
     QString m_notice;
+    std::unique_ptr<QSqlQuery> m_put; // put()'s statement, prepared at its first use
 };

@@ -270,20 +270,24 @@ void CompareThread::run()
         const std::unique_ptr<SyncRecord> record = openRecord(m_setup);
         SyncHistory &history = result.history;
         history = record->read();
-        // The local side while the other connections log in, with every file's identity and
-        // archive mark: the record compares the identity, the run looks at it again just before
-        // the file goes or is replaced, and the listings ask the server's times it decides.
-        local = walkLocal(m_setup.localRoot, m_blocked, &result.localLeftovers);
-        if (!machineListing) {
-            walk.askTimes([this, &local, &history](const QString &path, const TreeEntry &entry) {
-                return timeWanted(local, history, path, entry);
-            });
-        }
+        // A fetch (and both ways) needs the server's time of every file it may take: which copy
+        // is newer, whether a file of the recorded size changed, and what the record keeps of
+        // what came down. Without MLSD the connection that lists a directory asks MDTM of its
+        // files together.
+        const bool fetching = m_setup.direction != SyncDirection::Publish;
+        if (!machineListing && fetching)
+            walk.askTimes([](const QString &, const TreeEntry &) { return true; });
         walk.begin(machineListing, !machineListing && !history.unfinishedRuns.isEmpty());
+        // The local side while the other connections list the server's, with every file's
+        // identity and archive mark: the record compares the identity, and the run looks at it
+        // again just before the file goes or is replaced.
+        local = walkLocal(m_setup.localRoot, m_blocked, &result.localLeftovers);
         walk.work(client);
         for (const auto &other : others)
             other->wait();
         remote = walk.take(&result.remoteLeftovers);
+        if (!machineListing && !fetching)
+            askServerTimes(client, local, remote, history);
         result.machineListing = machineListing;
         // A run of which the server holds no temporary file any more is finished: the next
         // comparison lists as usual again.
@@ -327,25 +331,38 @@ void CompareThread::run()
     m_result = std::move(result);
 }
 
-bool CompareThread::timeWanted(const Tree &local, const SyncHistory &history, const QString &path,
-                               const TreeEntry &remote) const
+void CompareThread::askServerTimes(RemoteClient &client, const Tree &local, Tree &remote, const SyncHistory &history)
 {
-    // A fetch (and both ways) needs the server's time of every file it may take: which copy is
-    // newer, whether a file of the recorded size changed, and what the record keeps of what came
-    // down. A publish needs it where a local change would replace the server's file (it must
-    // still be the recorded one), and where the record does not know the file: the dates decide
-    // then, and what is found alike is noted with the server's time, so that a later change
-    // there shows.
-    const auto there = local.constFind(path);
-    const bool here = there != local.cend() && !there->isDir && there->skipped.isEmpty() && there->unreadable.isEmpty();
-    if (m_setup.direction != SyncDirection::Publish)
-        return here || there == local.cend();
-    if (!here)
-        return false;
-    const auto recorded = history.entries.constFind(path);
-    if (recorded == history.entries.cend() || recorded->isDir)
-        return true;
-    return recorded->remoteSize == remote.size && changedLocally(*recorded, *there);
+    // A publish needs the server's time where a local change would replace the server's file
+    // (it must still be the recorded one), and where the record does not know a file that would
+    // go: the dates decide then. What is found alike is noted without it: a later change there
+    // shows by a time after the noting. A directory's files are asked together.
+    QMap<QByteArray, QList<QString>> byDirectory;
+    for (auto it = remote.cbegin(); it != remote.cend(); ++it) {
+        if (it->isDir || !it->skipped.isEmpty() || it->modified.isValid())
+            continue;
+        const auto there = local.constFind(it.key());
+        if (there == local.cend() || there->isDir || !there->skipped.isEmpty() || !there->unreadable.isEmpty())
+            continue;
+        const auto recorded = history.entries.constFind(it.key());
+        const bool needed = recorded == history.entries.cend() || recorded->isDir
+            ? there->size != it->size || there->changedSinceUpload
+            : recorded->remoteSize == it->size && changedLocally(*recorded, *there);
+        if (!needed)
+            continue;
+        const qsizetype slash = it->remotePath.lastIndexOf('/');
+        byDirectory[slash < 0 ? QByteArray() : it->remotePath.left(slash)].append(it.key());
+    }
+    for (auto dir = byDirectory.cbegin(); dir != byDirectory.cend(); ++dir) {
+        if (m_cancelled)
+            throw AppError(cancelledText);
+        QList<QByteArray> names;
+        for (const QString &path : *dir)
+            names.append(joinRemote(m_setup.remoteRoot, remote.value(path).remotePath));
+        const QList<QDateTime> times = client.modificationTimes(names);
+        for (qsizetype i = 0; i < dir->size() && i < times.size(); ++i)
+            remote[dir->at(i)].modified = times.at(i);
+    }
 }
 
 Comparison CompareThread::takeResult()

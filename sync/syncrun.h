@@ -115,9 +115,9 @@ protected:
     void run() override;
 
 private:
-    // Whether the plan needs the server's time of a file whose listing did not tell it. Asked on
-    // the walking threads; reads only what the walk does not change.
-    bool timeWanted(const Tree &local, const SyncHistory &history, const QString &path, const TreeEntry &remote) const;
+    // A publish's server times that the plan needs and the listing did not tell, asked over
+    // `client` once the walk is done.
+    void askServerTimes(RemoteClient &client, const Tree &local, Tree &remote, const SyncHistory &history);
 
     const SyncSetup m_setup;
     const BlockList m_blocked;
