@@ -56,6 +56,7 @@ private slots:
     void publishAndFetch();
     void bothWaysWithConflict();
     void cancelInTheMiddle();
+    void unreadableServerDirectory();
 
 private:
     std::unique_ptr<SyncDialog> openDialog(SyncDirection direction, int connections = 2);
@@ -316,6 +317,30 @@ void TestSftpSync::cancelInTheMiddle()
     if (dialog->startButton->isEnabled())
         run(*dialog);
     QCOMPARE(treeOf(remoteDir()), here);
+}
+
+// A server directory the login cannot read is unknown, not empty: a fetch that deletes what
+// the server lacks keeps the local copies of what it holds.
+void TestSftpSync::unreadableServerDirectory()
+{
+    QVERIFY(writeRemote(QStringLiteral("ok.txt"), "ok"));
+    QVERIFY(writeFile(remote(QStringLiteral("locked/x.txt")), "x"));
+    // Root's, and closed to the server's user.
+    QVERIFY(QFile::setPermissions(remote(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner));
+    QVERIFY(writeFile(local(QStringLiteral("ok.txt")), "ok"));
+    QVERIFY(writeFile(local(QStringLiteral("locked/x.txt")), "x"));
+    QVERIFY(writeFile(local(QStringLiteral("locked/y.txt")), "y"));
+    auto dialog = openDialog(SyncDirection::Fetch);
+    dialog->deleteBox->setChecked(true);
+    QStringList planned;
+    for (const PlanRow &row : dialog->planModel->rows())
+        planned.append(actionText(row.action) + QLatin1Char(' ') + row.path);
+    QCOMPARE(planned, QStringList{QStringLiteral("nicht lesbar locked")});
+    QVERIFY(!dialog->startButton->isEnabled());
+    QCOMPARE(treeOf(m_local->path()).keys(),
+             (QStringList{QStringLiteral("locked/"), QStringLiteral("locked/x.txt"), QStringLiteral("locked/y.txt"),
+                          QStringLiteral("ok.txt")}));
 }
 
 QTEST_MAIN(TestSftpSync)
