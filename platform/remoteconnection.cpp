@@ -16,6 +16,7 @@ ConnectionSettings captureConnectionSettings(const SftpClient &client, const QSt
     settings.keyFile = keyFile;
     settings.keyPassphrase = keyPassphrase;
     settings.useAgent = useAgent;
+    settings.replyTimeoutMs = client.replyTimeout();
     settings.hostKey = client.hostKey().key;
     return settings;
 }

@@ -183,10 +183,10 @@ WorkerClient::WorkerClient(const SyncSetup &setup, int number, std::function<voi
         // One line per request and result; they never hold the password.
         sftp->setLog([this, prefix](const QString &line) { m_logLine(prefix + line); });
     }
-    // No one can press "Trennen" for a worker: a reply the server swallowed (pyftpdlib now and
-    // then loses the end of an active data connection) ends its connection after a minute, and
-    // the file gets the one fresh login.
-    m_client->setReplyTimeout(60000);
+    // A server that goes silent ends the connection after the session's own limit, as in the
+    // window (a listing included, whose data connection closed before a final reply that never
+    // comes); the file gets the one fresh login.
+    m_client->setReplyTimeout(setup.connection.replyTimeoutMs > 0 ? setup.connection.replyTimeoutMs : 30000);
 }
 
 WorkerClient::~WorkerClient() = default;

@@ -12,6 +12,7 @@ ConnectionSettings captureConnectionSettings(const FtpClient &client, const QStr
     settings.passive = client.passive();
     settings.encryptionAsked = client.encryption();
     settings.encrypted = client.encrypted();
+    settings.replyTimeoutMs = client.replyTimeout();
     settings.pipelining = client.pipelining();
     if (settings.encrypted)
         settings.certificate = client.peerCertificate();

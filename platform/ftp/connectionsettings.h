@@ -26,6 +26,9 @@ struct ConnectionSettings
     // Commands whose replies decide nothing sent next go out together ([VERBINDUNG] PIPELINING,
     // and not after the server has broken it for the session).
     bool pipelining = true;
+    // How long the session waits for a server that has gone silent (ms): every further
+    // connection of the session waits as long.
+    int replyTimeoutMs = 30000;
     // SFTP: the key file and its passphrase as given at the session's connect, whether the
     // ssh-agent was offered, and the host key the session accepted (the blob as the server sent
     // it), the only one a further connection takes.

@@ -216,6 +216,8 @@ private slots:
     void kindChanges_data() { serverRows(); }
     void kindChanges();
     void recordAfterUploadDir();
+    void workersWaitAsLongAsTheSession_data();
+    void workersWaitAsLongAsTheSession();
 
 private:
     void serverRows();
@@ -2202,6 +2204,29 @@ void TestSync::recordAfterUploadDir()
         QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
     }
     fixture.tearDown();
+}
+
+// Every connection of a sync (the comparison's listings included) gives a silent server the time
+// the session gives it, [VERBINDUNG] ZEITLIMIT, not a limit of its own.
+void TestSync::workersWaitAsLongAsTheSession_data()
+{
+    QTest::addColumn<bool>("sftp");
+    QTest::newRow("FTP") << false;
+    QTest::newRow("SFTP") << true;
+}
+
+void TestSync::workersWaitAsLongAsTheSession()
+{
+    QFETCH(bool, sftp);
+    FtpClient session;
+    session.setReplyTimeout(7000);
+    SyncSetup setup;
+    setup.connection = captureConnectionSettings(session, QStringLiteral("u"), QStringLiteral("p"));
+    if (sftp)
+        setup.connection.protocol = ConnectionSettings::Protocol::Sftp;
+    QCOMPARE(setup.connection.replyTimeoutMs, 7000);
+    WorkerClient worker(setup, 1, [](const QString &) {});
+    QCOMPARE(worker.client().replyTimeout(), 7000);
 }
 
 QTEST_MAIN(TestSync)
