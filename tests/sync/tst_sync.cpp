@@ -218,6 +218,8 @@ private slots:
     void recordAfterUploadDir();
     void workersWaitAsLongAsTheSession_data();
     void workersWaitAsLongAsTheSession();
+    void unreadableOverMachineListing_data();
+    void unreadableOverMachineListing();
 
 private:
     void serverRows();
@@ -2227,6 +2229,54 @@ void TestSync::workersWaitAsLongAsTheSession()
     QCOMPARE(setup.connection.replyTimeoutMs, 7000);
     WorkerClient worker(setup, 1, [](const QString &) {});
     QCOMPARE(worker.client().replyTimeout(), 7000);
+}
+
+// The same over MLSD, which pure-ftpd and ProFTPD refuse with 550 for a directory their user
+// cannot list: unknown, and the local copies stay.
+void TestSync::unreadableOverMachineListing_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::newRow("pure-ftpd") << QStringLiteral("pure-ftpd");
+    QTest::newRow("proftpd") << QStringLiteral("proftpd");
+}
+
+void TestSync::unreadableOverMachineListing()
+{
+    QFETCH(QString, server);
+    std::unique_ptr<PureFtpdServer> pure;
+    std::unique_ptr<ProftpdServer> pro;
+    QString files;
+    if (server == QLatin1String("pure-ftpd")) {
+        pure = std::make_unique<PureFtpdServer>();
+        QVERIFY2(pure->start(), qPrintable(pure->errorString()));
+        files = pure->filesDir();
+        m_connection = connectionTo(pure->host(), pure->port(), pure->user(), pure->password(), true);
+    } else {
+        pro = std::make_unique<ProftpdServer>();
+        QVERIFY2(pro->start(), qPrintable(pro->errorString()));
+        files = pro->filesDir();
+        m_connection = connectionTo(pro->host(), pro->port(), pro->user(), pro->password(), true);
+    }
+    m_remoteDir = files + QStringLiteral("/case%1").arg(m_case);
+    m_remoteRoot = QStringLiteral("/case%1").arg(m_case).toUtf8();
+    QVERIFY(writeFile(m_remoteDir + QStringLiteral("/sub/x.txt"), "x"));
+    QVERIFY(writeFile(m_remoteDir + QStringLiteral("/new.txt"), "new on the server"));
+    for (const QString &path : {m_remoteDir, m_remoteDir + QStringLiteral("/new.txt")})
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7755)));
+    // Root's, and only to be entered by the server's user.
+    QVERIFY(QFile::setPermissions(m_remoteDir + QStringLiteral("/sub"), QFileDevice::Permissions(0x7711)));
+    QVERIFY(writeFile(local(QStringLiteral("sub/x.txt")), "x"));
+    QVERIFY(writeFile(local(QStringLiteral("sub/y.txt")), "y"));
+
+    auto dialog = openDialog(SyncDirection::Fetch);
+    dialog->deleteBox->setChecked(true);
+    QVERIFY2(m_log.filter(QStringLiteral("MLSD")).size() > 0, qPrintable(m_log.join(QLatin1Char('\n'))));
+    QCOMPARE(planLines(dialog->planModel).join(QLatin1Char(',')), QStringLiteral("herunterladen new.txt,nicht lesbar sub"));
+    run(*dialog);
+    QCOMPARE(dialog->errorList->count(), 0);
+    QCOMPARE(readFile(local(QStringLiteral("sub/x.txt"))), QByteArray("x"));
+    QCOMPARE(readFile(local(QStringLiteral("sub/y.txt"))), QByteArray("y"));
+    QCOMPARE(readFile(local(QStringLiteral("new.txt"))), QByteArray("new on the server"));
 }
 
 QTEST_MAIN(TestSync)
