@@ -4,15 +4,32 @@
 #include <QByteArray>
 #include <exception>
 
-// An error that ends a command. Its text is exactly what the user sees in the error box.
+// An error that ends a command. Its text is exactly what the user sees in the error box; its
+// kind and, for a server's refusal, the reply's code say what happened, so that no caller has to
+// read the text again to find out.
 class AppError : public std::exception
 {
 public:
-    explicit AppError(QString text) : m_text(std::move(text)), m_utf8(m_text.toUtf8()) {}
+    enum class Kind {
+        Local,     // on this side: a file, a name, a rule of the program's
+        Refused,   // the server answered no; replyCode() holds its code
+        Lost,      // the connection broke through no doing of ours
+        TimedOut,  // the server stayed silent past the limit; the connection is closed
+    };
+
+    explicit AppError(QString text, Kind kind = Kind::Local, int replyCode = 0)
+        : m_text(std::move(text)), m_utf8(m_text.toUtf8()), m_kind(kind), m_replyCode(replyCode)
+    {
+    }
     const QString &text() const noexcept { return m_text; }
     const char *what() const noexcept override { return m_utf8.constData(); }
+    Kind kind() const noexcept { return m_kind; }
+    // The server's reply code of a refusal; 0 for every other kind.
+    int replyCode() const noexcept { return m_replyCode; }
 
 private:
     QString m_text;
     QByteArray m_utf8;
+    Kind m_kind;
+    int m_replyCode;
 };

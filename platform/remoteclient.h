@@ -30,7 +30,10 @@ QByteArray textToRemoteName(const QString &text);
 class ConnectionLostError : public AppError
 {
 public:
-    using AppError::AppError;
+    explicit ConnectionLostError(QString text)
+        : AppError(std::move(text), Kind::Lost)
+    {
+    }
 };
 
 // The calls a session makes on its connection to a server, whatever the protocol: FtpClient

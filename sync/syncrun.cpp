@@ -51,22 +51,11 @@ public:
     }
 };
 
-// The code of the server's reply that an error's text begins with ("425 Can't open data
-// connection."), or 0 when the text is no reply of the server's.
-int replyCodeOf(const QString &text)
-{
-    if (text.size() < 4 || text.at(3) != QLatin1Char(' '))
-        return 0;
-    bool ok = false;
-    const int code = text.first(3).toInt(&ok);
-    return ok && code >= 100 && code <= 599 ? code : 0;
-}
-
 // An error that is a server's temporary refusal ("425 Can't open data connection.", "450 ..."):
 // worth another try, and no statement about the file it was about.
-bool transientReply(const QString &text)
+bool transientReply(const AppError &error)
 {
-    return replyCodeOf(text) / 100 == 4;
+    return error.kind() == AppError::Kind::Refused && error.replyCode() / 100 == 4;
 }
 
 // The rows in turns of one per directory, each directory's in their order: connections that
@@ -609,9 +598,8 @@ void SyncWorker::run()
     bool freshLoginUsed = false;
     // A data connection that could not be opened (421 or 425 from the server) is tried once
     // more on the same connection: the control connection is fine, and the next one usually is.
-    const auto dataConnectionFailed = [](const QString &text) {
-        const int code = replyCodeOf(text);
-        return code == 421 || code == 425;
+    const auto dataConnectionFailed = [](const AppError &error) {
+        return error.kind() == AppError::Kind::Refused && (error.replyCode() == 421 || error.replyCode() == 425);
     };
     bool loginFailed = false;
     auto login = [&]() -> bool {
@@ -677,7 +665,7 @@ void SyncWorker::run()
                     reportFinished(index, Cancelled, e.text());
                     break;
                 }
-                if (client.connected() && !triedAgain && dataConnectionFailed(e.text())) {
+                if (client.connected() && !triedAgain && dataConnectionFailed(e)) {
                     triedAgain = true;
                     m_progress.again = true;
                     continue;
@@ -905,7 +893,7 @@ FreshListings::Listing SyncWorker::freshListing(RemoteClient &client, const QByt
             // busy) says nothing of the file: the row fails with the server's words, or is tried
             // again. A directory the server refuses to list (or no longer has) is unknown: the
             // files in it are left as they are.
-            if (!client.connected() || transientReply(e.text()))
+            if (!client.connected() || transientReply(e))
                 throw;
             fresh.unreadable = e.text();
         }

@@ -29,6 +29,13 @@
 
 namespace {
 
+// The server's no, as the error that carries its words and its code.
+AppError refusal(const FtpReply &reply)
+{
+    return AppError(reply.text(), AppError::Kind::Refused, reply.code);
+}
+
+
 // Size of one block of a data connection: one read or one send, one work event.
 constexpr qint64 blockSize = 32768;
 // How much the socket layer of a data connection may hold unread: enough to take what the
@@ -358,7 +365,7 @@ public:
         emit q->status(FtpStatus::Disconnecting, why);
         if (session) // unless a handler of the line has closed it already
             closeControl();
-        throw AppError(error);
+        throw AppError(error, AppError::Kind::TimedOut);
     }
 
     // The one way a call waits for what only the event loop moves on (a name lookup, a
@@ -901,7 +908,7 @@ public:
             if (reply.code == code)
                 return reply;
         }
-        throw AppError(reply.text());
+        throw refusal(reply);
     }
 
     void sendType(TIdFTPTransferType type)
@@ -1010,7 +1017,7 @@ public:
                 const Reply reply = readReply();
                 if (reply.isFinal()) {
                     t.owesFinal = false;
-                    throw AppError(reply.text());
+                    throw refusal(reply);
                 }
                 continue;
             }
@@ -1235,7 +1242,7 @@ public:
             return false;
         }
         if (reply.code != 234)
-            throw AppError(reply.text());
+            throw refusal(reply);
         // Plain text after the 234 would be taken as part of the handshake, or lost.
         if (!replies.isEmpty())
             protocolError(QStringLiteral("Ungültige Antwort des Servers: %1").arg(remoteNameToText(replies.pending().left(200))));
@@ -1290,7 +1297,7 @@ public:
         const bool fine = reply.code == 225 || reply.code == 226 || reply.code == 250 || (brokenOff && aborted);
         if (!fine) {
             catchUp();
-            throw AppError(reply.text());
+            throw refusal(reply);
         }
         if (t.kind == Kind::List && !aborted) {
             const QByteArray failed = listingFailureLine(reply);
@@ -1347,7 +1354,7 @@ public:
                 || (first.code == 110 && t.kind == Kind::Store && passiveMode);
             if (!accepted) {
                 t.owesFinal = !first.isFinal();
-                throw AppError(first.text());
+                throw refusal(first);
             }
             t.started = true;
             if (t.kind == Kind::Retrieve && t.restartAt == 0) {
@@ -1668,7 +1675,7 @@ void FtpClient::connectAndLogin()
         const Reply greeting = d->readFinalReply();
         d->deadline = QDeadlineTimer(QDeadlineTimer::Forever);
         if (greeting.code != 220)
-            throw AppError(greeting.text());
+            throw refusal(greeting);
         if (d->encryption != FtpEncryption::Plain) {
             // The handshake counts to the connect's time limit, as the greeting does.
             d->deadline = QDeadlineTimer(std::max(1, d->connectTimeout));
@@ -1794,7 +1801,7 @@ QList<QByteArray> FtpClient::listDir(const QByteArray &path, bool hiddenToo)
             d->readReadyData();
             if (entered.code != 250) {
                 d->dropReadyData();
-                throw AppError(entered.text());
+                throw refusal(entered);
             }
         }
     }
@@ -1981,9 +1988,9 @@ void FtpClient::renamePipelined(const QByteArray &from, const QByteArray &to)
     const Reply renameFrom = d->readFinalReply();
     const Reply renameTo = d->readFinalReply();
     if (renameFrom.code != 350)
-        throw AppError(renameFrom.text());
+        throw refusal(renameFrom);
     if (renameTo.code != 250)
-        throw AppError(renameTo.text());
+        throw refusal(renameTo);
 }
 
 void FtpClient::setPipelining(bool on)
@@ -2089,7 +2096,7 @@ QByteArray FtpClient::reenterDir(const QByteArray &lead, const QByteArray &expec
     if (where.code != 257) {
         d->settle(false);
         d->dropReadyData();
-        throw AppError(where.text());
+        throw refusal(where);
     }
     const QByteArray named = Private::quotedDir(where);
     if (named == expectedDir)

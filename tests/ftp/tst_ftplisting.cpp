@@ -323,15 +323,29 @@ void TestFtpListing::scripted()
     QList<QByteArray> got;
     bool lost = false;
     QString text;
+    AppError::Kind kind = AppError::Kind::Local;
+    int code = 0;
     try {
         got = machine ? c.client.machineList("d") : c.client.list();
     } catch (const ConnectionLostError &e) {
         lost = true;
         text = e.text();
+        kind = e.kind();
     } catch (const AppError &e) {
         text = e.text();
+        kind = e.kind();
+        code = e.replyCode();
     }
     QCOMPARE(text, error);
+    // The error says what happened as a value too: a refusal carries the server's code.
+    if (lost)
+        QCOMPARE(kind, AppError::Kind::Lost);
+    else if (closing == "silence")
+        QCOMPARE(kind, AppError::Kind::TimedOut);
+    else if (error.size() > 3 && (error.at(0) == u'4' || error.at(0) == u'5') && error.at(3) == u' ') {
+        QCOMPARE(kind, AppError::Kind::Refused);
+        QCOMPARE(code, error.left(3).toInt());
+    }
     QCOMPARE(got.size(), lines);
     if (closing == "close")
         QVERIFY(lost);
