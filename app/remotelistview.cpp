@@ -2,6 +2,7 @@
 
 #include "app/remotelistmodel.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QResizeEvent>
 
@@ -100,6 +101,22 @@ void RemoteListView::fillWithNameColumn()
     m_filling = true;
     header()->resizeSection(0, width);
     m_filling = false;
+}
+
+void RemoteListView::reset()
+{
+    QTreeView::reset();
+    if (!QAccessible::isActive())
+        return;
+    // Qt's AT-SPI bridge passes a table's model reset on to no screen reader, which then goes
+    // on asking for the rows it read before, rows a shorter listing no longer has. A new child
+    // is passed on as a change of the list's children, which makes the reader read the list
+    // anew: announced once, for the first one, and not for every cell, however long the list.
+    // The rows are laid out first, so that the reader counts the new ones.
+    executeDelayedItemsLayout();
+    QAccessibleEvent event(this, QAccessible::ObjectCreated);
+    event.setChild(0);
+    QAccessible::updateAccessibility(&event);
 }
 
 int RemoteListView::sizeHintForColumn(int column) const

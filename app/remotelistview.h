@@ -24,6 +24,8 @@ public:
 
     int sizeHintForColumn(int column) const override;
 
+    void reset() override;
+
     // The name column's own width, as the settings or the user set it. Shown, the column takes
     // whatever room the other columns leave beside it too, so that names are not cut beside an
     // empty area; the other columns keep their widths.

@@ -22,6 +22,7 @@ test=(
   libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 # for the unpacked proftpd, likewise
   desktop-file-utils appstream dpkg-dev fakeroot util-linux
   lintian # the Debian package's check
+  at-spi2-core python3-gi gir1.2-atspi-2.0 # a screen reader's walk over the remote list (tests/app)
 )
 case "${1:-}" in
 run) packages=("${run[@]}") ;;
