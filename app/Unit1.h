@@ -4,7 +4,7 @@
 #include "app/remotesession.h"
 #include "app/sessionreports.h"
 #include "app/threadinbox.h"
-#include "platform/ftp/connectionsettings.h"
+#include "platform/remote/connectionsettings.h"
 #include "platform/error.h"
 #include "platform/files/localpane.h"
 #include "platform/ui/linelistbox.h"

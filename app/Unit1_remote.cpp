@@ -4,7 +4,7 @@
 
 #include "app/remotelisting.h"
 #include "platform/ftp/hostaddress.h"
-#include "platform/remoteconnection.h"
+#include "platform/remote/remoteconnection.h"
 #include "profiles/encryptionsetting.h"
 #include "profiles/protocolsetting.h"
 #include "platform/ftp/trafficlogger.h"

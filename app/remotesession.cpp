@@ -5,7 +5,7 @@
 #include "platform/files/localpane.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/listing.h"
-#include "platform/remoteconnection.h"
+#include "platform/remote/remoteconnection.h"
 #include "platform/sftp/sftpclient.h"
 #include "platform/walklimit.h"
 #include "sync/synctree.h"

@@ -2,7 +2,7 @@
 
 #include "app/remotelistmodel.h"
 #include "platform/files/fileattributes.h"
-#include "platform/ftp/connectionsettings.h"
+#include "platform/remote/connectionsettings.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "sync/plan.h"
 
-#include "platform/remoteclient.h"
+#include "platform/remote/remoteclient.h"
 
 #include <QMap>
 #include <QSet>

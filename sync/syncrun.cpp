@@ -3,10 +3,10 @@
 #include "platform/error.h"
 #include "platform/files/fileattributes.h"
 #include "platform/files/localtree.h"
-#include "platform/ftp/connectionsettings.h"
+#include "platform/remote/connectionsettings.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/trafficlogger.h"
-#include "platform/remoteconnection.h"
+#include "platform/remote/remoteconnection.h"
 #include "platform/sftp/sftpclient.h"
 
 #include <QDir>

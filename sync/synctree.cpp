@@ -3,7 +3,7 @@
 #include "platform/error.h"
 #include "platform/files/localtree.h"
 #include "platform/ftp/listing.h"
-#include "platform/remoteclient.h"
+#include "platform/remote/remoteclient.h"
 #include "platform/walklimit.h"
 #include "sync/blocklist.h"
 

@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "platform/error.h"
-#include "platform/remoteclient.h"
+#include "platform/remote/remoteclient.h"
 #include "platform/ftp/ftpencryption.h"
 
 #include <functional>

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-#include "platform/remoteclient.h"
+#include "platform/remote/remoteclient.h"
 #include "platform/settings/hostkeys.h"
 
 #include <functional>

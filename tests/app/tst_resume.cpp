@@ -7,7 +7,7 @@
 
 #include "app/remotesession.h"
 #include "platform/error.h"
-#include "platform/ftp/connectionsettings.h"
+#include "platform/remote/connectionsettings.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/trafficlogger.h"
 #include "platform/ui/protocollog.h"

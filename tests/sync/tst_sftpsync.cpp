@@ -2,7 +2,7 @@
 // on loopback, its connections logging in with the settings the session captured (the host key
 // it accepted, no question).
 
-#include "platform/remoteconnection.h"
+#include "platform/remote/remoteconnection.h"
 #include "platform/settings/programdir.h"
 #include "platform/sftp/sftpclient.h"
 #include "sync/syncdialog.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ftp/connectionsettings.h"
+#include "platform/remote/connectionsettings.h"
 
 #include <memory>
 

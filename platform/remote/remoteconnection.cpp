@@ -1,4 +1,4 @@
-#include "platform/remoteconnection.h"
+#include "platform/remote/remoteconnection.h"
 
 #include "platform/ftp/ftpclient.h"
 #include "platform/sftp/sftpclient.h"

@@ -1,4 +1,6 @@
-#include "platform/ftp/connectionsettings.h"
+// What a session over FTP keeps of its connection, and how a further connection takes it up.
+
+#include "platform/remote/connectionsettings.h"
 
 #include "platform/ftp/ftpclient.h"
 
