@@ -402,10 +402,14 @@ void TestFtpListing::modificationTimes()
     QCOMPARE(s->pyftpdlib->commands(), (QStringList{"MDTM a.txt", "MDTM missing", "MDTM b.txt"}));
     // In the client's log: all three sent before any reply (one round trip), or each after the
     // reply before.
+    // Replies that came in one piece show as one line: a run of them counts once.
     QStringList order;
-    for (const QString &e : c.only(QStringLiteral("log: ")))
-        order << (e.contains(QLatin1String("Gesendet: MDTM")) ? QStringLiteral("send") : QStringLiteral("reply"));
-    QCOMPARE(order, pipelining ? (QStringList{"send", "send", "send", "reply", "reply", "reply"})
+    for (const QString &e : c.only(QStringLiteral("log: "))) {
+        const QString what = e.contains(QLatin1String("Gesendet: MDTM")) ? QStringLiteral("send") : QStringLiteral("reply");
+        if (what == QLatin1String("send") || order.isEmpty() || order.last() != what)
+            order << what;
+    }
+    QCOMPARE(order, pipelining ? (QStringList{"send", "send", "send", "reply"})
                                : (QStringList{"send", "reply", "send", "reply", "send", "reply"}));
     QVERIFY(c.client.modificationTimes({}).isEmpty());
 
@@ -454,14 +458,19 @@ void TestFtpListing::sizeBeforeRenameTellsTheTime()
     QDateTime modified;
     QCOMPARE(c.client.sizeBeforeRename(".p.part", withTime ? &modified : nullptr), 5);
     QCOMPARE(modified, withTime ? time : QDateTime());
+    // Replies that came in one piece show as one line: a run of them counts once.
     QStringList order;
-    for (const QString &e : c.only(QStringLiteral("log: ")))
-        order << (e.contains(QLatin1String("Gesendet: ")) ? e.section(QLatin1String("Gesendet: "), 1).section(u' ', 0, 0)
-                                                            : QStringLiteral("reply"));
+    for (const QString &e : c.only(QStringLiteral("log: "))) {
+        const QString what = e.contains(QLatin1String("Gesendet: "))
+            ? e.section(QLatin1String("Gesendet: "), 1).section(u' ', 0, 0)
+            : QStringLiteral("reply");
+        if (what != QLatin1String("reply") || order.isEmpty() || order.last() != what)
+            order << what;
+    }
     if (pipelining && withTime)
-        QCOMPARE(order, (QStringList{"SIZE", "MDTM", "RNFR", "reply", "reply", "reply"}));
+        QCOMPARE(order, (QStringList{"SIZE", "MDTM", "RNFR", "reply"}));
     else if (pipelining)
-        QCOMPARE(order, (QStringList{"SIZE", "RNFR", "reply", "reply"}));
+        QCOMPARE(order, (QStringList{"SIZE", "RNFR", "reply"}));
     else
         QCOMPARE(order, (QStringList{"SIZE", "reply", "MDTM", "reply"}));
     c.client.renameAfterSize(".p.part", "p.txt", false);
