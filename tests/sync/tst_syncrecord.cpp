@@ -37,6 +37,7 @@ private slots:
     void ownConnectionPerThread();
     void unfinishedRuns();
     void fileWithoutRuns();
+    void sameSiteUnderAnotherLogin();
 
 private:
     QString file() const { return m_dir->filePath(QStringLiteral("Abgleich.sqlite")); }
@@ -196,6 +197,37 @@ void TestSyncRecord::fileWithoutRuns()
     const SyncHistory history = SyncRecord(m_pair, file()).read();
     QCOMPARE(history.entries.size(), 1);
     QCOMPARE(history.unfinishedRuns, QStringList{QStringLiteral("zz81")});
+}
+
+// The server of a pair is its host alone: the same site under another profile, protocol or user
+// is one history, and a record kept per user and port before is taken over at its first read.
+// The same local root recorded with another remote root of the host is not used, and said so.
+void TestSyncRecord::sameSiteUnderAnotherLogin()
+{
+    QCOMPARE(SyncRecord::serverOf(QStringLiteral("FTP.Example.org")), QStringLiteral("ftp.example.org"));
+    {
+        SyncRecord before(SyncRecord::Pair{QStringLiteral("web@ftp.example.org:21"), "/htdocs", QStringLiteral("/home/web/site")},
+                          file());
+        before.put(QStringLiteral("index.html"), fileEntry(7));
+        before.commit();
+    }
+    const SyncRecord::Pair now{SyncRecord::serverOf(QStringLiteral("ftp.example.org")), "/htdocs",
+                               QStringLiteral("/home/web/site")};
+    {
+        SyncRecord record(now, file());
+        const SyncHistory history = record.read();
+        QVERIFY(history.known);
+        QCOMPARE(history.entries.keys(), QStringList{QStringLiteral("index.html")});
+        record.put(QStringLiteral("about.html"), fileEntry(3));
+        record.commit();
+    }
+    QCOMPARE(SyncRecord(now, file()).read().entries.size(), 2);
+
+    SyncRecord other(SyncRecord::Pair{now.server, "/home/web/htdocs", now.localRoot}, file());
+    const SyncHistory elsewhere = other.read();
+    QVERIFY(!elsewhere.known);
+    QVERIFY2(elsewhere.notice.contains(QStringLiteral("/htdocs")) && elsewhere.notice.contains(QStringLiteral("keine Vorgeschichte")),
+             qPrintable(elsewhere.notice));
 }
 
 QTEST_GUILESS_MAIN(TestSyncRecord)
