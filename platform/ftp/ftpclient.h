@@ -19,10 +19,11 @@ class AntiFreeze;
 class QThread;
 class TrafficLogger;
 
-// The FTP client component (RFC 959, SIZE of RFC 3659). Synchronous calls on the UI thread: a
-// call returns when its exchange is over; while it waits, the anti-freeze keeps the window
-// alive. Every failure throws AppError with the server's last reply line as received (code
-// included, e.g. "530 Login incorrect.") or the network error's text (Qt's own). A handler run
+// The FTP client component (RFC 959, SIZE of RFC 3659). Synchronous calls on the thread that owns
+// it (the session's thread, or a sync worker's): a call returns when its exchange is over; an
+// anti-freeze, where one is set, lets that thread's events run while it waits. Every failure
+// throws AppError with the server's last reply line as received (code included, e.g. "530 Login
+// incorrect."), its kind Refused and the reply's code, or the network error's text (Qt's own). A handler run
 // nested inside a wait may call abort() or quit() (or close the window): the outer call then
 // finds the connection closed and ends with AppError "Nicht verbunden."; nothing it uses is
 // destroyed under it. Any other call nested inside a running one fails with an error and sends
