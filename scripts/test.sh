@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 status=0
 
-# On CI (CI set, as .ci/run's caller sets it) every test must run: one that skipped (the tests
+# On CI (CI set, as .ci/run sets it) every test must run: one that skipped (the tests
 # name themselves in Testing/skipped-tests.txt of their build directory) fails the run, unless
 # it is listed here with the reason it may not run there. None is.
 allowed_skips=()
