@@ -230,7 +230,7 @@ SyncHistory SyncRecord::read()
         bool ok = query.exec();
         bool found = ok && query.next();
         if (ok && !found)
-            found = adoptEarlierPair(&history.notice);
+            found = adoptEarlierPair();
         if (found) {
             if (m_pairId < 0)
                 m_pairId = query.value(0).toLongLong();
@@ -290,13 +290,19 @@ SyncHistory SyncRecord::read()
     return history;
 }
 
-bool SyncRecord::adoptEarlierPair(QString *notice)
+QString SyncRecord::earlierServerPattern() const
+{
+    // LIKE's pattern for "user@host:port" with any user and port ("_" is LIKE's wildcard).
+    QString pattern = QStringLiteral("%@") + m_pair.server + QStringLiteral(":%");
+    return pattern.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+}
+
+bool SyncRecord::adoptEarlierPair()
 {
     // Records written before the server was told by its host alone named it "user@host:port".
     // The newest of those for the same pair of roots is this one's history: the same site under
     // another profile, protocol or user name is the same site.
-    QString pattern = QStringLiteral("%@") + m_pair.server + QStringLiteral(":%");
-    pattern.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    const QString pattern = earlierServerPattern();
     QSqlDatabase db = databaseOf(m_connection);
     QSqlQuery query(db);
     query.prepare(QStringLiteral("SELECT id, server FROM pairs WHERE server LIKE ? ESCAPE '\\' AND remote_root = ? "
@@ -314,7 +320,6 @@ bool SyncRecord::adoptEarlierPair(QString *notice)
     if (!rename.exec())
         return false;
     m_pairId = id;
-    Q_UNUSED(notice)
     return true;
 }
 
@@ -326,8 +331,7 @@ QString SyncRecord::otherPairsNotice()
     QSqlQuery query(databaseOf(m_connection));
     query.prepare(QStringLiteral("SELECT remote_root FROM pairs WHERE (server = ? OR server LIKE ? ESCAPE '\\') "
                                  "AND local_root = ? AND remote_root <> ? ORDER BY id DESC LIMIT 1"));
-    QString pattern = QStringLiteral("%@") + m_pair.server + QStringLiteral(":%");
-    pattern.replace(QLatin1Char('_'), QStringLiteral("\\_"));
+    const QString pattern = earlierServerPattern();
     query.addBindValue(m_pair.server);
     query.addBindValue(pattern);
     query.addBindValue(m_pair.localRoot);

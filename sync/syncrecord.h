@@ -101,7 +101,9 @@ private:
     void setAside();
     bool ensurePair();
     // No pair under today's key: one of the same roots under the key of before becomes it.
-    bool adoptEarlierPair(QString *notice);
+    bool adoptEarlierPair();
+    // The pattern (for LIKE ... ESCAPE '\') of this server's key as records of before wrote it.
+    QString earlierServerPattern() const;
     // A line for the summary where this server holds a history of the local root with another
     // remote root; empty otherwise.
     QString otherPairsNotice();

@@ -86,6 +86,11 @@ QList<int> spreadOverDirectories(const QList<PlanRow> &rows, const QList<int> &i
     return spread;
 }
 
+AppError cannotDelete(const QString &path)
+{
+    return AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(path)));
+}
+
 QString localPathOf(const SyncSetup &setup, const QString &relative)
 {
     return LocalPath(setup.localRoot, relative);
@@ -776,7 +781,7 @@ void SyncWorker::runJob(RemoteClient &client, const PlanRow &row, QStringList &n
         break;
     case PlanRow::LocalBecomesDir:
         if (!QFileInfo(local).isDir() && !QFile::remove(local))
-            throw AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(local)));
+            throw cannotDelete(local);
         if (!QDir().mkpath(local))
             throw AppError(QStringLiteral("Verzeichnis ") + QDir::toNativeSeparators(local)
                            + QStringLiteral(" kann nicht erstellt werden"));
@@ -826,14 +831,14 @@ void SyncWorker::runJob(RemoteClient &client, const PlanRow &row, QStringList &n
             throw ChangedSinceCompare();
         if (!row.isDir) {
             if (!QFile::remove(local))
-                throw AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(local)));
+                throw cannotDelete(local);
             break;
         }
         deleteLocalDirectory(row, notes);
         break;
     case PlanRow::RemoveLocalLeftover:
         if (!QFile::remove(local) && QFileInfo::exists(local))
-            throw AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(local)));
+            throw cannotDelete(local);
         break;
     case PlanRow::RemoveRemoteLeftover:
         deleteRemoteFile(client, remote);
@@ -874,7 +879,7 @@ void SyncWorker::deleteLocalDirectory(const PlanRow &row, QStringList &notes)
             throw AppError(cancelledText);
         const QString path = localPathOf(m_setup, row.contentFiles.at(m_progress.filesDone).first);
         if (!QFile::remove(path) && QFileInfo::exists(path))
-            throw AppError(QStringLiteral("%1 kann nicht gelöscht werden").arg(QDir::toNativeSeparators(path)));
+            throw cannotDelete(path);
     }
     removeListedDirs(row, m_progress, [this](const QPair<QString, QByteArray> &dir, QString *) {
         return QDir().rmdir(localPathOf(m_setup, dir.first));

@@ -52,16 +52,20 @@ ConnectionSettings connectionTo(const QString &host, quint16 port, const QString
     return connection;
 }
 
-bool setHoursAgo(const QString &path, int hours)
+bool setAnHourAgo(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadWrite)
-        && file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600 * hours), QFileDevice::FileModificationTime);
+        && file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime);
 }
 
-bool setAnHourAgo(const QString &path)
+// A time of long ago, some hours before a fixed moment: older than anything the test writes
+// now, and `hours` apart from one another, whatever the clock says.
+bool setHoursAgo(const QString &path, int hours)
 {
-    return setHoursAgo(path, 1);
+    QFile file(path);
+    const QDateTime moment(QDate(2020, 6, 1), QTime(12, 0), Qt::UTC);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(moment.addSecs(-3600 * hours), QFileDevice::FileModificationTime);
 }
 
 bool isArchived(const QString &path)
