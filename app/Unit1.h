@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/remotelistview.h"
-#include "app/remotesession.h"
-#include "app/sessionreports.h"
-#include "app/threadinbox.h"
+#include "session/remotesession.h"
+#include "session/sessionreports.h"
+#include "session/threadinbox.h"
 #include "platform/remote/connectionsettings.h"
 #include "platform/error.h"
 #include "platform/files/localpane.h"

@@ -1,6 +1,6 @@
 // The remote session without a window: its command sequences against a real pyftpdlib server,
 // the bytes it sends for an entry, and a walk that keeps its own local directory.
-#include "app/remotesession.h"
+#include "session/remotesession.h"
 
 #include "platform/error.h"
 #include "platform/ftp/ftpclient.h"

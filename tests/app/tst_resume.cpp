@@ -5,7 +5,7 @@
 // against pyftpdlib, which also serves "Fortsetzen" of a partial local file.
 #include "tst_session_fixture.h"
 
-#include "app/remotesession.h"
+#include "session/remotesession.h"
 #include "platform/error.h"
 #include "platform/remote/connectionsettings.h"
 #include "platform/ftp/ftpclient.h"

@@ -1,4 +1,4 @@
-#include "app/sessionreports.h"
+#include "session/sessionreports.h"
 
 #include <utility>
 

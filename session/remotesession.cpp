@@ -1,4 +1,4 @@
-#include "app/remotesession.h"
+#include "session/remotesession.h"
 
 #include "app/remotelisting.h"
 #include "platform/error.h"

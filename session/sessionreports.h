@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/remotesession.h"
+#include "session/remotesession.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/trafficlogger.h"
 

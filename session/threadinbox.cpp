@@ -1,4 +1,4 @@
-#include "app/threadinbox.h"
+#include "session/threadinbox.h"
 
 #include <condition_variable>
 #include <utility>
