@@ -56,7 +56,7 @@ bool ServerPipelining();
 // A second line for the error box of a failed connect, made by the window from the server's
 // words (the error's text) and the connection's settings: for a plain FTP login that the server
 // refused for want of encryption, where to switch it on. Empty when there is nothing to add.
-QString ConnectErrorHint(const ConnectionSettings &settings, const QString &serverText);
+QString ConnectErrorHint(const ConnectionSettings &settings, const AppError &error);
 
 // The main window: the local pane on the left, the server's directory on the right, the command
 // column, the protocol log and the status line. Its layout is restored from Quarn.ini when it is

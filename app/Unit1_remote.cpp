@@ -221,7 +221,7 @@ void TForm1::Button9Click()
                         throw;
                     }
                     catch (const AppError &error) {
-                        const QString hint = ConnectErrorHint(settings, error.text());
+                        const QString hint = ConnectErrorHint(settings, error);
                         if (hint.isEmpty())
                             throw;
                         throw AppError(error.text() + QLatin1Char('\n') + hint);

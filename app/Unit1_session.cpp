@@ -271,12 +271,8 @@ void TForm1::runJob(const std::function<void()> &body, bool walk, bool mayLogIn)
             bool loginFailed = false;
             m_sessionWalking = walk;
             // A close the server made just before, still unseen by the client, is seen now.
-            if (open) {
-                if (auto *ftp = qobject_cast<FtpClient *>(Session->client()))
-                    ftp->noticeClose();
-                else if (auto *sftp = qobject_cast<SftpClient *>(Session->client()))
-                    sftp->noticeClose();
-            }
+            if (open)
+                Session->client()->noticeClose();
             m_sessionJobRuns = true;
             try {
                 Session->beginJob();

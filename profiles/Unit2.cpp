@@ -119,7 +119,7 @@ void TForm2::ComboBox1Change()
         const QString name = profileKey(ComboBox1->selectedText());
         const int lookup = ++m_profileLookups;
         QString host, user, password, localDir, remoteDir, keyFile;
-        FtpEncryption encryption = FtpEncryption::Plain;
+        Encryption encryption = Encryption::Plain;
         RemoteProtocol protocol = RemoteProtocol::Ftp;
         if (!name.isEmpty()) {
             IniFile ini = IniFile::settings();
@@ -170,7 +170,7 @@ void TForm2::Button1Click()
         CredentialStore::instance().savePassword(ini, name, Edit3->text());
         ini.writeString(QStringLiteral("DIRL"), name, Edit4->text());
         ini.writeString(QStringLiteral("DIRW"), name, Edit5->text());
-        saveProfileEncryption(ini, name, FtpEncryption(ComboBox2->currentIndex()));
+        saveProfileEncryption(ini, name, Encryption(ComboBox2->currentIndex()));
         saveProfileProtocol(ini, name, RemoteProtocol(ComboBox3->currentIndex()));
         saveProfileKeyFile(ini, name, Edit6->text());
         accept();

@@ -6,22 +6,22 @@ namespace {
 const QString section = QStringLiteral("TLS");
 }
 
-FtpEncryption profileEncryption(const IniFile &ini, const QString &profile)
+Encryption profileEncryption(const IniFile &ini, const QString &profile)
 {
     switch (ini.readInteger(section, profile, 0)) {
     case 1:
-        return FtpEncryption::TlsIfAvailable;
+        return Encryption::TlsIfAvailable;
     case 2:
-        return FtpEncryption::TlsRequired;
+        return Encryption::TlsRequired;
     default:
         // An unknown value asks for nothing the program knows, so it connects as it always did.
-        return FtpEncryption::Plain;
+        return Encryption::Plain;
     }
 }
 
-void saveProfileEncryption(IniFile &ini, const QString &profile, FtpEncryption encryption)
+void saveProfileEncryption(IniFile &ini, const QString &profile, Encryption encryption)
 {
-    if (encryption == FtpEncryption::Plain)
+    if (encryption == Encryption::Plain)
         ini.deleteKey(section, profile);
     else
         ini.writeInteger(section, profile, int(encryption));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ftp/ftpencryption.h"
+#include "platform/remote/encryption.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,8 +10,8 @@ class IniFile;
 // The encryption of a profile: section TLS of Quarn.ini, keyed by the profile name, 0, 1 or 2.
 // A profile without an entry (every profile from before) is plain FTP, and plain FTP is stored
 // as no entry at all, so that a profile that never uses TLS keeps the file as it was.
-FtpEncryption profileEncryption(const IniFile &ini, const QString &profile);
-void saveProfileEncryption(IniFile &ini, const QString &profile, FtpEncryption encryption);
+Encryption profileEncryption(const IniFile &ini, const QString &profile);
+void saveProfileEncryption(IniFile &ini, const QString &profile, Encryption encryption);
 void deleteProfileEncryption(IniFile &ini, const QString &profile);
 
 // The choices as the host manager lists them, in the order of their values.

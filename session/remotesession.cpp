@@ -3,10 +3,8 @@
 #include "app/remotelisting.h"
 #include "platform/error.h"
 #include "platform/files/localpane.h"
-#include "platform/ftp/ftpclient.h"
 #include "platform/ftp/listing.h"
-#include "platform/remote/remoteconnection.h"
-#include "platform/sftp/sftpclient.h"
+#include "platform/remote/remoteclient.h"
 #include "platform/walklimit.h"
 #include "sync/synctree.h"
 
@@ -154,14 +152,14 @@ void RemoteSession::resumable(const std::function<void(bool again)> &step, bool 
 {
     const QByteArray dir = m_currentDir;
     for (bool again = false;; again = true) {
-        const bool wasPipelined = pipelined() != nullptr;
+        const bool wasTogether = together();
         try {
             step(again);
             return;
         } catch (const ConnectionLostError &) {
             // A server that mishandled commands sent together is taken up on top of the loss
             // the job may take up: that one stays for the network's.
-            if (wasPipelined && !pipelined())
+            if (wasTogether && !together())
                 ++m_takeUpsLeft;
             if (!takeUp(dir))
                 throw;
@@ -196,24 +194,9 @@ void RemoteSession::logInAgain(const QByteArray &dir)
     // middlebox that cut it has forgotten the session: it is closed and logged in anew as well.
     if (m_client->connected())
         m_client->quit();
-    ConnectionSettings settings = *m_settings;
     // The session's own connect asks the user about a certificate or a host key; the new login
-    // takes only the one the session accepted then.
-    std::function<void()> restoreChecks;
-    if (auto *ftp = qobject_cast<FtpClient *>(m_client)) {
-        settings.passive = ftp->passive(); // the window's switch as it is now
-        const FtpClient::CertificateCheck check = ftp->certificateCheck();
-        const FtpEncryption asked = ftp->encryption();
-        applyToClient(settings, *ftp);
-        restoreChecks = [ftp, check, asked] {
-            ftp->setCertificateCheck(check);
-            ftp->setEncryption(asked);
-        };
-    } else if (auto *sftp = qobject_cast<SftpClient *>(m_client)) {
-        const SftpClient::HostKeyCheck check = sftp->hostKeyCheck();
-        applyToClient(settings, *sftp);
-        restoreChecks = [sftp, check] { sftp->setHostKeyCheck(check); };
-    }
+    // takes only the one the session accepted then, and the window's switches as they are now.
+    const std::function<void()> restoreChecks = m_client->applyForNewLogin(*m_settings);
     const auto restore = qScopeGuard([&] {
         if (restoreChecks)
             restoreChecks();
@@ -229,7 +212,7 @@ void RemoteSession::logInAgain(const QByteArray &dir)
 bool RemoteSession::restartsStreams()
 {
     if (!m_restStream)
-        m_restStream = m_client->offersStreamRestart();
+        m_restStream = m_client->offers(RemoteClient::Capability::RestartFromByte);
     return *m_restStream;
 }
 
@@ -287,21 +270,14 @@ int RemoteSession::rowOfDirectory(const QString &name) const
 // ---------------------------------------------------------------------------------------------
 // Directories and single entries
 
-FtpClient *RemoteSession::pipelined() const
+bool RemoteSession::together() const
 {
-    auto *ftp = qobject_cast<FtpClient *>(m_client);
-    return m_walking && ftp && ftp->pipelining() ? ftp : nullptr;
+    return m_walking && m_client->offers(RemoteClient::Capability::CommandsTogether);
 }
 
 void RemoteSession::changeDir(const QByteArray &path)
 {
-    if (FtpClient *ftp = pipelined()) {
-        m_currentDir = ftp->enterDir(path, ftASCII);
-    } else {
-        m_client->changeDir(path);
-        m_client->setTransferType(ftASCII);
-        m_currentDir = m_client->retrieveCurrentDir();
-    }
+    m_currentDir = m_client->enterDirectory(path, together());
     listCurrentDir();
 }
 
@@ -329,22 +305,24 @@ void RemoteSession::tellChanged()
 
 void RemoteSession::showServerState()
 {
-    if (FtpClient *ftp = pipelined()) {
-        // The server stands where the session does, unless it says otherwise.
-        m_currentDir = ftp->reenterDir(QByteArray(), m_currentDir, ftASCII);
-        listCurrentDir();
-        return;
-    }
-    changeDir(m_client->retrieveCurrentDir());
+    m_currentDir = m_client->enterServerDirectory(m_currentDir, together());
+    listCurrentDir();
 }
 
-QString RemoteSession::commandThenShowServerState(const QByteArray &command)
+std::optional<AppError> RemoteSession::removeThenShowServerState(const QByteArray &name, bool isDir, bool again)
 {
-    QString refusal;
-    m_currentDir = pipelined()->reenterDir(command, m_currentDir, ftASCII, &refusal);
-    if (refusal.isEmpty())
+    const RemoteClient::Removal removal = m_client->removeEntered(name, isDir, m_currentDir, together());
+    if (removal.entered)
+        m_currentDir = *removal.entered;
+    // Removed already, before the connection was lost? The listing tells; else the refusal
+    // stands.
+    if (removal.refusal && !again)
+        throw *removal.refusal;
+    if (removal.entered)
         listCurrentDir();
-    return refusal;
+    else
+        showServerState();
+    return removal.refusal;
 }
 
 bool RemoteSession::download(const QByteArray &name, const QString &localPath)
@@ -368,13 +346,7 @@ bool RemoteSession::download(const QByteArray &name, const QString &localPath)
             [&](bool again) {
                 // Asked before SIZE: the size it tells is checked against the retrieval after it.
                 const bool restart = again && written > 0 && restartsStreams();
-                qint64 size = -1;
-                if (FtpClient *ftp = pipelined()) {
-                    size = ftp->prepareTransfer(ftBinary, name);
-                } else {
-                    m_client->setTransferType(ftBinary);
-                    size = m_client->size(name);
-                }
+                const qint64 size = m_client->readyTransfer(name, together());
                 told = size;
                 if (expectSize)
                     expectSize(size);
@@ -470,17 +442,13 @@ void RemoteSession::store(const QString &localPath, const QByteArray &name)
             if (again) {
                 const QFileInfo now(localPath);
                 if (now.isFile() && now.size() == size && now.lastModified() == modified && restartsStreams()) {
-                    m_client->setTransferType(ftBinary);
-                    const qint64 held = m_client->size(name);
+                    const qint64 held = m_client->readyTransfer(name, false);
                     if (held > 0 && held <= size)
                         from = held;
                 }
                 transferTakenUp(name, from);
             }
-            if (FtpClient *ftp = pipelined())
-                ftp->prepareTransfer(ftBinary);
-            else
-                m_client->setTransferType(ftBinary);
+            m_client->readyTransfer(QByteArray(), together());
             qint64 sent = 0;
             try {
                 sent = m_client->put(localPath, name, from);
@@ -703,28 +671,9 @@ void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool 
             deleteHere(rows().bytes(first), rows().name(first), true);
         } else {
             const QByteArray file = rows().bytes(first);
-            resumable([&](bool again) {
-                if (pipelined()) {
-                    const QString refusal = commandThenShowServerState("DELE " + file);
-                    // Deleted already, before the connection was lost? The listing tells.
-                    if (!refusal.isEmpty() && !again)
-                        throw AppError(refusal);
-                    if (!refusal.isEmpty())
-                        listCurrentDir();
-                    return;
-                }
-                try {
-                    m_client->deleteFile(file);
-                } catch (const ConnectionLostError &) {
-                    throw;
-                } catch (const AppError &) {
-                    // Deleted already, before the connection was lost? The listing tells: a
-                    // file still there is tried once more and its error stands then.
-                    if (!again)
-                        throw;
-                }
-                showServerState();
-            });
+            // Deleted already, before the connection was lost? The listing tells: a file still
+            // there is tried once more and its error stands then.
+            resumable([&](bool again) { removeThenShowServerState(file, false, again); });
         }
         lastDeleted = caption;
     }
@@ -732,27 +681,7 @@ void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool 
     if (removeDir && !stopped()) {
         resumable([&](bool) { changeDir(QByteArrayLiteral("..")); });
         resumable([&](bool again) {
-            std::optional<AppError> refused;
-            if (pipelined()) {
-                const QString refusal = commandThenShowServerState("RMD " + dir);
-                if (!refusal.isEmpty()) {
-                    if (!again)
-                        throw AppError(refusal);
-                    refused = AppError(refusal);
-                    listCurrentDir();
-                }
-            } else {
-                try {
-                    m_client->removeDir(dir);
-                } catch (const ConnectionLostError &) {
-                    throw;
-                } catch (const AppError &e) {
-                    if (!again)
-                        throw;
-                    refused = e;
-                }
-                showServerState();
-            }
+            const std::optional<AppError> refused = removeThenShowServerState(dir, true, again);
             // Removed already, before the connection was lost, unless the listing still shows it.
             for (int entry = 0; refused && entry < rows().rowCount(); ++entry) {
                 if (rows().isDir(entry) && rows().bytes(entry) == dir)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/remotelistmodel.h"
+#include "platform/error.h"
 #include "platform/files/fileattributes.h"
 #include "platform/remote/connectionsettings.h"
 
@@ -12,8 +13,6 @@
 #include <functional>
 #include <optional>
 
-class AppError;
-class FtpClient;
 class RemoteClient;
 
 // The error of a local directory that a walk cannot list.
@@ -60,9 +59,9 @@ public:
 // second loss in the same job, or a login that fails, ends it with the loss's error. Without a
 // loss every sequence goes out as before.
 //
-// While a walk runs over FTP, commands whose replies do not decide what is sent next go out
-// together (FtpClient::pipelining()); the commands, their order and their arguments stay the
-// same. A server that mishandles that loses its connection, which is taken up as any lost one,
+// While a walk runs on a connection that offers it (RemoteClient::Capability::CommandsTogether),
+// commands whose replies do not decide what is sent next go out together; the commands, their
+// order and their arguments stay the same. A server that mishandles that loses its connection, which is taken up as any lost one,
 // and the step goes again one command at a time.
 class RemoteSession
 {
@@ -173,13 +172,14 @@ private:
     void uploadInto(const QString &dir, LocalSide &local);
     void downloadInto(const QString &dir, LocalSide &local);
     void deleteHere(const QByteArray &dir, const QString &name, bool removeDir);
-    // The FTP client while a walk runs and the server takes commands together; else null.
-    FtpClient *pipelined() const;
+    // A walk runs and the connection takes commands together.
+    bool together() const;
     // LIST of the directory just entered: its lines become the entries.
     void listCurrentDir();
-    // `command` on an entry of the current directory (DELE, RMD), then showServerState(); the
-    // refusal of the command comes back as its text (empty when accepted), not as an error.
-    QString commandThenShowServerState(const QByteArray &command);
+    // Deletes the file (or removes the directory) `name` of the current directory, then
+    // showServerState(). A refusal ends it with the error, unless the step goes `again` after a
+    // lost connection: then it comes back (none when accepted) for the listing to judge.
+    std::optional<AppError> removeThenShowServerState(const QByteArray &name, bool isDir, bool again);
     int rowOfDirectory(const QString &name) const;
 
     // Runs one step of a job. When the connection is lost in it and the job may still take it

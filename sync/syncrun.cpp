@@ -4,10 +4,8 @@
 #include "platform/files/fileattributes.h"
 #include "platform/files/localtree.h"
 #include "platform/remote/connectionsettings.h"
-#include "platform/ftp/ftpclient.h"
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/remoteclient.h"
 #include "platform/remote/remoteconnection.h"
-#include "platform/sftp/sftpclient.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +20,12 @@
 namespace {
 
 const QString cancelledText = QStringLiteral("Abgebrochen.");
+
+// The user's cancel, as the error that ends what it cancels.
+AppError cancelledError()
+{
+    return AppError(cancelledText, AppError::Kind::Cancelled);
+}
 
 // A file changed since the comparison: the plan's row no longer says what it would do, and the
 // file is left as it is on both sides.
@@ -125,7 +129,7 @@ void removeListedDirs(const PlanRow &row, RowProgress &progress,
     dirs.append({row.path, row.remotePath});
     for (qsizetype i = progress.dirsDone; i < dirs.size(); ++i, ++progress.dirsDone) {
         if (cancelled())
-            throw AppError(cancelledText);
+            throw cancelledError();
         const auto &dir = dirs.at(i);
         const QString below = dir.first + QLatin1Char('/');
         if (std::any_of(progress.kept.cbegin(), progress.kept.cend(),
@@ -162,21 +166,10 @@ WorkerClient::WorkerClient(const SyncSetup &setup, int number, std::function<voi
     , m_logLine(std::move(logLine))
     , m_client(makeRemoteClient(setup.connection))
 {
+    // The client's lines never hold the password.
     const QString prefix = QStringLiteral("[%1] ").arg(number);
-    if (auto *ftp = qobject_cast<FtpClient *>(m_client.get())) {
-        m_logger = std::make_unique<TrafficLogger>();
-        // The client shows the password to its logger as "***" already.
-        m_logger->onLogItem = [this, prefix](QString &line) {
-            line.prepend(prefix);
-            m_logLine(line);
-        };
-        m_logger->setActive(setup.logging);
-        ftp->setIntercept(m_logger.get());
-        ftp->setAntiFreeze(nullptr);
-    } else if (auto *sftp = qobject_cast<SftpClient *>(m_client.get()); sftp && setup.logging) {
-        // One line per request and result; they never hold the password.
-        sftp->setLog([this, prefix](const QString &line) { m_logLine(prefix + line); });
-    }
+    if (setup.logging)
+        m_client->setLogLine([this, prefix](const QString &line) { m_logLine(prefix + line); });
     // A server that goes silent ends the connection after the session's own limit, as in the
     // window (a listing included, whose data connection closed before a final reply that never
     // comes); the file gets the one fresh login.
@@ -200,8 +193,6 @@ void WorkerClient::quit()
 
 void WorkerClient::handTo(QThread *thread)
 {
-    if (m_logger)
-        m_logger->moveToThread(thread);
     m_client->setThread(thread);
 }
 
@@ -258,7 +249,7 @@ void CompareThread::run()
         auto first = std::make_unique<WorkerClient>(m_setup, 1, logTo);
         first->login();
         RemoteClient &client = first->client();
-        const bool machineListing = client.offersMachineList();
+        const bool machineListing = client.offers(RemoteClient::Capability::MachineListing);
         // The record before the listings: after a run that may have left temporary files, a
         // server whose LIST hides names beginning with "." is asked for them too.
         const std::unique_ptr<SyncRecord> record = openRecord(m_setup);
@@ -311,7 +302,7 @@ void CompareThread::run()
     }
     // A walk that did not get to its end (an error of the first connection or of the local
     // side) ends now for every connection.
-    walk.fail(std::make_exception_ptr(AppError(cancelledText)));
+    walk.fail(std::make_exception_ptr(cancelledError()));
     for (const auto &other : others)
         other->wait();
     {
@@ -349,7 +340,7 @@ void CompareThread::askServerTimes(RemoteClient &client, const Tree &local, Tree
     }
     for (auto dir = byDirectory.cbegin(); dir != byDirectory.cend(); ++dir) {
         if (m_cancelled)
-            throw AppError(cancelledText);
+            throw cancelledError();
         QList<QByteArray> names;
         for (const QString &path : *dir)
             names.append(joinRemote(m_setup.remoteRoot, remote.value(path).remotePath));
@@ -853,7 +844,7 @@ void SyncWorker::deleteRemoteDirectory(RemoteClient &client, const PlanRow &row,
 {
     for (; m_progress.filesDone < row.contentFiles.size(); ++m_progress.filesDone) {
         if (cancelled())
-            throw AppError(cancelledText);
+            throw cancelledError();
         deleteRemoteFile(client, joinRemote(m_setup.remoteRoot, row.contentFiles.at(m_progress.filesDone).second));
     }
     removeListedDirs(row, m_progress, [this, &client](const QPair<QString, QByteArray> &dir, QString *why) {
@@ -876,7 +867,7 @@ void SyncWorker::deleteLocalDirectory(const PlanRow &row, QStringList &notes)
 {
     for (; m_progress.filesDone < row.contentFiles.size(); ++m_progress.filesDone) {
         if (cancelled())
-            throw AppError(cancelledText);
+            throw cancelledError();
         const QString path = localPathOf(m_setup, row.contentFiles.at(m_progress.filesDone).first);
         if (!QFile::remove(path) && QFileInfo::exists(path))
             throw cannotDelete(path);
@@ -982,7 +973,7 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
                     : 0;
                 const qint64 sent = client.put(localPathOf(m_setup, row.path), temporary, from);
                 if (cancelled())
-                    throw AppError(cancelledText);
+                    throw cancelledError();
                 // Asked together with the size: the record learns the server's time of what it
                 // sent, which a later same-size change on the server then shows against.
                 const qint64 stored = client.sizeBeforeRename(temporary, &m_progress.remoteTime);
@@ -1050,7 +1041,7 @@ qint64 SyncWorker::restartPoint(RemoteClient &client, const QByteArray &temporar
     if (localSize <= 0)
         return 0;
     if (!m_restartsStreams)
-        m_restartsStreams = client.offersStreamRestart();
+        m_restartsStreams = client.offers(RemoteClient::Capability::RestartFromByte);
     if (!*m_restartsStreams)
         return 0;
     const qint64 there = held >= 0 ? held : client.size(temporary);
@@ -1085,7 +1076,7 @@ void SyncWorker::download(RemoteClient &client, const PlanRow &row)
     try {
         client.get(joinRemote(m_setup.remoteRoot, row.remotePath), temporary);
         if (cancelled())
-            throw AppError(cancelledText);
+            throw cancelledError();
         if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
             throw AppError(QStringLiteral("Datei %1 kann nicht erstellt werden").arg(QDir::toNativeSeparators(target)));
     } catch (const AppError &) {

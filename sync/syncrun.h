@@ -26,7 +26,6 @@
 #include <vector>
 
 class RemoteClient;
-class TrafficLogger;
 
 // What one synchronisation works on. Its connections log in with the open session's settings,
 // each on its own.
@@ -66,7 +65,6 @@ public:
 private:
     const int m_number;
     std::function<void(const QString &)> m_logLine;
-    std::unique_ptr<TrafficLogger> m_logger; // FTP's
     std::unique_ptr<RemoteClient> m_client;
 };
 
@@ -330,7 +328,7 @@ private:
     std::unique_ptr<WorkerClient> m_connection; // until run() takes it
     RowProgress m_progress; // of the row this worker runs
     QSet<QString> m_newDirs; // the remote directories the plan makes: nothing was in them
-    std::optional<bool> m_restartsStreams; // the connection's offersStreamRestart(), once asked
+    std::optional<bool> m_restartsStreams; // whether the connection offers RestartFromByte, once asked
     int m_nextRow = -1;     // taken ahead while the row before it finished
 };
 

@@ -58,7 +58,7 @@ int transferOnce(const QStringList &args)
     client.setPassword(args[5]);
     client.setPassive(true);
     if (args.size() > 8 && args[8] == QLatin1String("tls")) {
-        client.setEncryption(FtpEncryption::TlsRequired);
+        client.setEncryption(Encryption::TlsRequired);
         // The test server's own certificate, made for the run.
         client.setCertificateCheck([](const QSslCertificate &, const QList<QSslError> &) { return true; });
     }

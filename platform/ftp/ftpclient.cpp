@@ -29,10 +29,12 @@
 
 namespace {
 
-// The server's no, as the error that carries its words and its code.
+// The server's no, as the error that carries its words and its code: the last line as it came
+// is the text shown, and what follows its three digits (and the blank or hyphen after them) the
+// server's words.
 AppError refusal(const FtpReply &reply)
 {
-    return AppError(reply.text(), AppError::Kind::Refused, reply.code);
+    return AppError(reply.text(), AppError::Kind::Refused, reply.code, remoteNameToText(reply.lastLine().mid(4)));
 }
 
 
@@ -164,10 +166,11 @@ public:
     QString password;
     std::atomic<bool> passive = false; // may be set from another thread while a call runs
     QPointer<TrafficLogger> logger;
+    TrafficLogger *ownLogger = nullptr; // setLogLine()'s, a child of the component
     QPointer<AntiFreeze> antiFreeze;
     TIdFTPTransferType transferType = ftBinary;
     QString system;
-    FtpEncryption encryption = FtpEncryption::Plain;
+    Encryption encryption = Encryption::Plain;
     FtpClient::CertificateCheck certificateCheck;
 
     // The control connection lives as long as the component and is reopened by each connect,
@@ -234,7 +237,7 @@ public:
     // The name an "RNFR" just before has announced, and its reply's text when refused; only
     // for an "RNTO" sent next.
     QByteArray renameFrom;
-    QString renameFromRefusal;
+    std::optional<AppError> renameFromRefusal;
     // The connection was closed because the server stayed silent or broke the protocol (not
     // because we quit): set by those, cleared when a batch's reply is awaited.
     bool serverFailed = false;
@@ -776,25 +779,25 @@ public:
     // sent), in that order: the directory PWD names. The first refusal ends it, once all are in.
     QByteArray readEntered(bool typeSent, TIdFTPTransferType type, bool dataSent)
     {
-        std::optional<QString> refusal;
+        std::optional<AppError> refused;
         const Reply cwd = readOwed({250});
         if (cwd.code != 250)
-            refusal = cwd.text();
+            refused = refusal(cwd);
         if (typeSent) {
             const Reply reply = readOwed({200});
             if (reply.code == 200)
                 transferType = type;
-            else if (!refusal)
-                refusal = reply.text();
+            else if (!refused)
+                refused = refusal(reply);
         }
         const Reply pwd = readOwed({257});
-        if (pwd.code != 257 && !refusal)
-            refusal = pwd.text();
+        if (pwd.code != 257 && !refused)
+            refused = refusal(pwd);
         if (dataSent)
             readReadyData();
-        if (refusal) {
+        if (refused) {
             dropReadyData();
-            throw AppError(*refusal);
+            throw *refused;
         }
         return quotedDir(pwd);
     }
@@ -1220,7 +1223,7 @@ public:
         send("AUTH TLS");
         const Reply reply = readFinalReply();
         if (reply.code >= 400 && reply.code < 600) {
-            if (encryption == FtpEncryption::TlsRequired)
+            if (encryption == Encryption::TlsRequired)
                 throw AppError(noTlsText);
             emit q->status(FtpStatus::Unencrypted,
                            QStringLiteral("Der Server bietet keine Verschlüsselung an; die Verbindung ist unverschlüsselt."));
@@ -1323,7 +1326,7 @@ public:
         if (aborted) {
             // Cancelled before the transfer command went out: nothing moved.
             if (t.kind == Kind::Store)
-                throw AppError(closedText);
+                throw AppError(closedText, AppError::Kind::Cancelled);
             return;
         }
 
@@ -1379,7 +1382,7 @@ public:
             if (t.kind == Kind::Store && !complete) {
                 // The store breaks off at its next send; the replies it leaves are read by the
                 // next command.
-                throw AppError(closedText);
+                throw AppError(closedText, AppError::Kind::Cancelled);
             }
             t.owesFinal = false;
             finishTransfer(t);
@@ -1484,12 +1487,12 @@ bool FtpClient::passive() const
     return d->passive;
 }
 
-void FtpClient::setEncryption(FtpEncryption encryption)
+void FtpClient::setEncryption(Encryption encryption)
 {
     d->encryption = encryption;
 }
 
-FtpEncryption FtpClient::encryption() const
+Encryption FtpClient::encryption() const
 {
     return d->encryption;
 }
@@ -1661,7 +1664,7 @@ void FtpClient::connectAndLogin()
         d->deadline = QDeadlineTimer(QDeadlineTimer::Forever);
         if (greeting.code != 220)
             throw refusal(greeting);
-        if (d->encryption != FtpEncryption::Plain) {
+        if (d->encryption != Encryption::Plain) {
             // The handshake counts to the connect's time limit, as the greeting does.
             d->deadline = QDeadlineTimer(std::max(1, d->connectTimeout));
             d->startTls();
@@ -2003,7 +2006,9 @@ qint64 FtpClient::sizeBeforeRename(const QByteArray &name, QDateTime *modified)
         *modified = Private::timeOf(d->readOwed({213}));
     const Reply renameFrom = d->readOwed({350});
     d->renameFrom = name;
-    d->renameFromRefusal = renameFrom.code == 350 ? QString() : renameFrom.text();
+    d->renameFromRefusal.reset();
+    if (renameFrom.code != 350)
+        d->renameFromRefusal = refusal(renameFrom);
     return value;
 }
 
@@ -2014,7 +2019,7 @@ void FtpClient::renameAfterSize(const QByteArray &from, const QByteArray &to, bo
         return;
     }
     BusyScope busy(d);
-    const QString refusedFrom = d->renameFromRefusal;
+    const std::optional<AppError> refusedFrom = d->renameFromRefusal;
     QList<QByteArray> lines{Private::withArgument("RNTO", to)};
     const QByteArray data = transferFollows ? d->readyDataLine() : QByteArray();
     if (!data.isEmpty())
@@ -2023,10 +2028,12 @@ void FtpClient::renameAfterSize(const QByteArray &from, const QByteArray &to, bo
     const Reply renameTo = d->readOwed({250});
     if (!data.isEmpty())
         d->readReadyData();
-    if (refusedFrom.isEmpty() && renameTo.code == 250)
+    if (!refusedFrom && renameTo.code == 250)
         return;
     d->dropReadyData();
-    throw AppError(refusedFrom.isEmpty() ? renameTo.text() : refusedFrom);
+    if (refusedFrom)
+        throw *refusedFrom;
+    throw refusal(renameTo);
 }
 
 bool FtpClient::pipelining() const
@@ -2050,7 +2057,7 @@ QByteArray FtpClient::enterDir(const QByteArray &path, TIdFTPTransferType type)
 }
 
 QByteArray FtpClient::reenterDir(const QByteArray &lead, const QByteArray &expectedDir, TIdFTPTransferType type,
-                                 QString *leadRefusal)
+                                 std::optional<AppError> *leadRefusal)
 {
     BusyScope busy(d);
     QList<QByteArray> lines;
@@ -2071,11 +2078,11 @@ QByteArray FtpClient::reenterDir(const QByteArray &lead, const QByteArray &expec
     d->sendTogether(lines);
 
     if (leadRefusal)
-        leadRefusal->clear();
+        leadRefusal->reset();
     if (!lead.isEmpty()) {
         const Reply reply = d->readOwed({250});
         if (reply.code != 250 && leadRefusal)
-            *leadRefusal = reply.text();
+            *leadRefusal = refusal(reply);
     }
     const Reply where = d->readOwed({257});
     if (where.code != 257) {
@@ -2120,22 +2127,22 @@ qint64 FtpClient::prepareTransfer(TIdFTPTransferType type, const QByteArray &siz
         return -1;
     d->sendTogether(lines);
 
-    std::optional<QString> refusal;
+    std::optional<AppError> refused;
     if (typeSent) {
         const Reply reply = d->readOwed({200});
         if (reply.code == 200)
             d->transferType = type;
         else
-            refusal = reply.text();
+            refused = refusal(reply);
     }
     qint64 size = -1;
     if (!sizeOf.isEmpty())
         size = d->takeSize(sizeOf, d->readOwed({213}));
     if (!data.isEmpty())
         d->readReadyData();
-    if (refusal) {
+    if (refused) {
         d->dropReadyData();
-        throw AppError(*refusal);
+        throw *refused;
     }
     return size;
 }
@@ -2211,4 +2218,81 @@ QList<QDateTime> FtpClient::modificationTimes(const QList<QByteArray> &names)
 QSslCertificate FtpClient::peerCertificate() const
 {
     return d->control->peerCertificate();
+}
+
+bool FtpClient::offers(Capability capability)
+{
+    const auto named = [this](const auto &matches) {
+        for (const QByteArray &feature : features()) {
+            if (matches(feature.toUpper()))
+                return true;
+        }
+        return false;
+    };
+    switch (capability) {
+    case Capability::CommandsTogether:
+        return pipelining();
+    case Capability::RestartFromByte:
+        return named([](const QByteArray &feature) { return feature == "REST STREAM"; });
+    case Capability::MachineListing:
+        return named([](const QByteArray &feature) { return feature.startsWith("MLST"); });
+    case Capability::ServerTimes:
+        return named([](const QByteArray &feature) { return feature == "MDTM"; });
+    case Capability::RenameOverFile:
+        return true;
+    }
+    return false;
+}
+
+void FtpClient::setLogLine(std::function<void(const QString &)> logLine)
+{
+    if (!logLine) {
+        if (d->logger == d->ownLogger)
+            d->logger = nullptr;
+        delete d->ownLogger;
+        d->ownLogger = nullptr;
+        return;
+    }
+    if (!d->ownLogger)
+        d->ownLogger = new TrafficLogger(this);
+    // The client shows the password to its logger as "***" already.
+    d->ownLogger->onLogItem = [logLine = std::move(logLine)](QString &line) { logLine(line); };
+    d->ownLogger->setActive(true);
+    d->logger = d->ownLogger;
+}
+
+QByteArray FtpClient::enterDirectory(const QByteArray &path, bool together)
+{
+    if (together && pipelining())
+        return enterDir(path, ftASCII);
+    changeDir(path);
+    setTransferType(ftASCII);
+    return retrieveCurrentDir();
+}
+
+QByteArray FtpClient::enterServerDirectory(const QByteArray &expected, bool together)
+{
+    // The server stands where the session does, unless it says otherwise.
+    if (together && pipelining())
+        return reenterDir(QByteArray(), expected, ftASCII);
+    return enterDirectory(retrieveCurrentDir(), false);
+}
+
+qint64 FtpClient::readyTransfer(const QByteArray &name, bool together)
+{
+    if (together && pipelining())
+        return prepareTransfer(ftBinary, name);
+    setTransferType(ftBinary);
+    return name.isEmpty() ? -1 : size(name);
+}
+
+RemoteClient::Removal FtpClient::removeEntered(const QByteArray &name, bool isDir, const QByteArray &expected,
+                                               bool together)
+{
+    if (!together || !pipelining())
+        return RemoteClient::removeEntered(name, isDir, expected, false);
+    Removal removal;
+    const QByteArray lead = (isDir ? QByteArrayLiteral("RMD ") : QByteArrayLiteral("DELE ")) + name;
+    removal.entered = reenterDir(lead, expected, ftASCII, &removal.refusal);
+    return removal;
 }

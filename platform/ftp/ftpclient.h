@@ -11,13 +11,18 @@
 
 #include "platform/error.h"
 #include "platform/remote/remoteclient.h"
-#include "platform/ftp/ftpencryption.h"
+#include "platform/remote/encryption.h"
 
 #include <functional>
+#include <optional>
 
 class AntiFreeze;
 class QThread;
 class TrafficLogger;
+
+// FTP's transfer type (TYPE A or TYPE I); the session's steps choose it themselves: ASCII for a
+// listing, binary for a transfer.
+enum TIdFTPTransferType { ftBinary, ftASCII };
 
 // The FTP client component (RFC 959, SIZE of RFC 3659). Synchronous calls on the thread that owns
 // it (the session's thread, or a sync worker's): a call returns when its exchange is over; an
@@ -46,6 +51,22 @@ public:
     explicit FtpClient(QObject *parent = nullptr);
     ~FtpClient() override;
 
+    // CommandsTogether while pipelining() is on; RestartFromByte where FEAT names "REST
+    // STREAM", MachineListing where it names MLST, ServerTimes where it names MDTM (FEAT sent
+    // for each of these three questions); RenameOverFile always (RNTO replaces the file).
+    bool offers(Capability capability) override;
+    // FTP's part of a session's settings: passive mode, the encryption asked and reached, the
+    // certificate accepted, pipelining. applySettings() also switches pipelining as the
+    // session had it (which forgets a fallback); applyForNewLogin() keeps both that and the
+    // passive mode as they are, and gives back what restores the certificate check and the
+    // encryption asked.
+    void tellSettings(ConnectionSettings &settings) const override;
+    void applySettings(const ConnectionSettings &settings) override;
+    std::function<void()> applyForNewLogin(const ConnectionSettings &settings) override;
+    // The lines of a traffic logger of the client's own (moving with it to another thread),
+    // the password shown as "***"; it stands in for one set with setIntercept().
+    void setLogLine(std::function<void(const QString &)> logLine) override;
+
     // Settings, applied at the next connect.
     void setHost(const QString &host) override;
     QString host() const override;
@@ -66,8 +87,8 @@ public:
     // Verschlüsselung an." before anything else is sent. Further errors: "Der Server hat die
     // Verbindung während des TLS-Aufbaus geschlossen.", "TLS-Aufbau fehlgeschlagen: <reason>",
     // "Das Zertifikat des Servers wurde nicht angenommen.".
-    void setEncryption(FtpEncryption encryption);
-    FtpEncryption encryption() const;
+    void setEncryption(Encryption encryption);
+    Encryption encryption() const;
     // Asked right after the handshake when the certificate did not pass the checks, with the
     // certificate and the reasons; nothing is sent before it answers. True goes on, false ends
     // the connect. It may show a dialog (window events run) and may throw; without it such a
@@ -130,7 +151,7 @@ public:
     void setIdleWatch(bool on);
     // Between two calls, with the idle watch on: looks at the control connection now, so that a
     // close the server made a moment ago is seen (and reported) before the next call.
-    void noticeClose();
+    void noticeClose() override;
     // "Quit" without awaiting the reply, then close and report.
     void quit() override;
     // ABOR when connected, then closes the running data connection, if any. During a connect
@@ -141,9 +162,9 @@ public:
     // the running call then does it at the next step of its wait, within 50 ms, and finds the
     // connection closed (quit) or its transfer ended (abort) as a nested handler would leave it.
 
-    TIdFTPTransferType transferType() const override;
+    TIdFTPTransferType transferType() const;
     // TYPE is sent only when connected, the type changes, and no data connection is open.
-    void setTransferType(TIdFTPTransferType type) override;
+    void setTransferType(TIdFTPTransferType type);
 
     void changeDir(const QByteArray &path) override;           // CWD, 250
     QByteArray retrieveCurrentDir() override;                  // PWD, 257: text between first two quotes
@@ -229,20 +250,31 @@ public:
     // enterDir() does. The directory is sent before PWD's reply is in, as `expectedDir` (where
     // the session stands); when PWD names another one, the commands after it go again, one at
     // a time, with the directory named. The lead must be answered 250 (DELE, RMD); a refused
-    // lead does not end it: its reply's text comes back in `leadRefusal` (empty when accepted)
-    // for the caller to judge.
+    // lead does not end it: its refusal comes back in `leadRefusal` (empty when accepted) for
+    // the caller to judge.
     QByteArray reenterDir(const QByteArray &lead, const QByteArray &expectedDir, TIdFTPTransferType type,
-                          QString *leadRefusal = nullptr);
+                          std::optional<AppError> *leadRefusal = nullptr);
     // "TYPE" when `type` is not the server's, "SIZE name" when `sizeOf` is not empty, and the
     // data connection of the transfer that follows (get() or put()): setTransferType(), size()
     // and the transfer's first step together. Returns what size() would (-1 without SIZE).
     qint64 prepareTransfer(TIdFTPTransferType type, const QByteArray &sizeOf = QByteArray());
 
+    // The session's steps, together (with `together` and pipelining on) or one command at a
+    // time, the same commands in the same order either way. enterDirectory: "CWD path", TYPE A,
+    // "PWD" (enterDir()). enterServerDirectory: "PWD", then into the directory it names
+    // (reenterDir() without a lead). readyTransfer: TYPE I, "SIZE name" (prepareTransfer()).
+    // removeEntered: "DELE name" or "RMD name", then as enterServerDirectory (reenterDir()
+    // with that lead); the refusal carries the reply's code and words.
+    QByteArray enterDirectory(const QByteArray &path, bool together) override;
+    QByteArray enterServerDirectory(const QByteArray &expected, bool together) override;
+    qint64 readyTransfer(const QByteArray &name, bool together) override;
+    Removal removeEntered(const QByteArray &name, bool isDir, const QByteArray &expected, bool together) override;
+
     QString systemDescription() const;
 
     // The server's feature list (FEAT, 211): one line per feature as sent, without the leading
     // blank ("MLST type*;size*;modify*;", "MDTM", "UTF8"); empty when the server refuses FEAT.
-    QList<QByteArray> features() override;
+    QList<QByteArray> features();
     // Machine listing of a directory (MLSD path, RFC 3659): one line per entry, "facts name",
     // the name as the server's bytes. Fails with the server's reply when it is refused.
     QList<QByteArray> machineList(const QByteArray &path) override;

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "platform/ftp/ftpencryption.h"
+#include "platform/remote/encryption.h"
 
+#include <QByteArray>
 #include <QSslCertificate>
 #include <QString>
-
-class FtpClient;
 
 // How the connections of one session reach the server: taken once, when the session's own
 // connect has succeeded, and used by every further connection of that session (the
@@ -20,7 +19,7 @@ struct ConnectionSettings
     QString user;
     QString password;
     bool passive = false;
-    FtpEncryption encryptionAsked = FtpEncryption::Plain; // what the profile asked for
+    Encryption encryptionAsked = Encryption::Plain; // what the profile asked for
     bool encrypted = false;                               // the session got TLS
     QSslCertificate certificate; // the server's certificate the session accepted; null without TLS
     // Commands whose replies decide nothing sent next go out together ([VERBINDUNG] PIPELINING,
@@ -37,15 +36,3 @@ struct ConnectionSettings
     bool useAgent = false;
     QByteArray hostKey;
 };
-
-// The settings of the session that has just connected on `client`, with the login it was given
-// for that connect (the client does not tell it back).
-ConnectionSettings captureConnectionSettings(const FtpClient &client, const QString &user, const QString &password);
-
-// Prepares `client` for a further connection of that session. It gets what the session got, not
-// what the profile asked for: an encrypted session's connections require TLS (a server, or a man
-// in the middle, that refuses it ends the connect with "Der Server bietet keine Verschlüsselung
-// an." before the login is sent) and take no certificate but one the system's authorities vouch
-// for or exactly the one the session accepted; no one is asked. A session that asked for TLS
-// when available and got plain FTP goes on in plain FTP.
-void applyToClient(const ConnectionSettings &settings, FtpClient &client);

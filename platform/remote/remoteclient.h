@@ -8,12 +8,13 @@
 #include <QStringList>
 
 #include "platform/error.h"
+#include "platform/remote/connectionsettings.h"
 
 #include <functional>
+#include <optional>
 
 class QThread;
 
-enum TIdFTPTransferType { ftBinary, ftASCII };
 enum TWorkMode { wmRead, wmWrite };
 // Encrypted: the TLS handshake (or the SSH handshake) is done (its text names protocol and
 // cipher). Unencrypted: the server refused TLS and the session goes on in plain FTP.
@@ -38,15 +39,49 @@ public:
 
 // The calls a session makes on its connection to a server, whatever the protocol: FtpClient
 // (FTP, with or without TLS) and SftpClient (SFTP over SSH) give them the same meaning, so that
-// the window's session and the synchronisation's workers speak either. Every call is synchronous
-// on the thread that owns the client and throws AppError with the text the user sees; names
-// without a leading "/" are relative to the current directory. What a protocol alone has
-// (passive mode, TLS, host keys, key files) is set on the client itself before it connects.
+// the window's session and the synchronisation's workers speak either, and none of them needs
+// to know which one it has. Every call is synchronous on the thread that owns the client and
+// throws AppError with the text the user sees, its kind, and for a refusal the server's code and
+// words; names without a leading "/" are relative to the current directory. What a protocol
+// alone has (passive mode, TLS, host keys, key files) is set on the client itself before it
+// connects, or from a session's ConnectionSettings (applySettings).
 class RemoteClient : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
+
+    // What a caller may count on where the connection offers it, asked for by name.
+    enum class Capability {
+        CommandsTogether, // commands whose replies decide nothing next may go out together
+        RestartFromByte,  // a transfer can go on from a byte of the file
+        RenameOverFile,   // a rename replaces a file of the new name
+        ServerTimes,      // the server tells a file's modification time (modificationTime())
+        MachineListing,   // machineList() can be used
+    };
+    // Whether this connection offers `capability`. FTP reads what its server names in its
+    // feature list (FEAT, sent each time a capability that depends on it is asked, and only
+    // then) and its pipelining switch; SFTP answers from the protocol.
+    virtual bool offers(Capability capability) = 0;
+
+    // The protocol's part of the settings a further connection of the session takes from this
+    // client, which has just connected: protocol, host, port, time limit, and what it reached
+    // (encryption, the certificate or host key accepted, FTP's passive mode and pipelining).
+    // The login is the caller's: the client does not tell it back.
+    virtual void tellSettings(ConnectionSettings &settings) const = 0;
+    // Prepares the client for a further connection of the session that connected with
+    // `settings` (see applyToClient in remoteconnection.h): the same login, and what it reached,
+    // not what the profile asked for; no one is asked about a certificate or host key.
+    virtual void applySettings(const ConnectionSettings &settings) = 0;
+    // The same for a new login of the session on its own client: what the window switches on
+    // the client between connects (FTP's passive mode) stays as it is, and so does pipelining
+    // and its fallback. Gives what puts back afterwards the questions and the encryption that
+    // the session's own connect asks with.
+    virtual std::function<void()> applyForNewLogin(const ConnectionSettings &settings) = 0;
+
+    // A line of the protocol log for each exchange, in the client's own form (never the
+    // password: FTP shows "***" for it); none unless set, none after an empty one.
+    virtual void setLogLine(std::function<void(const QString &)> logLine) = 0;
 
     virtual void setHost(const QString &host) = 0;
     virtual QString host() const = 0;
@@ -79,9 +114,9 @@ public:
     virtual void setThread(QThread *thread) { moveToThread(thread); }
     // True while the connection is encrypted (TLS or SSH).
     virtual bool encrypted() const = 0;
-
-    virtual TIdFTPTransferType transferType() const = 0;
-    virtual void setTransferType(TIdFTPTransferType type) = 0;
+    // Between two calls, with the client's idle watch on: a close the server made a moment ago
+    // is seen (and reported) now, before the next call.
+    virtual void noticeClose() = 0;
 
     virtual void changeDir(const QByteArray &path) = 0;
     virtual QByteArray retrieveCurrentDir() = 0;
@@ -141,6 +176,65 @@ public:
     virtual void removeDir(const QByteArray &name) = 0;
     virtual void deleteFile(const QByteArray &name) = 0;
     virtual void rename(const QByteArray &from, const QByteArray &to) = 0;
+    // The steps of a session, each as one call, so that a protocol can send its commands in
+    // its own way. `together`: the caller lets the commands whose replies decide nothing next
+    // go out together (a walk on a connection that offers CommandsTogether); they are the
+    // same commands then, in the same order, only the waiting between them goes.
+    //
+    // Into `path`, ready for the listing that follows: gives the directory the server then
+    // says it stands in.
+    virtual QByteArray enterDirectory(const QByteArray &path, bool together)
+    {
+        Q_UNUSED(together)
+        changeDir(path);
+        return retrieveCurrentDir();
+    }
+    // Asks the server where it stands and enters that directory as enterDirectory() does,
+    // giving it: what a list shows after a command. `expected` is where the caller thinks the
+    // server stands; with `together` the entering may go out for it before the answer is in
+    // (and goes again for the directory named when that is another).
+    virtual QByteArray enterServerDirectory(const QByteArray &expected, bool together)
+    {
+        Q_UNUSED(expected)
+        return enterDirectory(retrieveCurrentDir(), together);
+    }
+    // Readies a transfer, get() or put() next, of the file `name`, and gives its size on the
+    // server as size() does (-1 when the server does not tell it, or for an empty name, when
+    // no size is asked).
+    virtual qint64 readyTransfer(const QByteArray &name, bool together)
+    {
+        Q_UNUSED(together)
+        return name.isEmpty() ? -1 : size(name);
+    }
+    // What removeEntered() did: the server's refusal, and the directory entered afterwards
+    // (none when nothing followed the refusal).
+    struct Removal
+    {
+        std::optional<AppError> refusal;
+        std::optional<QByteArray> entered;
+    };
+    // Deletes the file `name` (with `isDir`, removes the directory) of the current directory,
+    // then enters where the server stands as enterServerDirectory(expected, together) does. A
+    // refusal does not end it, it comes back as the value: without `together` nothing follows
+    // it then; with it, what went out together is read and the directory is entered all the
+    // same. A lost connection throws.
+    virtual Removal removeEntered(const QByteArray &name, bool isDir, const QByteArray &expected, bool together)
+    {
+        Removal removal;
+        try {
+            if (isDir)
+                removeDir(name);
+            else
+                deleteFile(name);
+        } catch (const ConnectionLostError &) {
+            throw;
+        } catch (const AppError &e) {
+            removal.refusal = e;
+            return removal;
+        }
+        removal.entered = enterServerDirectory(expected, together);
+        return removal;
+    }
     // The same rename in as few round trips as the protocol allows.
     virtual void renamePipelined(const QByteArray &from, const QByteArray &to) = 0;
     // A rename that depends on the file's size, in two halves: sizeBeforeRename() tells the
@@ -174,34 +268,8 @@ public:
             times.append(modificationTime(name));
         return times;
     }
-    // FTP's feature list (FEAT); empty where there is none.
-    virtual QList<QByteArray> features() = 0;
     // Machine listing of a directory, one "facts name" line per entry (MLSD form).
     virtual QList<QByteArray> machineList(const QByteArray &path) = 0;
-    // Whether machineList() can be used on this connection: FTP's servers offer it as MLST
-    // in their feature list.
-    virtual bool offersMachineList()
-    {
-        for (const QByteArray &feature : features()) {
-            if (feature.toUpper().startsWith("MLST"))
-                return true;
-        }
-        return false;
-    }
-    // Whether a transfer can always go on from a byte (no need to ask the server's features).
-    virtual bool restartsAnywhere() const { return false; }
-    // Whether a transfer can go on from a byte on this connection: always, or where FTP's
-    // server names "REST STREAM" in its feature list (asked each time).
-    bool offersStreamRestart()
-    {
-        if (restartsAnywhere())
-            return true;
-        for (const QByteArray &feature : features()) {
-            if (feature.toUpper() == "REST STREAM")
-                return true;
-        }
-        return false;
-    }
 
 signals:
     void status(FtpStatus kind, const QString &text);

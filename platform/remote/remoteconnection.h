@@ -5,18 +5,22 @@
 #include <memory>
 
 class RemoteClient;
-class SftpClient;
 
-// The connection settings of an SFTP session that has just connected on `client`, with the
-// login it was given for that connect (the client does not tell it back): the host key it
-// accepted is kept.
-ConnectionSettings captureConnectionSettings(const SftpClient &client, const QString &user, const QString &password,
+// The settings of the session that has just connected on `client`, with the login it was given
+// for that connect (the client does not tell it back): what the client reached (the encryption,
+// the certificate or host key it accepted) is kept. An SFTP session adds the key file, its
+// passphrase and whether the ssh-agent was offered.
+ConnectionSettings captureConnectionSettings(const RemoteClient &client, const QString &user, const QString &password);
+ConnectionSettings captureConnectionSettings(const RemoteClient &client, const QString &user, const QString &password,
                                              const QString &keyFile, const QString &keyPassphrase, bool useAgent);
 
-// Prepares an SFTP client for a further connection of that session: the same login, and no host
-// key but the one the session accepted (or one the lists of known hosts hold); no one is asked.
-void applyToClient(const ConnectionSettings &settings, SftpClient &client);
-// The same for either client, by its kind (FtpClient's as in connectionsettings.h).
+// Prepares `client` for a further connection of that session. It gets what the session got, not
+// what the profile asked for: an encrypted FTP session's connections require TLS (a server, or
+// a man in the middle, that refuses it ends the connect with "Der Server bietet keine
+// Verschlüsselung an." before the login is sent) and take no certificate but one the system's
+// authorities vouch for or exactly the one the session accepted; an SFTP session's take no host
+// key but the one it accepted (or one the lists of known hosts hold); no one is asked. A session
+// that asked for TLS when available and got plain FTP goes on in plain FTP.
 void applyToClient(const ConnectionSettings &settings, RemoteClient &client);
 
 // A client of the session's protocol, prepared by applyToClient, with no parent: what a further

@@ -406,9 +406,10 @@ public:
     [[noreturn]] void fail(const QString &request, int rc)
     {
         if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && sftp) {
-            const QString text = request + QStringLiteral(": ") + statusText(libssh2_sftp_last_error(sftp));
-            line(QStringLiteral("Fehler: ") + statusText(libssh2_sftp_last_error(sftp)));
-            throw AppError(text);
+            const unsigned long status = libssh2_sftp_last_error(sftp);
+            const QString words = statusText(status);
+            line(QStringLiteral("Fehler: ") + words);
+            throw AppError(request + QStringLiteral(": ") + words, AppError::Kind::Refused, int(status), words);
         }
         const QString reason = sessionError();
         line(QStringLiteral("Fehler: ") + reason);
@@ -941,6 +942,52 @@ void SftpClient::noticeClose()
 }
 void SftpClient::abort() { d->abortRequested = true; }
 
+bool SftpClient::offers(Capability capability)
+{
+    switch (capability) {
+    case Capability::RestartFromByte: // reads and writes at any offset
+    case Capability::ServerTimes:     // every stat tells the time
+    case Capability::MachineListing:  // machineList() from the attributes
+        return true;
+    case Capability::CommandsTogether: // the client keeps its requests in flight itself
+    case Capability::RenameOverFile:   // the plain rename refuses an existing target
+        return false;
+    }
+    return false;
+}
+
+void SftpClient::setLogLine(std::function<void(const QString &)> logLine) { setLog(std::move(logLine)); }
+
+void SftpClient::tellSettings(ConnectionSettings &settings) const
+{
+    settings.protocol = ConnectionSettings::Protocol::Sftp;
+    settings.host = host();
+    settings.port = port();
+    settings.encrypted = true;
+    settings.replyTimeoutMs = replyTimeout();
+    settings.hostKey = hostKey().key;
+}
+
+void SftpClient::applySettings(const ConnectionSettings &settings)
+{
+    setHost(settings.host);
+    setPort(settings.port);
+    setUsername(settings.user);
+    setPassword(settings.password);
+    setKeyFile(settings.keyFile, settings.keyPassphrase);
+    setUseAgent(settings.useAgent);
+    // Asked only for a key the lists of known hosts do not hold.
+    const QByteArray accepted = settings.hostKey;
+    setHostKeyCheck([accepted](const HostKeyInfo &info) { return !accepted.isEmpty() && info.key == accepted; });
+}
+
+std::function<void()> SftpClient::applyForNewLogin(const ConnectionSettings &settings)
+{
+    const HostKeyCheck check = hostKeyCheck();
+    applySettings(settings);
+    return [this, check] { setHostKeyCheck(check); };
+}
+
 QByteArray SftpClient::remotePath(const QByteArray &name) const
 {
     if (name.startsWith('/') || d->currentDir.isEmpty())
@@ -1041,9 +1088,11 @@ void SftpClient::changeDir(const QByteArray &path)
     const QByteArray resolved = full == d->currentDir ? full : d->realPath(full);
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     if (!d->statPath(resolved, &attrs)) {
-        d->line(QStringLiteral("Fehler: ") + statusText(libssh2_sftp_last_error(d->sftp)));
-        throw AppError(QStringLiteral("Verzeichnis wechseln ") + remoteNameToText(full) + QStringLiteral(": ")
-                       + statusText(libssh2_sftp_last_error(d->sftp)));
+        const unsigned long status = libssh2_sftp_last_error(d->sftp);
+        const QString words = statusText(status);
+        d->line(QStringLiteral("Fehler: ") + words);
+        throw AppError(QStringLiteral("Verzeichnis wechseln ") + remoteNameToText(full) + QStringLiteral(": ") + words,
+                       AppError::Kind::Refused, int(status), words);
     }
     if (!(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) || !LIBSSH2_SFTP_S_ISDIR(attrs.permissions)) {
         d->line(QStringLiteral("Fehler: ist kein Verzeichnis"));
@@ -1395,7 +1444,7 @@ qint64 SftpClient::put(const QString &localPath, const QByteArray &name, qint64 
     if (cancelled) {
         d->lastCancelled = true;
         d->line(QStringLiteral("Abgebrochen nach %1 Bytes").arg(sent));
-        throw AppError(QStringLiteral("Die Verbindung wurde erfolgreich geschlossen."));
+        throw AppError(QStringLiteral("Die Verbindung wurde erfolgreich geschlossen."), AppError::Kind::Cancelled);
     }
     if (sent != fileSize) {
         d->line(QStringLiteral("Fehler: %1 von %2 Bytes").arg(sent).arg(fileSize));

@@ -43,6 +43,20 @@ public:
     explicit SftpClient(QObject *parent = nullptr);
     ~SftpClient() override;
 
+    // RestartFromByte, ServerTimes and MachineListing always; not CommandsTogether (the client
+    // keeps many requests in flight on its own) nor RenameOverFile (see rename()).
+    bool offers(Capability capability) override;
+    // SFTP's part of a session's settings: the host key accepted. The key file, its
+    // passphrase and the agent are the caller's to add, as the login (the client does not tell
+    // them back); applySettings() sets them all, and no host key but the accepted one (or one
+    // the lists of known hosts hold) is taken; applyForNewLogin() gives back what restores the
+    // host key check.
+    void tellSettings(ConnectionSettings &settings) const override;
+    void applySettings(const ConnectionSettings &settings) override;
+    std::function<void()> applyForNewLogin(const ConnectionSettings &settings) override;
+    // setLog().
+    void setLogLine(std::function<void(const QString &)> logLine) override;
+
     // Settings, applied at the next connect.
     void setHost(const QString &host) override; // a name or address; IPv6 without brackets
     QString host() const override;
@@ -107,7 +121,7 @@ public:
     void setIdleWatch(bool on);
     // Between two calls, with the idle watch on: a close the server made a moment ago is seen
     // (and reported) now, before the next call.
-    void noticeClose();
+    void noticeClose() override;
     // Closes the connection (SSH disconnect, bounded by one second) and reports it. During a
     // call (from a nested handler, or from another thread) the call ends at its next step and
     // the connection is closed then; asked from another thread between two calls, the next
@@ -120,8 +134,6 @@ public:
     void abort() override;
     // A quit asked for from another thread between two calls is done now.
     void settleRequests() override;
-    TIdFTPTransferType transferType() const override { return ftBinary; }
-    void setTransferType(TIdFTPTransferType) override {}
 
     // The directory becomes current when the server resolves it (realpath) to a directory; the
     // current directory's own path, resolved already, is only checked to be one still.
@@ -173,11 +185,6 @@ public:
     // The entries of a directory in MLSD form ("type=file;size=12;modify=20240101120000; name"),
     // without "." and "..".
     QList<QByteArray> machineList(const QByteArray &path) override;
-    bool offersMachineList() override { return true; }
-    // SFTP reads and writes at any offset.
-    bool restartsAnywhere() const override { return true; }
-    // FtpClient's feature list; SFTP has none of FTP's.
-    QList<QByteArray> features() override { return {}; }
 
     // The remote path of a name as the client sends it: absolute names as they are, others
     // joined to the current directory.

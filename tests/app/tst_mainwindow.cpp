@@ -818,7 +818,7 @@ void TestMainWindow::logLinesStayReachable()
 // FTP profile, only for a login refusal that names encryption.
 void TestMainWindow::encryptionHint_data()
 {
-    QTest::addColumn<int>("encryption"); // FtpEncryption; -1: an SFTP profile
+    QTest::addColumn<int>("encryption"); // Encryption; -1: an SFTP profile
     QTest::addColumn<QString>("serverText");
     QTest::addColumn<bool>("hint");
     QTest::newRow("vsftpd") << 0 << "530 Non-anonymous sessions must use encryption." << true;
@@ -846,8 +846,13 @@ void TestMainWindow::encryptionHint()
     if (encryption < 0)
         settings.protocol = ConnectionSettings::Protocol::Sftp;
     else
-        settings.encryptionAsked = FtpEncryption(encryption);
-    QCOMPARE(ConnectErrorHint(settings, serverText),
+        settings.encryptionAsked = Encryption(encryption);
+    // The error as the FTP client makes it of a reply: its code and its words beside the line.
+    const bool reply = serverText.size() > 4 && serverText.left(3).toInt() >= 100
+        && (serverText.at(3) == u' ' || serverText.at(3) == u'-');
+    const AppError error = reply ? AppError(serverText, AppError::Kind::Refused, serverText.left(3).toInt(), serverText.mid(4))
+                                 : AppError(serverText);
+    QCOMPARE(ConnectErrorHint(settings, error),
              hint ? QStringLiteral("Der Server verlangt Verschlüsselung: in „Host verwalten“ unter „Verschlüsselung“ einstellbar.")
                   : QString());
 }

@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/ftp/ftpclient.h"
+#include "platform/remote/remoteconnection.h"
 #include "tests/fixtures/ftpservers.h"
 #include "tests/fixtures/scriptedserver.h"
 

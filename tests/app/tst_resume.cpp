@@ -7,7 +7,7 @@
 
 #include "session/remotesession.h"
 #include "platform/error.h"
-#include "platform/remote/connectionsettings.h"
+#include "platform/remote/remoteconnection.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/trafficlogger.h"
 #include "platform/ui/protocollog.h"

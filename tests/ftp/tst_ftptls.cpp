@@ -78,7 +78,7 @@ private slots:
 
 private:
     std::unique_ptr<RecordedClient> client(const QString &host, quint16 port, const QString &user,
-                                           const QString &password, bool passive, FtpEncryption encryption,
+                                           const QString &password, bool passive, Encryption encryption,
                                            CertificateQuestions *questions)
     {
         auto c = std::make_unique<RecordedClient>(host, port, user, password, passive);
@@ -141,7 +141,7 @@ void TestFtpTls::encryptionChoices()
     PyFtpServer &server = tlsServer ? *m_tls : *m_plain;
     server.clearCommands();
     CertificateQuestions questions;
-    auto c = client(server.host(), server.port(), server.user(), server.password(), true, FtpEncryption(encryption),
+    auto c = client(server.host(), server.port(), server.user(), server.password(), true, Encryption(encryption),
                     &questions);
 
     QCOMPARE(RecordedClient::errorOf([&] { c->client.connectAndLogin(); }), error);
@@ -190,7 +190,7 @@ void TestFtpTls::refusedCertificateSendsNothingMore()
     CertificateQuestions questions;
     questions.answer = false;
     auto c = client(m_tls->host(), m_tls->port(), m_tls->user(), m_tls->password(), true,
-                    FtpEncryption::TlsIfAvailable, &questions);
+                    Encryption::TlsIfAvailable, &questions);
     QCOMPARE(RecordedClient::errorOf([&] { c->client.connectAndLogin(); }), refusedCertificateText);
     QCOMPARE(questions.asked, 1);
     QVERIFY(!c->client.connected());
@@ -198,7 +198,7 @@ void TestFtpTls::refusedCertificateSendsNothingMore()
     // The server logs each command before it answers it. A plain login on the same server that
     // has been answered shows that the first session sent nothing after AUTH TLS.
     CertificateQuestions again;
-    auto plain = client(m_tls->host(), m_tls->port(), m_tls->user(), m_tls->password(), true, FtpEncryption::Plain,
+    auto plain = client(m_tls->host(), m_tls->port(), m_tls->user(), m_tls->password(), true, Encryption::Plain,
                         &again);
     plain->client.connectAndLogin();
     plain->client.quit();
@@ -217,7 +217,7 @@ void TestFtpTls::handshakeBrokenOff()
     });
     QVERIFY(server.start());
     CertificateQuestions questions;
-    auto c = client(server.host(), server.port(), "tester", "geheim", true, FtpEncryption::TlsIfAvailable, &questions);
+    auto c = client(server.host(), server.port(), "tester", "geheim", true, Encryption::TlsIfAvailable, &questions);
     QCOMPARE(RecordedClient::errorOf([&] { c->client.connectAndLogin(); }),
              QStringLiteral("Der Server hat die Verbindung während des TLS-Aufbaus geschlossen."));
     QVERIFY(!c->client.connected());
@@ -259,7 +259,7 @@ void TestFtpTls::transfersOverTls()
 
     CertificateQuestions questions;
     auto c = client(server.host(), server.port(), server.user(), server.password(), passive,
-                    FtpEncryption::TlsRequired, &questions);
+                    Encryption::TlsRequired, &questions);
     c->client.connectAndLogin();
     QVERIFY(c->client.encrypted());
     QCOMPARE(questions.asked, 1);
@@ -307,7 +307,7 @@ void TestFtpTls::cancelTlsDownloadThenNextCommand()
 
     CertificateQuestions questions;
     auto c = client(server.host(), server.port(), server.user(), server.password(), passive,
-                    FtpEncryption::TlsRequired, &questions);
+                    Encryption::TlsRequired, &questions);
     c->client.connectAndLogin();
     c->client.changeDir(server.remoteFilesDir().toUtf8());
     c->onWork = [&](qint64) { c->client.abort(); };
@@ -351,7 +351,7 @@ void TestFtpTls::ipv6()
 
     CertificateQuestions questions;
     auto c = client(server.host(), server.port(), server.user(), server.password(), passive,
-                    tls ? FtpEncryption::TlsRequired : FtpEncryption::Plain, &questions);
+                    tls ? Encryption::TlsRequired : Encryption::Plain, &questions);
     c->client.connectAndLogin();
     QCOMPARE(c->client.encrypted(), tls);
     c->client.changeDir(server.remoteFilesDir().toUtf8());

@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "platform/files/fileattributes.h"
 #include "platform/ftp/ftpclient.h"
+#include "platform/remote/remoteconnection.h"
 #include "platform/settings/programdir.h"
 #include "sync/blocklist.h"
 #include "sync/syncdialog.h"
@@ -1277,7 +1278,7 @@ void TestSync::overTls()
     QVERIFY(QFile::setPermissions(m_remoteDir, QFileDevice::Permissions(0x7777)));
     m_remoteRoot = "/files/tls";
     m_connection = connectionTo(server.host(), server.port(), server.user(), server.password(), true);
-    m_connection.encryptionAsked = FtpEncryption::TlsRequired;
+    m_connection.encryptionAsked = Encryption::TlsRequired;
     m_connection.encrypted = true;
     QVERIFY(writeFile(local(QStringLiteral("index.html")), "encrypted"));
     QVERIFY(writeFile(local(QStringLiteral("sub/page.html")), bytes(70000, 1)));
@@ -1312,11 +1313,11 @@ void TestSync::sessionEncryption_data()
     QTest::addColumn<int>("asked");             // the encryption the profile asks for
     QTest::addColumn<QString>("workersServer"); // where the same port leads later: "plain", "A", "B"
     QTest::addColumn<QString>("refusal");       // why no worker logs in; empty when they do
-    const int whenAvailable = int(FtpEncryption::TlsIfAvailable);
+    const int whenAvailable = int(Encryption::TlsIfAvailable);
     const QString noTls = QStringLiteral("Der Server bietet keine Verschlüsselung an.");
     QTest::newRow("TLS when available, got plain FTP") << "plain" << whenAvailable << "plain" << QString();
     QTest::newRow("TLS when available, got it; TLS refused") << "A" << whenAvailable << "plain" << noTls;
-    QTest::newRow("TLS required, got it; TLS refused") << "A" << int(FtpEncryption::TlsRequired) << "plain" << noTls;
+    QTest::newRow("TLS required, got it; TLS refused") << "A" << int(Encryption::TlsRequired) << "plain" << noTls;
     QTest::newRow("TLS, the session's certificate") << "A" << whenAvailable << "A" << QString();
     QTest::newRow("TLS, another certificate on the same port")
         << "A" << whenAvailable << "B" << QStringLiteral("Das Zertifikat des Servers wurde nicht angenommen.");
@@ -1366,7 +1367,7 @@ void TestSync::sessionEncryption()
     session.setUsername(user);
     session.setPassword(password);
     session.setPassive(true);
-    session.setEncryption(FtpEncryption(asked));
+    session.setEncryption(Encryption(asked));
     session.setCertificateCheck([](const QSslCertificate &, const QList<QSslError> &) { return true; });
     try {
         session.connectAndLogin();
@@ -1377,7 +1378,7 @@ void TestSync::sessionEncryption()
     session.quit();
     QCOMPARE(m_connection.host, relay.host());
     QCOMPARE(m_connection.port, relay.port());
-    QCOMPARE(m_connection.encryptionAsked, FtpEncryption(asked));
+    QCOMPARE(m_connection.encryptionAsked, Encryption(asked));
     const bool encrypted = sessionServer != QLatin1String("plain");
     QCOMPARE(m_connection.encrypted, encrypted);
     QCOMPARE(m_connection.certificate, encrypted ? QSslCertificate::fromPath(certificates[sessionServer].certificatePath).value(0)
