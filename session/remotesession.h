@@ -53,8 +53,8 @@ public:
 // cut short by its data connection) is taken up again once per job, when the session knows how
 // it connected (setConnectionSettings): it logs in again with those settings, goes back to the
 // directory the step began in and goes on where it stopped, a walk with the entry it was on. A
-// download goes on with REST from what it had written, when the server offers "REST STREAM", an
-// upload with REST from what the server holds, when the local file has not changed since the
+// download goes on from what it had written, when the connection offers RestartFromByte, an
+// upload from what the server holds, when the local file has not changed since the
 // upload began; else either starts over. A resumed file is checked by its size at the end. A
 // second loss in the same job, or a login that fails, ends it with the loss's error. Without a
 // loss every sequence goes out as before.
@@ -190,8 +190,8 @@ private:
     // Takes up a lost connection: false when it cannot (no settings, taken up once already in
     // this job, the walk stopped), and the error stands.
     bool takeUp(const QByteArray &dir);
-    // Whether the server may go on with a transfer from a byte (FEAT names "REST STREAM"); asked
-    // once per connection, and only when a transfer is to be taken up.
+    // Whether the connection offers RestartFromByte; asked once per connection, and only when a
+    // transfer is to be taken up.
     bool restartsStreams();
     void transferTakenUp(const QByteArray &name, qint64 from);
     // The line of a file just stored, asked for alone, into the listing in place of the one

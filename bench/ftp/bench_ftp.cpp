@@ -92,11 +92,11 @@ int transferOnce(const QStringList &args)
     job.start();
     try {
         client.connectAndLogin();
-        client.setTransferType(ftBinary);
         if (download) {
-            expected = client.size(textToRemoteName(args[6]));
+            expected = client.readyTransfer(textToRemoteName(args[6]), false);
             client.get(textToRemoteName(args[6]), args[7]);
         } else {
+            client.readyTransfer(QByteArray(), false);
             client.put(args[7], textToRemoteName(args[6]));
         }
         client.quit();

@@ -161,31 +161,24 @@ public:
     // CWD, TYPE A, PWD and the listing, as the window shows a remote directory.
     void changeDir(const QByteArray &path)
     {
-        if (m_pipelining) {
-            m_dir = m_client.enterDir(path, ftASCII);
-        } else {
-            m_client.changeDir(path);
-            m_client.setTransferType(ftASCII);
-            m_dir = m_client.retrieveCurrentDir();
-        }
+        m_dir = m_client.enterDirectory(path, m_pipelining);
         listHere();
     }
 
-    // `lead` (if any), PWD, and the directory it names entered and listed again.
-    void showServerState(const QByteArray &lead = QByteArray())
+    // PWD, and the directory it names entered and listed again.
+    void showServerState()
     {
-        if (!m_pipelining) {
-            if (lead.startsWith("DELE "))
-                m_client.deleteFile(lead.mid(5));
-            else if (lead.startsWith("RMD "))
-                m_client.removeDir(lead.mid(4));
-            changeDir(m_client.retrieveCurrentDir());
-            return;
-        }
-        QString refusal;
-        m_dir = m_client.reenterDir(lead, m_dir, ftASCII, &refusal);
-        if (!refusal.isEmpty())
-            throw AppError(refusal);
+        m_dir = m_client.enterServerDirectory(m_dir, m_pipelining);
+        listHere();
+    }
+
+    // DELE or RMD of `name`, then as showServerState().
+    void removeThenShowServerState(const QByteArray &name, bool isDir)
+    {
+        const RemoteClient::Removal removal = m_client.removeEntered(name, isDir, m_dir, m_pipelining);
+        if (removal.refusal)
+            throw *removal.refusal;
+        m_dir = *removal.entered;
         listHere();
     }
 
@@ -214,7 +207,7 @@ public:
                 upload(entry.filePath());
                 changeDir("..");
             } else {
-                prepare(ftBinary);
+                m_client.readyTransfer(QByteArray(), m_pipelining);
                 m_client.put(entry.filePath(), name);
                 showServerState();
             }
@@ -237,7 +230,7 @@ public:
                 changeDir("..");
                 continue;
             }
-            prepare(ftBinary, remote);
+            m_client.readyTransfer(remote, m_pipelining);
             m_client.get(remote, local + u'/' + entry.name);
         }
     }
@@ -256,26 +249,14 @@ public:
             if (SplitDirMarker(first->caption).isDir) {
                 remove(remote);
             } else {
-                showServerState("DELE " + remote);
+                removeThenShowServerState(remote, false);
             }
         }
         changeDir("..");
-        showServerState("RMD " + name);
+        removeThenShowServerState(name, true);
     }
 
 private:
-    // TYPE, SIZE (when named) and the transfer's data connection.
-    void prepare(TIdFTPTransferType type, const QByteArray &sizeOf = QByteArray())
-    {
-        if (m_pipelining) {
-            m_client.prepareTransfer(type, sizeOf);
-            return;
-        }
-        m_client.setTransferType(type);
-        if (!sizeOf.isEmpty())
-            m_client.size(sizeOf);
-    }
-
     bool listed(const QString &caption) const
     {
         return std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const RemoteListEntry &e) { return e.caption == caption; });

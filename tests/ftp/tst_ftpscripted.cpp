@@ -144,6 +144,9 @@ private slots:
     void commandsSentTogether();
     void syncStepsSentTogether_data();
     void syncStepsSentTogether();
+    void refusalsAreValues_data();
+    void refusalsAreValues();
+    void capabilitiesByName();
     void antiFreezeKeepsEventsFlowing_data();
     void antiFreezeKeepsEventsFlowing();
 };
@@ -1144,7 +1147,15 @@ void TestFtpScripted::abortThenNextCommand()
         got = RecordedClient::errorOf([&] { QVERIFY(c->client.list().size() > 0); });
     } else {
         writeFile(local, pattern(fileSize));
-        got = RecordedClient::errorOf([&] { c->client.put(local, "up"); });
+        got = RecordedClient::errorOf([&] {
+            try {
+                c->client.put(local, "up");
+            } catch (const AppError &e) {
+                // The user's cancel, not a failure of the server's.
+                QCOMPARE(e.kind(), AppError::Kind::Cancelled);
+                throw;
+            }
+        });
     }
     QCOMPARE(got, error);
     QVERIFY(aborted);
@@ -1881,6 +1892,113 @@ void TestFtpScripted::syncStepsSentTogether()
     QCOMPARE(text, error);
     if (error.isEmpty())
         QCOMPARE(c->client.list(), QList<QByteArray>{"-rw-r--r-- 1 o g 5 Mar 7 14:05 p"});
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+void TestFtpScripted::refusalsAreValues_data()
+{
+    QTest::addColumn<QString>("step"); // "cwd", "dele", "rmd"
+    QTest::addColumn<bool>("together");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("CWD refused") << "cwd" << false << QByteArray("550 No such directory.") << 550
+                                 << "No such directory.";
+    QTest::newRow("DELE refused") << "dele" << false << QByteArray("550 Permission denied.") << 550 << "Permission denied.";
+    QTest::newRow("DELE refused, together") << "dele" << true << QByteArray("450 Busy, try later.") << 450
+                                            << "Busy, try later.";
+    QTest::newRow("RMD refused, together") << "rmd" << true << QByteArray("550 Directory not empty.") << 550
+                                           << "Directory not empty.";
+    QTest::newRow("DELE accepted, together") << "dele" << true << QByteArray("250 Deleted.") << 0 << "";
+}
+
+// A refusal is an error value: the line shown as it came, its code, and the server's words
+// without the code. A delete or remove that is refused hands its refusal back; one at a time
+// nothing follows it, sent together the server's directory is entered all the same, with the
+// same commands in the same order.
+void TestFtpScripted::refusalsAreValues()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, together);
+    QFETCH(QByteArray, reply);
+    QFETCH(int, code);
+    QFETCH(QString, words);
+    ScriptedServer server([=](ScriptedSession &s) {
+        s.login();
+        s.expect(step == u"cwd" ? "CWD /x" : step == u"dele" ? "DELE f" : "RMD d");
+        s.reply(reply);
+        if (together) {
+            s.expect("PWD");
+            s.reply("257 \"/t\" is the current directory.");
+            s.expect("CWD /t");
+            s.reply("250 OK.");
+            s.expect("type A");
+            s.reply("200 Type set.");
+            s.expect("PWD");
+            s.reply("257 \"/t\" is the current directory.");
+            s.expectDataChannel(true);
+        }
+        s.expect("PWD");
+        s.reply("257 \"/still\"");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    std::optional<AppError> refusal;
+    std::optional<QByteArray> entered;
+    if (step == u"cwd") {
+        try {
+            c->client.changeDir("/x");
+        } catch (const AppError &e) {
+            refusal = e;
+        }
+    } else {
+        RemoteClient &client = c->client;
+        const RemoteClient::Removal removal = client.removeEntered(step == u"dele" ? "f" : "d", step == u"rmd", "/t", together);
+        refusal = removal.refusal;
+        entered = removal.entered;
+    }
+    QCOMPARE(refusal.has_value(), code != 0);
+    if (refusal) {
+        QCOMPARE(refusal->kind(), AppError::Kind::Refused);
+        QCOMPARE(refusal->text(), QString::fromLatin1(reply));
+        QCOMPARE(refusal->replyCode(), code);
+        QCOMPARE(refusal->serverWords(), words);
+    }
+    QCOMPARE(entered.has_value(), together);
+    if (together)
+        QCOMPARE(*entered, QByteArray("/t"));
+    // Every reply owed was read: the next command gets its own.
+    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/still"));
+    c->client.quit();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+}
+
+// What a connection offers is asked for by name: FTP reads its server's feature list for each
+// question that depends on it, and answers from its pipelining switch without a command.
+void TestFtpScripted::capabilitiesByName()
+{
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login();
+        for (int i = 0; i < 3; ++i) {
+            s.expect("FEAT");
+            s.send("211-Features:\r\n MDTM\r\n REST STREAM\r\n SIZE\r\n211 End\r\n");
+        }
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    auto c = clientFor(server);
+    c->client.connectAndLogin();
+    RemoteClient &client = c->client;
+    QVERIFY(client.offers(RemoteClient::Capability::CommandsTogether));
+    QVERIFY(client.offers(RemoteClient::Capability::RestartFromByte));
+    QVERIFY(!client.offers(RemoteClient::Capability::MachineListing));
+    QVERIFY(client.offers(RemoteClient::Capability::ServerTimes));
+    QVERIFY(client.offers(RemoteClient::Capability::RenameOverFile));
+    c->client.setPipelining(false);
+    QVERIFY(!client.offers(RemoteClient::Capability::CommandsTogether));
     c->client.quit();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
