@@ -381,7 +381,7 @@ void TestListing::readMachineLine_data()
     using T = RemoteEntry::Kind;
     const QDateTime none;
     const QDateTime stamp(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
-    QTest::newRow("file") << QByteArray("type=file;size=12;modify=20240102030405; name with  blanks") << true
+    QTest::newRow("file") << QByteArray("type=file;size=12;modify=20240102030405; name with  blanks")
                           << T::File << QByteArray("name with  blanks") << qint64(12) << stamp;
     QTest::newRow("names and types without regard to case, fractions of a second")
         << QByteArray("Type=DIR;Modify=20240102030405.123;UNIX.mode=0755; docs") << T::Directory
