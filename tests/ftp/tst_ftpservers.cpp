@@ -295,7 +295,10 @@ void TestFtpServers::refusals()
     // The session goes on.
     QVERIFY(c->client.connected());
     m_server->setListing(QLatin1Char('/') + QFileInfo(dir).fileName(), QByteArray("total 5\r\nhostile \xff line\r\n"));
-    QCOMPARE(linesOf(c->client.list()), (QList<QByteArray>{"total 5", "hostile \xff line"}));
+    const RemoteListing listing = c->client.list();
+    QCOMPARE(linesOf(listing), (QList<QByteArray>{"total 5", "hostile \xff line"}));
+    QCOMPARE(listing[0].kind, RemoteEntry::Kind::NoEntry);
+    QCOMPARE(listing[1].kind, RemoteEntry::Kind::Other);
     c->client.quit();
 }
 
