@@ -504,7 +504,7 @@ void TForm1::ShowRemote(const RemoteSession::State &state)
     Label6->setText(remoteNameToText(state.dir));
     QStringList texts;
     texts.reserve(state.listing.size());
-    for (const QByteArray &line : state.listing)
-        texts.append(ListingLineText(line));
+    for (const RemoteEntry &entry : state.listing)
+        texts.append(ListingLineText(EntryLine(entry)));
     ListBox2->setLines(std::move(texts));
 }

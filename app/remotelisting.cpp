@@ -1,6 +1,8 @@
 #include "app/remotelisting.h"
 
-#include "platform/ftp/ftpclient.h"
+#include "app/entrylines.h"
+#include "platform/ftp/listing.h"
+#include "platform/remote/remoteclient.h"
 
 #include <QByteArrayView>
 #include <QCollator>
@@ -28,15 +30,20 @@ bool IsPlainName(const QString &name)
            && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
 }
 
-RemoteListEntry ParseListLine(const QByteArray &line)
+QByteArray ListedBytes(const RemoteEntry &entry)
 {
-    RemoteListEntry entry;
-    const ListedName listed = listedName(line);
-    entry.rawName = listed.name.toByteArray();
-    const QString name = remoteNameToText(entry.rawName);
-    entry.caption = listed.type == ListingType::Directory ? directoryCaption(name) : name;
-    entry.columns = listLineColumns(line);
-    return entry;
+    if (entry.isLink() && !entry.linkTarget.isEmpty())
+        return entry.name + " -> " + entry.linkTarget;
+    return entry.name;
+}
+
+RemoteListEntry ListRow(const RemoteEntry &entry)
+{
+    RemoteListEntry row;
+    row.rawName = ListedBytes(entry);
+    row.caption = ListCaption(entry);
+    row.columns = listLineColumns(EntryLine(entry));
+    return row;
 }
 
 QCollator CaptionCollator()
@@ -56,14 +63,13 @@ bool isAscii(QByteArrayView bytes)
     return true;
 }
 
-// The caption of a listing line. Most names are plain ASCII, which reads the same in every
-// encoding a name may come in; a list of many entries is made noticeably faster by taking
-// those as they are.
-QString captionOf(const QByteArray &line)
+// The caption of an entry. Most names are plain ASCII, which reads the same in every encoding a
+// name may come in; a list of many entries is made noticeably faster by taking those as they
+// are.
+QString captionOf(const RemoteEntry &entry)
 {
-    const ListedName listed = listedName(line);
-    const QByteArrayView rawName = listed.name;
-    const bool directory = listed.type == ListingType::Directory;
+    const QByteArray rawName = ListedBytes(entry);
+    const bool directory = entry.isDir();
     if (isAscii(rawName)) {
         QString caption;
         caption.reserve(rawName.size() + 2);
@@ -74,15 +80,15 @@ QString captionOf(const QByteArray &line)
             caption.append(QLatin1Char(']'));
         return caption;
     }
-    const QString name = remoteNameToText(rawName.toByteArray());
+    const QString name = remoteNameToText(rawName);
     return directory ? directoryCaption(name) : name;
 }
 
 } // namespace
 
-QString ListCaption(const QByteArray &line)
+QString ListCaption(const RemoteEntry &entry)
 {
-    return captionOf(line);
+    return captionOf(entry);
 }
 
 QString ListingLineText(const QByteArray &line)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "platform/ftp/listing.h"
+#include "app/entrylines.h"
+#include "platform/remote/remoteentry.h"
 
 #include <QByteArray>
 #include <QCollator>
@@ -8,7 +9,8 @@
 #include <QStringList>
 
 // The remote list's view of a listing: captions, the directory mark and the order of the
-// entries. The lines themselves are read by the listing module (ListField, listedName, ...).
+// entries. The entries come read already (RemoteEntry); the list shows each by its name and kind,
+// and its further columns cut from the line it shows for it (EntryLine).
 
 // The caption of a remote entry: "[" + name + "]" for a directory, the plain name for a file.
 struct RemoteCaption
@@ -24,26 +26,28 @@ RemoteCaption SplitDirMarker(const QString &caption);
 // neither "/" nor "\". Only such names are used to build local paths or to walk trees.
 bool IsPlainName(const QString &name);
 
-// The caption a listing line shows as: its name (field 8 of a Unix line), in brackets when the
-// line is a directory's (a Unix line that begins with "d", a Windows line with "<DIR>").
-QString ListCaption(const QByteArray &line);
+// The name as the listing writes it: a link's, where the listing tells its target, as
+// "name -> target" (FTP's LIST writes it so), every other entry's as it is.
+QByteArray ListedBytes(const RemoteEntry &entry);
+
+// The caption an entry shows as: its listed name, in brackets when it is a directory.
+QString ListCaption(const RemoteEntry &entry);
 
 // A listing line as text: UTF-8 when it is valid UTF-8, Latin-1 otherwise (remoteNameToText),
 // taken faster when it is plain ASCII.
 QString ListingLineText(const QByteArray &line);
 
-// One line of a listing as the remote list shows it: the caption and the six further columns
-// ("Size", "Datum", "User", "root", "x", "Rechte", listLineColumns), and the name's bytes as the
-// server sent them (listedName). A Unix line is a directory's when it begins with "d", a Windows
-// line when it has "<DIR>" in its size column; every other line is a file entry, links
-// included.
+// One entry as the remote list shows it: the caption and the six further columns ("Size",
+// "Datum", "User", "root", "x", "Rechte", listLineColumns of EntryLine), and the listed name's
+// bytes (ListedBytes). Only a directory's caption is in brackets; every other entry is shown as a
+// file, links included.
 struct RemoteListEntry
 {
     QString caption;
     QStringList columns;
     QByteArray rawName;
 };
-RemoteListEntry ParseListLine(const QByteArray &line);
+RemoteListEntry ListRow(const RemoteEntry &entry);
 
 // Compares two captions as the remote list orders them: directories ("[" ...) before files in
 // every locale, each group in the user's collation (case-sensitive), or in the given one.

@@ -1,7 +1,9 @@
 #include "app/remotelistmodel.h"
 
+#include "app/entrylines.h"
 #include "app/remotelisting.h"
-#include "platform/ftp/ftpclient.h"
+#include "platform/ftp/listing.h"
+#include "platform/remote/remoteclient.h"
 
 #include <algorithm>
 #include <numeric>
@@ -15,12 +17,12 @@ RemoteListModel::RemoteListModel(QObject *parent)
 {
 }
 
-void RemoteListModel::setListing(const QList<QByteArray> &lines)
+void RemoteListModel::setListing(const RemoteListing &listing)
 {
     QList<Entry> entries;
-    entries.reserve(lines.size());
-    for (const QByteArray &line : lines)
-        entries.append(Entry{line, ListCaption(line)});
+    entries.reserve(listing.size());
+    for (const RemoteEntry &entry : listing)
+        entries.append(Entry{entry, EntryLine(entry), ListCaption(entry)});
     const QCollator collator = CaptionCollator();
     std::stable_sort(entries.begin(), entries.end(),
                      [&](const Entry &a, const Entry &b) { return before(a, b, collator); });
@@ -58,7 +60,12 @@ QString RemoteListModel::caption(int row) const
 QByteArray RemoteListModel::rawName(int row) const
 {
     const Entry &entry = m_entries.at(row);
-    return entry.edited ? QByteArray() : ParseListLine(entry.line).rawName;
+    return entry.edited ? QByteArray() : ListedBytes(entry.entry);
+}
+
+const RemoteEntry &RemoteListModel::entry(int row) const
+{
+    return m_entries.at(row).entry;
 }
 
 QByteArray RemoteListModel::line(int row) const
@@ -104,7 +111,7 @@ QString RemoteListModel::text(const Entry &entry, int column) const
 {
     if (column == 0)
         return entry.caption;
-    return ParseListLine(entry.line).columns.at(column - 1);
+    return listLineColumns(entry.line).at(column - 1);
 }
 
 bool RemoteListModel::before(const Entry &a, const Entry &b, const QCollator &collator) const

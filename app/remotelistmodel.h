@@ -6,10 +6,12 @@
 #include <QList>
 #include <QString>
 
-// The remote list as a model: one row per line of the server's LIST reply, in seven columns
-// ("Name", "Size", "Datum", "User", "root", "x", "Rechte"). The name's column shows the caption,
-// "[" + name + "]" for a directory; the other columns are cut from the line when they are
-// shown. Rows are ordered by the sort column's text as CompareCaptions orders it (by caption at
+#include "platform/remote/remoteentry.h"
+
+// The remote list as a model: one row per entry of the server's listing (its lines that name no
+// entry included), in seven columns ("Name", "Size", "Datum", "User", "root", "x", "Rechte"). The
+// name's column shows the caption, "[" + name + "]" for a directory; the other columns are cut
+// from the entry's line (EntryLine) when they are shown. Rows are ordered by the sort column's text as CompareCaptions orders it (by caption at
 // first, which puts the directories first); equal texts keep the listing's order. The caption
 // can be edited in place; the row then moves to where its new caption sorts.
 //
@@ -23,8 +25,8 @@ public:
 
     explicit RemoteListModel(QObject *parent = nullptr);
 
-    // The rows of a listing, sorted; the lines as the server sent them.
-    void setListing(const QList<QByteArray> &lines);
+    // The rows of a listing, sorted.
+    void setListing(const RemoteListing &listing);
     void clear();
     // The rows as a value, with their edited captions and the sort order: what the list shows,
     // handed to the session's thread at the start of a job so that a row number means there
@@ -35,10 +37,11 @@ public:
 
     // The caption of a row as shown now.
     QString caption(int row) const;
-    // The name's bytes as the server sent them, as long as the caption has not been edited; a
-    // null array once it has.
+    // The listed name's bytes (ListedBytes), as long as the caption has not been edited; a null
+    // array once it has.
     QByteArray rawName(int row) const;
-    // The listing line of a row.
+    // The entry of a row, and the line the list shows for it (EntryLine).
+    const RemoteEntry &entry(int row) const;
     QByteArray line(int row) const;
 
     // A row as the commands read it: whether its caption is a directory's, the bare name, whether
@@ -60,7 +63,8 @@ public:
 private:
     struct Entry
     {
-        QByteArray line;
+        RemoteEntry entry;
+        QByteArray line; // EntryLine(entry)
         QString caption;
         bool edited = false;
     };

@@ -132,6 +132,7 @@ void RemoteSession::setClient(RemoteClient *client)
 {
     m_client = client;
     m_restStream.reset();
+    m_lineForm.clear();
 }
 
 void RemoteSession::setConnectionSettings(const ConnectionSettings &settings)
@@ -190,6 +191,7 @@ void RemoteSession::logInAgain(const QByteArray &dir)
 {
     if (!m_settings)
         throw AppError(QStringLiteral("Nicht verbunden."));
+    m_lineForm.clear(); // a new connection shows its lines anew
     // A data connection cut short may leave a control connection that looks open, while the
     // middlebox that cut it has forgotten the session: it is closed and logged in anew as well.
     if (m_client->connected())
@@ -239,6 +241,7 @@ void RemoteSession::clear()
     m_restStream.reset();
     m_currentDir = QByteArrayLiteral("/");
     m_listing.clear();
+    m_lineForm.clear();
     m_rows.clear();
     m_rowsStale = false;
     tellChanged();
@@ -288,6 +291,7 @@ void RemoteSession::listCurrentDir()
     m_listing.clear();
     try {
         m_listing = m_client->list();
+        m_lineForm.learn(m_listing);
     } catch (...) {
         m_rowsStale = true;
         tellChanged();
@@ -466,15 +470,23 @@ void RemoteSession::store(const QString &localPath, const QByteArray &name)
 
 bool RemoteSession::showStoredEntry(const QByteArray &name)
 {
-    const QByteArray line = m_client->listEntry(name);
+    // Nothing is asked before a listing has shown how this server writes its lines.
+    if (!m_lineForm.known())
+        return false;
+    std::optional<RemoteEntry> entry = m_client->listEntry(name);
+    if (!entry)
+        return false;
+    const QByteArray line = m_lineForm.lineOf(*entry, QDateTime::currentSecsSinceEpoch());
     if (line.isEmpty())
         return false;
+    if (line != EntryLine(*entry))
+        entry->line = line;
     const auto listed = std::find_if(m_listing.begin(), m_listing.end(),
-                                     [&](const QByteArray &entry) { return listedName(entry).name == name; });
+                                     [&](const RemoteEntry &e) { return e.namesEntry() && e.name == name; });
     if (listed != m_listing.end())
-        *listed = line;
+        *listed = std::move(*entry);
     else
-        m_listing.append(line);
+        m_listing.append(std::move(*entry));
     m_rowsStale = true;
     tellChanged();
     return true;
@@ -484,9 +496,8 @@ void RemoteSession::checkStored(const QByteArray &name, qint64 sent)
 {
     // The server calls a store complete when its data connection ends, also one a middlebox cut
     // short: the listing read anyway tells what it really keeps.
-    for (const QByteArray &line : std::as_const(m_listing)) {
-        const ListingEntry entry = readListLine(line);
-        if (entry.type == ListingType::File && entry.name == name && entry.size >= 0 && entry.size != sent) {
+    for (const RemoteEntry &entry : std::as_const(m_listing)) {
+        if (entry.isFile() && entry.name == name && entry.size >= 0 && entry.size != sent) {
             throw ConnectionLostError(QStringLiteral("Die Datei %1 hat auf dem Server %2 Bytes, gesendet wurden %3 Bytes.")
                                           .arg(remoteNameToText(name))
                                           .arg(entry.size)

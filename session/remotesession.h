@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/entrylines.h"
 #include "app/remotelistmodel.h"
 #include "platform/error.h"
 #include "platform/files/fileattributes.h"
 #include "platform/remote/connectionsettings.h"
+#include "platform/remote/remoteentry.h"
 
 #include <QByteArray>
 #include <QList>
@@ -90,8 +92,8 @@ public:
     // Where the next listing starts from before any reply ("/" at start and after a disconnect,
     // or a profile's start directory).
     void setCurrentDir(const QByteArray &dir);
-    // The lines of the last listing, as the server sent them.
-    QList<QByteArray> listing() const { return m_listing; }
+    // The entries of the last listing, in the server's order.
+    RemoteListing listing() const { return m_listing; }
     // After a disconnect: directory "/", no entries.
     void clear();
 
@@ -116,7 +118,8 @@ public:
     // heruntergeladen: <path> (<n> Bytes)."); a cancelled transfer, download or upload, notes
     // "Übertragung abgebrochen.". store: TYPE I, STOR of a
     // local file under name, then showServerState(); within a walk, over a client that tells
-    // one entry's line (RemoteClient::listEntry, SFTP), that line takes the file's place in the
+    // one entry alone (RemoteClient::listEntry, SFTP) once a listing has shown the line its
+    // server's listing would give it (EntryLineForm), that entry takes the file's place in the
     // listing instead, and the directory is not read again. A file of that name the new listing
     // shows with another size than the bytes sent fails with "Die Datei <name> hat auf dem
     // Server <n> Bytes, gesendet wurden <m> Bytes.". remove: RMD or DELE, then
@@ -146,13 +149,13 @@ public:
     std::function<bool()> stopRequested;
     // The size that SIZE reported, told before RETR starts (the progress bar's maximum).
     std::function<void(qint64)> expectSize;
-    // Where the session stands: the directory and the lines of its listing. Told on the
+    // Where the session stands: the directory and the entries of its listing. Told on the
     // session's thread whenever either changes (the listing is empty while the server sends
     // it).
     struct State
     {
         QByteArray dir;
-        QList<QByteArray> listing;
+        RemoteListing listing;
     };
     std::function<void(const State &)> changed;
     // A line for the protocol log and the status line, in the program's voice.
@@ -174,7 +177,7 @@ private:
     void deleteHere(const QByteArray &dir, const QString &name, bool removeDir);
     // A walk runs and the connection takes commands together.
     bool together() const;
-    // LIST of the directory just entered: its lines become the entries.
+    // LIST of the directory just entered: its entries become the listing.
     void listCurrentDir();
     // Deletes the file (or removes the directory) `name` of the current directory, then
     // showServerState(). A refusal ends it with the error, unless the step goes `again` after a
@@ -194,14 +197,17 @@ private:
     // transfer is to be taken up.
     bool restartsStreams();
     void transferTakenUp(const QByteArray &name, qint64 from);
-    // The line of a file just stored, asked for alone, into the listing in place of the one
-    // of that name or added to it, and told; false when the client cannot tell it that way.
+    // The entry of a file just stored, asked for alone, into the listing in place of the one
+    // of that name or added to it, and told; false (with nothing asked) when its line cannot be
+    // made that way.
     bool showStoredEntry(const QByteArray &name);
     void checkStored(const QByteArray &name, qint64 sent);
 
     RemoteClient *m_client;
     QByteArray m_currentDir = QByteArrayLiteral("/");
-    QList<QByteArray> m_listing;
+    RemoteListing m_listing;
+    // How the server writes its listing's lines, learnt from every listing of this connection.
+    EntryLineForm m_lineForm;
     // The entries the sequences read, made from the newest listing when a sequence first asks
     // for an entry (most listings of an upload are never read by the walk itself).
     mutable RemoteListModel m_rows;

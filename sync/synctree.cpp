@@ -2,7 +2,6 @@
 
 #include "platform/error.h"
 #include "platform/files/localtree.h"
-#include "platform/ftp/listing.h"
 #include "platform/remote/remoteclient.h"
 #include "platform/walklimit.h"
 #include "sync/blocklist.h"
@@ -33,67 +32,38 @@ QByteArray childPath(const QByteArray &parent, const QByteArray &name)
     return parent.isEmpty() ? name : parent + '/' + name;
 }
 
-// Lines of a listing that name no entry of the directory: blank ones, LIST's "total 12", MLSD's
-// entries for the directory itself and its parent.
-bool namesNoEntry(const QByteArray &line, bool machineListing)
+// What the walk makes of one entry of a listing: a plain file or directory, a skipped entry with
+// the reason, or nothing (a line that names no entry).
+bool takenEntry(const RemoteEntry &listed, QString *skipped)
 {
-    const QByteArray trimmed = line.trimmed();
-    if (trimmed.isEmpty())
-        return true;
-    if (machineListing) {
-        const qsizetype blank = trimmed.indexOf(' ');
-        for (const QByteArray &fact : trimmed.left(qMax<qsizetype>(blank, 0)).toLower().split(';')) {
-            if (fact == "type=cdir" || fact == "type=pdir")
-                return true;
-        }
+    switch (listed.kind) {
+    case RemoteEntry::Kind::NoEntry:
         return false;
-    }
-    const QList<QByteArray> fields = trimmed.simplified().split(' ');
-    bool number = false;
-    return fields.size() == 2 && fields.at(0) == "total" && (fields.at(1).toLongLong(&number), number);
-}
-
-// What the walk makes of one listing line: a plain file or directory, a skipped entry with the
-// reason, or nothing (a line that names no entry); LIST gives a link's name as "name -> target",
-// of which the name is kept.
-std::optional<ListingEntry> entryOfLine(const QByteArray &line, bool machineListing, QString *skipped)
-{
-    ListingEntry listed;
-    if (machineListing) {
-        if (std::optional<ListingEntry> read = readMachineLine(line))
-            listed = std::move(*read);
-        else
-            listed.name = line.trimmed(); // no name to be had: the line stands for it
-    } else {
-        listed = readListLine(line);
-        if (listed.type == ListingType::Link) {
-            const qsizetype arrow = listed.name.indexOf(" -> ");
-            if (arrow > 0)
-                listed.name.truncate(arrow);
-        }
-    }
-    if (listed.type == ListingType::Link) {
+    case RemoteEntry::Kind::Link:
         *skipped = QStringLiteral("auf dem Server eine Verknüpfung");
-    } else if (listed.type == ListingType::Other) {
-        if (namesNoEntry(line, machineListing))
-            return std::nullopt;
+        break;
+    case RemoteEntry::Kind::Other:
         *skipped = QStringLiteral("auf dem Server von unbekannter Art");
+        break;
+    case RemoteEntry::Kind::File:
+    case RemoteEntry::Kind::Directory:
+        break;
     }
-    return listed;
+    return true;
 }
 
 // A listing's sizes and times as the tree keeps them: a directory has no size, a size the
-// listing does not tell counts as 0.
-TreeEntry treeEntryOf(const ListingEntry &listed)
+// listing does not tell counts as 0, a time not exact to the second as none.
+TreeEntry treeEntryOf(const RemoteEntry &listed)
 {
     TreeEntry entry;
     entry.isDir = listed.isDir();
     if (!entry.isDir)
         entry.size = qMax<qint64>(listed.size, 0);
-    entry.modified = listed.modified;
+    if (listed.exactTime())
+        entry.modified = listed.modified;
     return entry;
 }
-
 
 } // namespace
 
@@ -188,33 +158,32 @@ Tree walkLocal(const QString &root, const BlockList &blocked, Leftovers *leftove
 
 QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool machineListing, bool hiddenToo)
 {
-    QList<QByteArray> lines;
+    RemoteListing listing;
     if (machineListing) {
-        lines = client.machineList(dir);
+        listing = client.machineList(dir);
     } else if (hiddenToo) {
         // A server that takes "-a" for a name refuses it, or lists nothing: its plain listing
         // then, without the hidden names (an empty directory costs one more listing).
         try {
-            lines = client.listDir(dir, true);
+            listing = client.listDir(dir, true);
         } catch (const AppError &) {
             if (!client.connected())
                 throw;
         }
-        if (lines.isEmpty())
-            lines = client.listDir(dir, false);
+        if (listing.isEmpty())
+            listing = client.listDir(dir, false);
     } else {
-        lines = client.listDir(dir, false);
+        listing = client.listDir(dir, false);
     }
     QList<TreeEntry> entries;
-    for (const QByteArray &line : std::as_const(lines)) {
+    for (const RemoteEntry &read : std::as_const(listing)) {
         QString skipped;
-        const std::optional<ListingEntry> read = entryOfLine(line, machineListing, &skipped);
         // A listing of hidden names shows the directory itself and its parent too.
-        if (!read || read->name == "." || read->name == "..")
+        if (!takenEntry(read, &skipped) || read.name == "." || read.name == "..")
             continue;
-        TreeEntry entry = skipped.isEmpty() ? treeEntryOf(*read) : TreeEntry();
+        TreeEntry entry = skipped.isEmpty() ? treeEntryOf(read) : TreeEntry();
         entry.skipped = skipped;
-        entry.remotePath = read->name;
+        entry.remotePath = read.name;
         entries.append(entry);
     }
     return entries;

@@ -78,9 +78,9 @@ Tree walkLocal(const QString &root, const BlockList &blocked, Leftovers *leftove
 
 // The entries of one remote directory as the walk reads them, by MLSD when `machineListing`,
 // otherwise by CWD and LIST (with `hiddenToo`, LIST asking for hidden names as well, see
-// RemoteClient::listDir): each with its name as the server's bytes in remotePath, a link or a
-// line of no known kind as a skipped entry; lines that name no entry, and "." and "..", are left
-// out.
+// RemoteClient::listDir): each with its name as the server's bytes in remotePath, a link or an
+// entry of no known kind as a skipped entry; lines that name no entry, and "." and "..", are
+// left out.
 QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool machineListing, bool hiddenToo = false);
 
 // The remote tree below root, by MLSD when `machineListing` (exact sizes, UTC times), otherwise

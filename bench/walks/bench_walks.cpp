@@ -185,8 +185,8 @@ public:
     void listHere()
     {
         m_entries.clear();
-        for (const QByteArray &line : m_client.list())
-            m_entries.append(ParseListLine(line));
+        for (const RemoteEntry &entry : m_client.list())
+            m_entries.append(ListRow(entry));
         std::sort(m_entries.begin(), m_entries.end(),
                   [](const RemoteListEntry &a, const RemoteListEntry &b) { return CompareCaptions(a.caption, b.caption) < 0; });
     }

@@ -5,6 +5,7 @@
 #include "platform/ftp/ftpreply.h"
 #include "platform/ftp/ftptls.h"
 #include "platform/ftp/hostaddress.h"
+#include "platform/ftp/listing.h"
 #include "platform/ftp/trafficlogger.h"
 
 #include <QCoreApplication>
@@ -1770,7 +1771,7 @@ QByteArray FtpClient::retrieveCurrentDir()
     return Private::quotedDir(d->command("PWD", {257}));
 }
 
-QList<QByteArray> FtpClient::listDir(const QByteArray &path, bool hiddenToo)
+RemoteListing FtpClient::listDir(const QByteArray &path, bool hiddenToo)
 {
     const QByteArray command = hiddenToo ? QByteArrayLiteral("list -a") : QByteArrayLiteral("list");
     if (!pipelining()) {
@@ -1796,12 +1797,12 @@ QList<QByteArray> FtpClient::listDir(const QByteArray &path, bool hiddenToo)
     return listWith(command);
 }
 
-QList<QByteArray> FtpClient::list()
+RemoteListing FtpClient::list()
 {
     return listWith(QByteArrayLiteral("list"));
 }
 
-QList<QByteArray> FtpClient::listWith(const QByteArray &command)
+RemoteListing FtpClient::listWith(const QByteArray &command)
 {
     BusyScope busy(d);
     d->ensureOpen();
@@ -1810,23 +1811,24 @@ QList<QByteArray> FtpClient::listWith(const QByteArray &command)
     t.listing = &text;
     d->transfer(t);
 
-    QList<QByteArray> lines;
+    RemoteListing entries;
     const qsizetype nul = text.indexOf('\0');
     if (nul >= 0)
         text.truncate(nul);
+    const QByteArrayView all(text);
     qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const char c = all.at(i);
         if (c != '\r' && c != '\n')
             continue;
-        lines.append(text.mid(start, i - start));
-        if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n')
+        entries.append(readListLine(all.sliced(start, i - start)));
+        if (c == '\r' && i + 1 < all.size() && all.at(i + 1) == '\n')
             ++i;
         start = i + 1;
     }
-    if (start < text.size())
-        lines.append(text.mid(start));
-    return lines;
+    if (start < all.size())
+        entries.append(readListLine(all.sliced(start)));
+    return entries;
 }
 
 qint64 FtpClient::size(const QByteArray &name)
@@ -2168,7 +2170,7 @@ QList<QByteArray> FtpClient::features()
     return features;
 }
 
-QList<QByteArray> FtpClient::machineList(const QByteArray &path)
+RemoteListing FtpClient::machineList(const QByteArray &path)
 {
     BusyScope busy(d);
     d->ensureOpen();
@@ -2176,13 +2178,20 @@ QList<QByteArray> FtpClient::machineList(const QByteArray &path)
     Private::Transfer t{Private::Kind::List, Private::withArgument("MLSD", path)};
     t.listing = &text;
     d->transfer(t);
-    QList<QByteArray> lines = text.split('\n');
-    for (QByteArray &line : lines) {
+    RemoteListing entries;
+    const QByteArrayView all(text);
+    for (qsizetype start = 0; start < all.size();) {
+        qsizetype end = all.indexOf('\n', start);
+        if (end < 0)
+            end = all.size();
+        QByteArrayView line = all.sliced(start, end - start);
         if (line.endsWith('\r'))
             line.chop(1);
+        if (!line.isEmpty())
+            entries.append(readMachineLine(line));
+        start = end + 1;
     }
-    lines.removeAll(QByteArray());
-    return lines;
+    return entries;
 }
 
 QDateTime FtpClient::modificationTime(const QByteArray &name)

@@ -168,11 +168,12 @@ public:
 
     void changeDir(const QByteArray &path) override;           // CWD, 250
     QByteArray retrieveCurrentDir() override;                  // PWD, 257: text between first two quotes
-    QList<QByteArray> list() override;                         // "list", lines cut at CR, LF or CR LF; NUL ends
+    // "list", lines cut at CR, LF or CR LF (NUL ends the listing), each read by readListLine.
+    RemoteListing list() override;
     // CWD together with the listing's data connection (PASV or PORT) when pipelining, then
     // "list", or "list -a" with `hiddenToo` (servers whose LIST leaves out names beginning with
     // "." show them with it); a refused CWD fails with its reply, and nothing is listed.
-    QList<QByteArray> listDir(const QByteArray &path, bool hiddenToo) override;
+    RemoteListing listDir(const QByteArray &path, bool hiddenToo) override;
     qint64 size(const QByteArray &name) override;              // SIZE: -1 unless 213 with a number
     // RETR into a local file. The local file must be creatable before RETR is sent ("Datei <path>
     // kann nicht erstellt werden"); an existing file is replaced only once the server has
@@ -275,9 +276,9 @@ public:
     // The server's feature list (FEAT, 211): one line per feature as sent, without the leading
     // blank ("MLST type*;size*;modify*;", "MDTM", "UTF8"); empty when the server refuses FEAT.
     QList<QByteArray> features();
-    // Machine listing of a directory (MLSD path, RFC 3659): one line per entry, "facts name",
-    // the name as the server's bytes. Fails with the server's reply when it is refused.
-    QList<QByteArray> machineList(const QByteArray &path) override;
+    // Machine listing of a directory (MLSD path, RFC 3659): one entry per line that is not
+    // empty, read by readMachineLine. Fails with the server's reply when it is refused.
+    RemoteListing machineList(const QByteArray &path) override;
     // The modification time of a file (MDTM, 213), in UTC; invalid when the server does not
     // tell it. A refused MDTM is no error.
     QDateTime modificationTime(const QByteArray &name) override;
@@ -291,7 +292,7 @@ public:
 private:
     class Private;
     class BusyScope;
-    // The listing that `command` sends ("list", "list -a") as list() cuts it into lines.
-    QList<QByteArray> listWith(const QByteArray &command);
+    // The listing that `command` sends ("list", "list -a") as list() reads it.
+    RemoteListing listWith(const QByteArray &command);
     Private *d;
 };

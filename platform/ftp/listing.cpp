@@ -128,29 +128,47 @@ std::optional<WindowsLine> windowsLine(QByteArrayView line)
     return parsed;
 }
 
-ListingType unixType(QByteArrayView line)
+using Kind = RemoteEntry::Kind;
+
+Kind unixKind(QByteArrayView line)
 {
     if (line.startsWith('d'))
-        return ListingType::Directory;
+        return Kind::Directory;
     if (line.startsWith('-'))
-        return ListingType::File;
+        return Kind::File;
     if (line.startsWith('l'))
-        return ListingType::Link;
-    return ListingType::Other;
+        return Kind::Link;
+    return Kind::Other;
 }
 
-// MLSD's entry types that stand for an entry of the directory; "cdir" and "pdir" (the directory
-// itself and its parent) and unknown types are Other.
-ListingType machineType(const QByteArray &value)
+// MLSD's entry types: "cdir" and "pdir" (the directory itself and its parent) name no entry,
+// unknown types are Other.
+Kind machineKind(const QByteArray &value)
 {
     const QByteArray type = value.toLower();
     if (type == "file")
-        return ListingType::File;
+        return Kind::File;
     if (type == "dir")
-        return ListingType::Directory;
+        return Kind::Directory;
+    if (type == "cdir" || type == "pdir")
+        return Kind::NoEntry;
     if (type.startsWith("os.unix=slink") || type.startsWith("os.unix=symlink"))
-        return ListingType::Link;
-    return ListingType::Other;
+        return Kind::Link;
+    return Kind::Other;
+}
+
+// A LIST line of no known kind that names no entry: a blank one, or "total 12".
+bool namesNoEntry(QByteArrayView line)
+{
+    const QByteArray fields = line.toByteArray().simplified();
+    if (fields.isEmpty())
+        return true;
+    const qsizetype blank = fields.indexOf(' ');
+    if (blank < 0 || fields.indexOf(' ', blank + 1) >= 0 || fields.first(blank) != "total")
+        return false;
+    bool number = false;
+    fields.sliced(blank + 1).toLongLong(&number);
+    return number;
 }
 
 // "YYYYMMDDHHMMSS", possibly followed by fractions of a second, as a time in UTC. Read as UTC
@@ -183,22 +201,35 @@ QByteArray ListField(const QByteArray &line, int n)
 ListedName listedName(QByteArrayView line)
 {
     if (const std::optional<WindowsLine> windows = windowsLine(line))
-        return {windows->name, windows->directory ? ListingType::Directory : ListingType::File};
-    return {fieldOf(line, 8), unixType(line)};
+        return {windows->name, windows->directory ? Kind::Directory : Kind::File};
+    return {fieldOf(line, 8), unixKind(line)};
 }
 
-ListingEntry readListLine(QByteArrayView line)
+RemoteEntry readListLine(QByteArrayView line)
 {
-    ListingEntry entry;
+    RemoteEntry entry;
+    entry.line = line.toByteArray();
     if (const std::optional<WindowsLine> windows = windowsLine(line)) {
-        entry.type = windows->directory ? ListingType::Directory : ListingType::File;
+        entry.kind = windows->directory ? Kind::Directory : Kind::File;
         entry.name = windows->name.toByteArray();
         entry.size = windows->directory ? -1 : byteCount(windows->size);
         return entry;
     }
-    entry.type = unixType(line);
-    entry.name = fieldOf(line, 8).toByteArray();
+    entry.kind = unixKind(line);
+    const QByteArrayView name = fieldOf(line, 8);
     entry.size = byteCount(fieldOf(line, 4));
+    if (entry.kind == Kind::Link) {
+        // The listing writes a link as "name -> target"; the name is what a command names.
+        const qsizetype arrow = name.indexOf(" -> ");
+        if (arrow > 0) {
+            entry.name = name.first(arrow).toByteArray();
+            entry.linkTarget = name.sliced(arrow + 4).toByteArray();
+            return entry;
+        }
+    } else if (entry.kind == Kind::Other && namesNoEntry(line)) {
+        entry.kind = Kind::NoEntry;
+    }
+    entry.name = name.toByteArray();
     return entry;
 }
 
@@ -227,12 +258,20 @@ QStringList listLineColumns(const QByteArray &line)
             fields[1].toString(), fields[0].toString()};
 }
 
-std::optional<ListingEntry> readMachineLine(QByteArrayView line)
+RemoteEntry readMachineLine(QByteArrayView line)
 {
+    RemoteEntry entry;
+    entry.line = line.toByteArray();
+    if (line.trimmed().isEmpty()) {
+        entry.kind = Kind::NoEntry;
+        return entry;
+    }
     const qsizetype blank = line.indexOf(' ');
-    if (blank < 0)
-        return std::nullopt;
-    ListingEntry entry;
+    if (blank < 0) {
+        // No name to be had: the line stands for it.
+        entry.name = line.trimmed().toByteArray();
+        return entry;
+    }
     entry.name = line.sliced(blank + 1).toByteArray();
     // A fact named twice counts as its last mention.
     for (const QByteArray &fact : line.first(blank).toByteArray().split(';')) {
@@ -242,12 +281,14 @@ std::optional<ListingEntry> readMachineLine(QByteArrayView line)
         const QByteArray key = fact.left(equals).toLower();
         const QByteArray value = fact.mid(equals + 1);
         if (key == "type") {
-            entry.type = machineType(value);
+            entry.kind = machineKind(value);
         } else if (key == "size") {
             entry.size = byteCount(value);
         } else if (key == "modify") {
-            if (const QDateTime time = utcStamp(value); time.isValid())
+            if (const QDateTime time = utcStamp(value); time.isValid()) {
                 entry.modified = time;
+                entry.precision = RemoteEntry::TimePrecision::Second;
+            }
         }
     }
     return entry;

@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/remote/connectionsettings.h"
+#include "platform/remote/remoteentry.h"
 
 #include <functional>
 #include <optional>
@@ -120,27 +121,28 @@ public:
 
     virtual void changeDir(const QByteArray &path) = 0;
     virtual QByteArray retrieveCurrentDir() = 0;
-    // The current directory's entries, one "ls -l" style line each. A listing is complete or
-    // fails: a directory the server could not read throws AppError with the server's words while
-    // the connection stays up (connected() still true); a lost connection throws as well.
-    // Only a listing the user aborts ends early, without an error, with what came.
-    virtual QList<QByteArray> list() = 0;
+    // The current directory's entries, one per line of the server's listing (lines that name no
+    // entry included, as Kind::NoEntry). A listing is complete or fails: a directory the server
+    // could not read throws AppError with the server's words while the connection stays up
+    // (connected() still true); a lost connection throws as well. Only a listing the user aborts
+    // ends early, without an error, with what came.
+    virtual RemoteListing list() = 0;
     // Into the directory `path` and its entries: changeDir(), then list(). With `hiddenToo`, a
     // protocol whose listing may leave out names beginning with "." asks for them as well (FTP:
     // "list -a"); the others show every name anyway.
-    virtual QList<QByteArray> listDir(const QByteArray &path, bool hiddenToo)
+    virtual RemoteListing listDir(const QByteArray &path, bool hiddenToo)
     {
         Q_UNUSED(hiddenToo)
         changeDir(path);
         return list();
     }
-    // The line list() would give for one entry of the current directory, asked for that entry
-    // alone; empty where the client cannot tell it that way (FTP, which sends nothing for it), or
-    // not for this entry: then only list() tells.
-    virtual QByteArray listEntry(const QByteArray &name)
+    // One entry of the current directory, asked for that entry alone, with what the protocol
+    // tells of it that way (no line of a listing); nothing where the client cannot ask for one
+    // entry (FTP, which sends nothing for it), or where the server does not tell it.
+    virtual std::optional<RemoteEntry> listEntry(const QByteArray &name)
     {
         Q_UNUSED(name)
-        return QByteArray();
+        return std::nullopt;
     }
     // The size of a file; -1 when the server does not tell it.
     virtual qint64 size(const QByteArray &name) = 0;
@@ -268,8 +270,8 @@ public:
             times.append(modificationTime(name));
         return times;
     }
-    // Machine listing of a directory, one "facts name" line per entry (MLSD form).
-    virtual QList<QByteArray> machineList(const QByteArray &path) = 0;
+    // Machine listing of a directory: its entries with exact sizes and times (FTP's MLSD).
+    virtual RemoteListing machineList(const QByteArray &path) = 0;
 
 signals:
     void status(FtpStatus kind, const QString &text);

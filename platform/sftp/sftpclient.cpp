@@ -1,7 +1,6 @@
 #include "platform/sftp/sftpclient.h"
 
 #include "platform/error.h"
-#include "platform/sftp/longnames.h"
 #include "platform/sftp/sshmemory.h"
 #include "platform/sftp/sshsocket.h"
 
@@ -87,44 +86,39 @@ QString statusText(unsigned long code)
     }
 }
 
-SftpAttributes attributesOf(const LIBSSH2_SFTP_ATTRIBUTES &attrs)
+// An entry as its attributes tell it, each group only where its flag says the server sent it;
+// `line` is the server's own long name for it, empty where it sends none.
+RemoteEntry entryOf(const QByteArray &name, const QByteArray &line, const LIBSSH2_SFTP_ATTRIBUTES &attrs)
 {
-    SftpAttributes result;
-    result.hasPermissions = attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS;
-    result.hasIds = attrs.flags & LIBSSH2_SFTP_ATTR_UIDGID;
-    result.hasSize = attrs.flags & LIBSSH2_SFTP_ATTR_SIZE;
-    result.hasTime = attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME;
-    result.permissions = quint32(attrs.permissions);
-    result.uid = quint32(attrs.uid);
-    result.gid = quint32(attrs.gid);
-    result.size = quint64(attrs.filesize);
-    result.mtime = qint64(attrs.mtime);
-    return result;
+    RemoteEntry entry;
+    entry.name = name;
+    entry.line = line;
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
+        entry.mode = qint64(attrs.permissions);
+        switch (attrs.permissions & LIBSSH2_SFTP_S_IFMT) {
+        case LIBSSH2_SFTP_S_IFDIR: entry.kind = RemoteEntry::Kind::Directory; break;
+        case LIBSSH2_SFTP_S_IFREG: entry.kind = RemoteEntry::Kind::File; break;
+        case LIBSSH2_SFTP_S_IFLNK: entry.kind = RemoteEntry::Kind::Link; break;
+        default: entry.kind = RemoteEntry::Kind::Other; break;
+        }
+    }
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_UIDGID) {
+        entry.owner = QByteArray::number(qulonglong(attrs.uid));
+        entry.group = QByteArray::number(qulonglong(attrs.gid));
+    }
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
+        entry.size = qint64(attrs.filesize);
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) {
+        entry.modified = QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC);
+        entry.precision = RemoteEntry::TimePrecision::Second;
+    }
+    return entry;
 }
 
 // Raised by a wait that the cancel check or abort() ended; never leaves the client.
 struct Cancelled
 {
 };
-
-// An entry's attributes as the facts of an MLSD line (type, size, modify).
-QByteArray machineFacts(const LIBSSH2_SFTP_ATTRIBUTES &attrs)
-{
-    QByteArray facts;
-    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
-        const unsigned long type = attrs.permissions & LIBSSH2_SFTP_S_IFMT;
-        facts += type == LIBSSH2_SFTP_S_IFDIR ? "type=dir;"
-               : type == LIBSSH2_SFTP_S_IFREG ? "type=file;"
-                                              : "type=OS.unix=other;";
-    }
-    if (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)
-        facts += "size=" + QByteArray::number(qulonglong(attrs.filesize)) + ';';
-    if (attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME)
-        facts += "modify="
-            + QDateTime::fromSecsSinceEpoch(qint64(attrs.mtime), Qt::UTC).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1()
-            + ';';
-    return facts;
-}
 
 // What libssh2's callbacks reach through the session's abstract pointer.
 struct SessionContext
@@ -207,7 +201,6 @@ public:
     // setIdleWatch(): the socket watched while no call runs.
     bool idleWatch = false;
     std::unique_ptr<QSocketNotifier> idleNotifier;
-    LongNameForm longNames; // how this server writes its listing's lines
 
     // The wait's limits: the connect's total time until the handshake is done, the server's
     // silence afterwards.
@@ -263,7 +256,6 @@ public:
             socket = -1;
         }
         currentDir.clear();
-        longNames.clear();
         if (was) {
             line(QStringLiteral("Verbindung aufgehoben."));
             emit q->status(FtpStatus::Disconnecting, QStringLiteral("Verbindung zu %1 wird getrennt.").arg(host));
@@ -433,12 +425,12 @@ public:
     bool statPath(const QByteArray &path, LIBSSH2_SFTP_ATTRIBUTES *attrs, bool followLinks = true);
     LIBSSH2_SFTP_HANDLE *open(const QByteArray &path, unsigned long flags, long mode, int type, const QString &request);
     void closeHandle(LIBSSH2_SFTP_HANDLE *handle);
-    // Reads the directory entry by entry, without "." and "..": `take` gets each name, its long
-    // name ("ls -l" line; empty when not asked for or when the server gives none) and its
+    // Reads the directory entry by entry, without "." and "..": `take` gets each name, the
+    // server's own line for it (empty when not asked for or when the server gives none) and its
     // attributes, and returns false to stop reading. Past the entry limit the listing fails.
-    using DirectoryEntry = std::function<bool(const QByteArray &name, const QByteArray &longName,
+    using DirectoryEntry = std::function<bool(const QByteArray &name, const QByteArray &serverLine,
                                               const LIBSSH2_SFTP_ATTRIBUTES &attrs)>;
-    void readDirectory(const QByteArray &dir, const QString &request, bool longNames, const DirectoryEntry &take);
+    void readDirectory(const QByteArray &dir, const QString &request, bool withLines, const DirectoryEntry &take);
     void simple(const QString &request, const QByteArray &path, const std::function<int()> &step);
 };
 
@@ -841,18 +833,18 @@ void SftpClient::Private::closeHandle(LIBSSH2_SFTP_HANDLE *handle)
         fail(QStringLiteral("Schließen"), rc);
 }
 
-void SftpClient::Private::readDirectory(const QByteArray &dir, const QString &request, bool longNames,
+void SftpClient::Private::readDirectory(const QByteArray &dir, const QString &request, bool withLines,
                                         const DirectoryEntry &take)
 {
     LIBSSH2_SFTP_HANDLE *handle = open(dir, 0, 0, LIBSSH2_SFTP_OPENDIR, request);
     QByteArray name(65536, '\0');
-    QByteArray longEntry(longNames ? 65536 : 0, '\0');
+    QByteArray serverLine(withLines ? 65536 : 0, '\0');
     qsizetype count = 0;
     for (;;) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
         const int rc = run([&] {
             return libssh2_sftp_readdir_ex(handle, name.data(), size_t(name.size()),
-                                           longNames ? longEntry.data() : nullptr, size_t(longEntry.size()), &attrs);
+                                           withLines ? serverLine.data() : nullptr, size_t(serverLine.size()), &attrs);
         });
         if (rc == 0)
             break;
@@ -868,10 +860,10 @@ void SftpClient::Private::readDirectory(const QByteArray &dir, const QString &re
             closeHandle(handle);
             throw AppError(QStringLiteral("Die Verzeichnisliste des Servers hat zu viele Zeilen."));
         }
-        const QByteArray longText =
-            longNames ? QByteArray(longEntry.constData(), qsizetype(::strnlen(longEntry.constData(), size_t(longEntry.size()))))
+        const QByteArray lineText =
+            withLines ? QByteArray(serverLine.constData(), qsizetype(::strnlen(serverLine.constData(), size_t(serverLine.size()))))
                       : QByteArray();
-        if (!take(entry, longText, attrs))
+        if (!take(entry, lineText, attrs))
             break;
     }
     closeHandle(handle);
@@ -1108,7 +1100,7 @@ QByteArray SftpClient::retrieveCurrentDir()
     return d->currentDir;
 }
 
-QList<QByteArray> SftpClient::list()
+RemoteListing SftpClient::list()
 {
     CallScope call(d);
     d->requireConnection();
@@ -1116,7 +1108,7 @@ QList<QByteArray> SftpClient::list()
     const QString request = QStringLiteral("Verzeichnis lesen ") + remoteNameToText(dir);
     d->line(QStringLiteral("SFTP: ") + request);
     d->restartSilence();
-    QList<QByteArray> lines;
+    RemoteListing entries;
     qint64 bytes = 0;
     qint64 reported = 0;
     emit workBegin(wmRead, 0);
@@ -1125,14 +1117,10 @@ QList<QByteArray> SftpClient::list()
         SftpClient *q;
         ~WorkEnd() { emit q->workEnd(wmRead); }
     } workEnd{this};
-    d->longNames.beginListing();
     d->readDirectory(dir, request, true,
-                     [&](const QByteArray &entry, const QByteArray &longEntry, const LIBSSH2_SFTP_ATTRIBUTES &attrs) {
-                         const SftpAttributes attributes = attributesOf(attrs);
-                         d->longNames.learn(entry, longEntry, attributes);
-                         QByteArray text = !longEntry.isEmpty() ? longEntry : clientLongName(entry, attributes);
-                         bytes += text.size() + 1;
-                         lines.append(std::move(text));
+                     [&](const QByteArray &name, const QByteArray &serverLine, const LIBSSH2_SFTP_ATTRIBUTES &attrs) {
+                         bytes += (serverLine.isEmpty() ? name.size() : serverLine.size()) + 1;
+                         entries.append(entryOf(name, serverLine, attrs));
                          if (bytes - reported >= workStep) {
                              reported = bytes;
                              emit work(wmRead, bytes);
@@ -1144,33 +1132,29 @@ QList<QByteArray> SftpClient::list()
                          }
                          return true;
                      });
-    d->longNames.endListing();
     emit work(wmRead, bytes);
-    d->line(QStringLiteral("OK, %1 Einträge").arg(lines.size()));
-    return lines;
+    d->line(QStringLiteral("OK, %1 Einträge").arg(entries.size()));
+    return entries;
 }
 
-QByteArray SftpClient::listEntry(const QByteArray &name)
+std::optional<RemoteEntry> SftpClient::listEntry(const QByteArray &name)
 {
     CallScope call(d);
     d->requireConnection();
-    // Nothing is asked before a listing has shown how this server writes its lines.
-    if (!d->longNames.known())
-        return QByteArray();
     const QByteArray path = remotePath(name);
     d->line(QStringLiteral("SFTP: Eintrag lesen ") + remoteNameToText(path));
     d->restartSilence();
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     if (!d->statPath(path, &attrs, false)) {
         d->line(QStringLiteral("Fehler: ") + statusText(libssh2_sftp_last_error(d->sftp)));
-        return QByteArray();
+        return std::nullopt;
     }
-    const QByteArray line = d->longNames.lineOf(name, attributesOf(attrs), QDateTime::currentSecsSinceEpoch());
-    d->line(line.isEmpty() ? QStringLiteral("OK, Zeile nur aus dem Verzeichnis") : QStringLiteral("OK, ") + remoteNameToText(line));
-    return line;
+    RemoteEntry entry = entryOf(name, QByteArray(), attrs);
+    d->line(entry.isFile() ? QStringLiteral("OK, %1 Bytes").arg(entry.size) : QStringLiteral("OK, Zeile nur aus dem Verzeichnis"));
+    return entry;
 }
 
-QList<QByteArray> SftpClient::machineList(const QByteArray &path)
+RemoteListing SftpClient::machineList(const QByteArray &path)
 {
     CallScope call(d);
     d->requireConnection();
@@ -1178,14 +1162,14 @@ QList<QByteArray> SftpClient::machineList(const QByteArray &path)
     const QString request = QStringLiteral("Verzeichnis lesen ") + remoteNameToText(dir);
     d->line(QStringLiteral("SFTP: ") + request);
     d->restartSilence();
-    QList<QByteArray> lines;
+    RemoteListing entries;
     d->readDirectory(dir, request, false,
-                     [&](const QByteArray &entry, const QByteArray &, const LIBSSH2_SFTP_ATTRIBUTES &attrs) {
-                         lines.append(machineFacts(attrs) + ' ' + entry);
+                     [&](const QByteArray &name, const QByteArray &, const LIBSSH2_SFTP_ATTRIBUTES &attrs) {
+                         entries.append(entryOf(name, QByteArray(), attrs));
                          return true;
                      });
-    d->line(QStringLiteral("OK, %1 Einträge").arg(lines.size()));
-    return lines;
+    d->line(QStringLiteral("OK, %1 Einträge").arg(entries.size()));
+    return entries;
 }
 
 qint64 SftpClient::size(const QByteArray &name)

@@ -139,14 +139,12 @@ public:
     // current directory's own path, resolved already, is only checked to be one still.
     void changeDir(const QByteArray &path) override;
     QByteArray retrieveCurrentDir() override;
-    // The current directory's entries in "ls -l" form, as the server's long names give them (or
-    // made alike when it gives none), without "." and "..".
-    QList<QByteArray> list() override;
-    // The line list() would give for one plain file of the current directory, made from its
-    // attributes (one request) in the form this server's listings have shown on this connection
-    // (LongNameForm); empty, with nothing sent, before a listing has shown it, and empty when the
-    // entry is no plain file or the form cannot tell its line.
-    QByteArray listEntry(const QByteArray &name) override;
+    // The current directory's entries as their attributes tell them, each with the server's own
+    // line for it where it sends one, without "." and "..".
+    RemoteListing list() override;
+    // One entry of the current directory from its attributes (one request, the entry itself
+    // where it is a link), without a line; nothing when the server does not tell them.
+    std::optional<RemoteEntry> listEntry(const QByteArray &name) override;
     // The size of a plain file; -1 for anything else or when it cannot be asked.
     qint64 size(const QByteArray &name) override;
     // The remote file into a local file, which is created (or replaced) only once the server has
@@ -182,9 +180,8 @@ public:
     qint64 sizeBeforeRename(const QByteArray &name, QDateTime *modified = nullptr) override;
     // True while connected: SSH always encrypts.
     bool encrypted() const override { return connected(); }
-    // The entries of a directory in MLSD form ("type=file;size=12;modify=20240101120000; name"),
-    // without "." and "..".
-    QList<QByteArray> machineList(const QByteArray &path) override;
+    // The entries of a directory as their attributes tell them (no lines), without "." and "..".
+    RemoteListing machineList(const QByteArray &path) override;
 
     // The remote path of a name as the client sends it: absolute names as they are, others
     // joined to the current directory.

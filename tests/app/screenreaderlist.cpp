@@ -2,6 +2,7 @@
 // display of its own with the accessibility bridge on, refilled when the reader asks. Each line
 // on standard input is a number of files to list; the program answers "filled N" on standard
 // output once the view holds them, and ends with its input.
+#include "tests/fixtures/listinglines.h"
 #include "app/remotelistmodel.h"
 #include "app/remotelistview.h"
 
@@ -41,7 +42,7 @@ int main(int argc, char **argv)
             return;
         }
         const int files = std::atoi(line);
-        model.setListing(listingOf(files));
+        model.setListing(entriesOf(listingOf(files)));
         QCoreApplication::processEvents();
         std::printf("filled %d\n", files);
         std::fflush(stdout);

@@ -1,7 +1,9 @@
 // Cutting listing lines into fields and captions, and telling directory captions from file ones.
+#include "tests/fixtures/listinglines.h"
 #include "app/remotelisting.h"
 #include "app/remotelistmodel.h"
 #include "platform/ftp/ftpclient.h"
+#include "platform/ftp/listing.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -134,7 +136,7 @@ void TestListing::parseListLine()
     QFETCH(QByteArray, line);
     QFETCH(QString, caption);
     QFETCH(QStringList, columns);
-    const RemoteListEntry entry = ParseListLine(line);
+    const RemoteListEntry entry = ListRow(::readListLine(line));
     QCOMPARE(entry.caption, caption);
     QCOMPARE(entry.columns, columns);
 }
@@ -162,12 +164,12 @@ void TestListing::rawNameKeepsTheServersBytes()
     QFETCH(QByteArray, line);
     QFETCH(QString, caption);
     QFETCH(QByteArray, rawName);
-    const RemoteListEntry entry = ParseListLine(line);
+    const RemoteListEntry entry = ListRow(::readListLine(line));
     QCOMPARE(entry.caption, caption);
     QCOMPARE(entry.rawName, rawName);
     // The remote list's entries, which the commands take their names from, agree.
     RemoteListModel model;
-    model.setListing({line});
+    model.setListing(entriesOf({line}));
     QCOMPARE(model.caption(0), caption);
     QCOMPARE(model.rawName(0), rawName);
 }
@@ -283,7 +285,7 @@ void TestListing::directoriesSortFirst()
                       + entry.name.toUtf8());
     }
     RemoteListModel model;
-    model.setListing(lines);
+    model.setListing(entriesOf(lines));
     QStringList listed;
     for (int row = 0; row < model.rowCount(); ++row)
         listed.append(model.caption(row));
@@ -295,109 +297,128 @@ void TestListing::directoriesSortFirst()
     QCOMPARE(compared, sorted);
 }
 
-Q_DECLARE_METATYPE(ListingType)
+Q_DECLARE_METATYPE(RemoteEntry::Kind)
 
 void TestListing::readListLine_data()
 {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<ListingType>("type");
+    QTest::addColumn<RemoteEntry::Kind>("kind");
     QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("target");
     QTest::addColumn<qint64>("size");
 
-    using T = ListingType;
+    using T = RemoteEntry::Kind;
+    const QByteArray none;
     QTest::newRow("unix directory") << QByteArray("drwxr-xr-x 2 owner group 4096 Mar 7 14:05 my docs")
-                                    << T::Directory << QByteArray("my docs") << qint64(4096);
+                                    << T::Directory << QByteArray("my docs") << none << qint64(4096);
     QTest::newRow("unix file") << QByteArray("-rw-r--r--   1 web  www   1234 Dec 24  2023 index.html") << T::File
-                               << QByteArray("index.html") << qint64(1234);
-    QTest::newRow("unix link keeps its target in the name")
-        << QByteArray("lrwxrwxrwx 1 o g 4 Mar 7 14:05 up -> ../dir") << T::Link << QByteArray("up -> ../dir")
-        << qint64(4);
-    QTest::newRow("total line") << QByteArray("total 5") << T::Other << QByteArray("5") << qint64(5);
+                               << QByteArray("index.html") << none << qint64(1234);
+    QTest::newRow("unix link: name and target")
+        << QByteArray("lrwxrwxrwx 1 o g 4 Mar 7 14:05 up -> ../dir") << T::Link << QByteArray("up")
+        << QByteArray("../dir") << qint64(4);
+    QTest::newRow("unix link: the first arrow parts them")
+        << QByteArray("lrwxrwxrwx 1 o g 4 Mar 7 14:05 a b -> c -> d") << T::Link << QByteArray("a b")
+        << QByteArray("c -> d") << qint64(4);
+    QTest::newRow("unix link without a target")
+        << QByteArray("lrwxrwxrwx 1 o g 4 Mar 7 14:05 up") << T::Link << QByteArray("up") << none << qint64(4);
+    QTest::newRow("total line names no entry") << QByteArray("total 5") << T::NoEntry << QByteArray("5") << none
+                                               << qint64(5);
+    QTest::newRow("total without a number") << QByteArray("total five") << T::Other << QByteArray("five") << none
+                                            << qint64(-1);
     QTest::newRow("device") << QByteArray("crw-rw-rw- 1 root root 1, 3 Mar 7 14:05 null") << T::Other
-                            << QByteArray("14:05 null") << qint64(-1);
+                            << QByteArray("14:05 null") << none << qint64(-1);
     QTest::newRow("size that is no number") << QByteArray("-rw-r--r-- 1 o g big Mar 7 14:05 x") << T::File
-                                            << QByteArray("x") << qint64(-1);
+                                            << QByteArray("x") << none << qint64(-1);
     QTest::newRow("size beyond 64 bits")
-        << QByteArray("-rw-r--r-- 1 o g 99999999999999999999 Mar 7 14:05 x") << T::File << QByteArray("x")
+        << QByteArray("-rw-r--r-- 1 o g 99999999999999999999 Mar 7 14:05 x") << T::File << QByteArray("x") << none
         << qint64(-1);
     QTest::newRow("negative size") << QByteArray("-rw-r--r-- 1 o g -5 Mar 7 14:05 x") << T::File << QByteArray("x")
-                                   << qint64(-1);
+                                   << none << qint64(-1);
     QTest::newRow("name bytes as sent") << QByteArray("-rw-r--r-- 1 o g 5 Mar 7 14:05 \xe4rger") << T::File
-                                        << QByteArray("\xe4rger") << qint64(5);
+                                        << QByteArray("\xe4rger") << none << qint64(5);
     QTest::newRow("windows directory") << QByteArray("03-07-24  02:05PM       <DIR>          my docs")
-                                       << T::Directory << QByteArray("my docs") << qint64(-1);
+                                       << T::Directory << QByteArray("my docs") << none << qint64(-1);
     QTest::newRow("windows file") << QByteArray("2024-03-07  14:05                 1234 my report.txt") << T::File
-                                  << QByteArray("my report.txt") << qint64(1234);
+                                  << QByteArray("my report.txt") << none << qint64(1234);
     QTest::newRow("windows line without a name is no windows line")
-        << QByteArray("03-07-24  02:05PM       <DIR>") << T::Other << QByteArray("<DIR>") << qint64(-1);
-    QTest::newRow("empty line") << QByteArray() << T::Other << QByteArray() << qint64(-1);
+        << QByteArray("03-07-24  02:05PM       <DIR>") << T::Other << QByteArray("<DIR>") << none << qint64(-1);
+    QTest::newRow("empty line names no entry") << QByteArray() << T::NoEntry << QByteArray() << none << qint64(-1);
+    QTest::newRow("blank line names no entry") << QByteArray("   ") << T::NoEntry << QByteArray() << none
+                                               << qint64(-1);
 }
 
 void TestListing::readListLine()
 {
     QFETCH(QByteArray, line);
-    QFETCH(ListingType, type);
+    QFETCH(RemoteEntry::Kind, kind);
     QFETCH(QByteArray, name);
+    QFETCH(QByteArray, target);
     QFETCH(qint64, size);
-    const ListingEntry entry = ::readListLine(line);
-    QCOMPARE(entry.type, type);
+    const RemoteEntry entry = ::readListLine(line);
+    QCOMPARE(entry.kind, kind);
     QCOMPARE(entry.name, name);
+    QCOMPARE(entry.linkTarget, target);
     QCOMPARE(entry.size, size);
-    QVERIFY(!entry.modified.isValid()); // a LIST line tells no exact time
-    // The cheap form agrees.
+    QCOMPARE(entry.line, line);
+    // A LIST line tells no exact time.
+    QVERIFY(!entry.modified.isValid());
+    QCOMPARE(entry.precision, RemoteEntry::TimePrecision::None);
+    // The cheap form agrees, a link's name with its target as the line writes it; the list
+    // shows the name so too.
     const ListedName listed = listedName(line);
-    QCOMPARE(listed.type, type);
-    QCOMPARE(listed.name.toByteArray(), name);
+    QCOMPARE(listed.kind, kind == RemoteEntry::Kind::NoEntry ? RemoteEntry::Kind::Other : kind);
+    QCOMPARE(listed.name.toByteArray(), ListedBytes(entry));
 }
 
 void TestListing::readMachineLine_data()
 {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<bool>("read");
-    QTest::addColumn<ListingType>("type");
+    QTest::addColumn<RemoteEntry::Kind>("type");
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QDateTime>("modified");
 
-    using T = ListingType;
+    using T = RemoteEntry::Kind;
     const QDateTime none;
     const QDateTime stamp(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
-    QTest::newRow("file") << QByteArray("type=file;size=12;modify=20240102030405; name with  blanks") << true
+    QTest::newRow("file") << QByteArray("type=file;size=12;modify=20240102030405; name with  blanks")
                           << T::File << QByteArray("name with  blanks") << qint64(12) << stamp;
     QTest::newRow("names and types without regard to case, fractions of a second")
-        << QByteArray("Type=DIR;Modify=20240102030405.123;UNIX.mode=0755; docs") << true << T::Directory
+        << QByteArray("Type=DIR;Modify=20240102030405.123;UNIX.mode=0755; docs") << T::Directory
         << QByteArray("docs") << qint64(-1) << stamp;
-    QTest::newRow("the directory itself") << QByteArray("type=cdir;modify=20240102030405; .") << true << T::Other
+    QTest::newRow("the directory itself names no entry") << QByteArray("type=cdir;modify=20240102030405; .") << T::NoEntry
                                           << QByteArray(".") << qint64(-1) << stamp;
-    QTest::newRow("link") << QByteArray("type=OS.unix=slink:/srv/target; l") << true << T::Link << QByteArray("l")
+    QTest::newRow("link") << QByteArray("type=OS.unix=slink:/srv/target; l") << T::Link << QByteArray("l")
                           << qint64(-1) << none;
-    QTest::newRow("no type") << QByteArray("size=5; what") << true << T::Other << QByteArray("what") << qint64(5)
+    QTest::newRow("no type") << QByteArray("size=5; what") << T::Other << QByteArray("what") << qint64(5)
                              << none;
     QTest::newRow("a fact named twice counts as its last")
-        << QByteArray("type=file;size=1;type=dir;size=2; twice") << true << T::Directory << QByteArray("twice")
+        << QByteArray("type=file;size=1;type=dir;size=2; twice") << T::Directory << QByteArray("twice")
         << qint64(2) << none;
-    QTest::newRow("size that is no number") << QByteArray("type=file;size=12k; a") << true << T::File
+    QTest::newRow("size that is no number") << QByteArray("type=file;size=12k; a") << T::File
                                             << QByteArray("a") << qint64(-1) << none;
-    QTest::newRow("short time") << QByteArray("type=file;modify=2024; a") << true << T::File << QByteArray("a")
+    QTest::newRow("short time") << QByteArray("type=file;modify=2024; a") << T::File << QByteArray("a")
                                 << qint64(-1) << none;
-    QTest::newRow("no such day") << QByteArray("type=file;modify=20240230000000; a") << true << T::File
+    QTest::newRow("no such day") << QByteArray("type=file;modify=20240230000000; a") << T::File
                                  << QByteArray("a") << qint64(-1) << none;
     QTest::newRow("an hour that local clocks skip is kept")
-        << QByteArray("type=file;modify=20240331023000; a") << true << T::File << QByteArray("a") << qint64(-1)
+        << QByteArray("type=file;modify=20240331023000; a") << T::File << QByteArray("a") << qint64(-1)
         << QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC);
-    QTest::newRow("no facts") << QByteArray(" name") << true << T::Other << QByteArray("name") << qint64(-1) << none;
-    QTest::newRow("name bytes as sent") << QByteArray("type=file; \xe4 x ") << true << T::File
+    QTest::newRow("no facts") << QByteArray(" name") << T::Other << QByteArray("name") << qint64(-1) << none;
+    QTest::newRow("name bytes as sent") << QByteArray("type=file; \xe4 x ") << T::File
                                         << QByteArray("\xe4 x ") << qint64(-1) << none;
-    QTest::newRow("no blank") << QByteArray("type=file;size=1;") << false << T::Other << QByteArray() << qint64(-1)
-                              << none;
-    QTest::newRow("empty line") << QByteArray() << false << T::Other << QByteArray() << qint64(-1) << none;
+    QTest::newRow("the parent names no entry") << QByteArray("Type=PDir; ..") << T::NoEntry << QByteArray("..")
+                                               << qint64(-1) << none;
+    QTest::newRow("no blank: the line stands for the name")
+        << QByteArray("type=file;size=1;") << T::Other << QByteArray("type=file;size=1;") << qint64(-1) << none;
+    QTest::newRow("empty line") << QByteArray() << T::NoEntry << QByteArray() << qint64(-1) << none;
+    QTest::newRow("blank line") << QByteArray("  ") << T::NoEntry << QByteArray() << qint64(-1) << none;
 }
 
 void TestListing::readMachineLine()
 {
     QFETCH(QByteArray, line);
-    QFETCH(bool, read);
-    QFETCH(ListingType, type);
+    QFETCH(RemoteEntry::Kind, type);
     QFETCH(QByteArray, name);
     QFETCH(qint64, size);
     QFETCH(QDateTime, modified);
@@ -408,21 +429,21 @@ void TestListing::readMachineLine()
     const QByteArray zone = qgetenv("TZ");
     qputenv("TZ", "Europe/Berlin");
     tzset();
-    const std::optional<ListingEntry> entry = ::readMachineLine(line);
+    const RemoteEntry entry = ::readMachineLine(line);
     if (zoneSet)
         qputenv("TZ", zone);
     else
         qunsetenv("TZ");
     tzset();
-    QCOMPARE(entry.has_value(), read);
-    if (!read)
-        return;
-    QCOMPARE(entry->type, type);
-    QCOMPARE(entry->name, name);
-    QCOMPARE(entry->size, size);
-    QCOMPARE(entry->modified, modified);
+    QCOMPARE(entry.kind, type);
+    QCOMPARE(entry.name, name);
+    QCOMPARE(entry.size, size);
+    QCOMPARE(entry.line, line);
+    QCOMPARE(entry.modified, modified);
+    // MLSD tells its times to the second.
+    QCOMPARE(entry.exactTime(), modified.isValid());
     if (modified.isValid())
-        QCOMPARE(entry->modified.timeSpec(), Qt::UTC);
+        QCOMPARE(entry.modified.timeSpec(), Qt::UTC);
 }
 
 QTEST_APPLESS_MAIN(TestListing)

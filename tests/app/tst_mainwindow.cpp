@@ -1,3 +1,4 @@
+#include "tests/fixtures/listinglines.h"
 #include "app/Unit1.h"
 
 #include "platform/files/fileattributes.h"
@@ -471,8 +472,8 @@ void TestMainWindow::menusFollowTheSelection()
             form.synkronisierenmitWEB1->isEnabled() ? "1" : "0", form.ssnkronisierenmitLW1->isEnabled() ? "1" : "0");
     };
 
-    form.RemoteEntries->setListing({"drwxr-xr-x 2 owner group 4096 Mar  7 14:05 docs",
-                                       "-rw-r--r-- 1 o g 10 Mar  7 14:05 index.html"});
+    form.RemoteEntries->setListing(entriesOf({"drwxr-xr-x 2 owner group 4096 Mar  7 14:05 docs",
+                                       "-rw-r--r-- 1 o g 10 Mar  7 14:05 index.html"}));
     QCOMPARE(popupState(), QStringLiteral("0011"));
     QCOMPARE(mainMenuState(), QStringLiteral("1100"));
 
@@ -482,7 +483,7 @@ void TestMainWindow::menusFollowTheSelection()
     QCOMPARE(mainMenuState(), QStringLiteral("1111"));
     QCOMPARE(popupState(), QStringLiteral("1111"));
 
-    form.RemoteEntries->setListing({}); // a new listing
+    form.RemoteEntries->setListing(entriesOf({})); // a new listing
     QCOMPARE(mainMenuState(), QStringLiteral("1100"));
     QCOMPARE(popupState(), QStringLiteral("0011"));
 }
@@ -496,7 +497,7 @@ void TestMainWindow::remoteListSortedByCaption()
         lines.append(name.startsWith('[') ? "drwxr-xr-x 2 o g 0 Jan  1 10:00 " + name.mid(1, name.size() - 2)
                                           : "-rw-r--r-- 1 o g 0 Jan  1 10:00 " + name);
     }
-    form.RemoteEntries->setListing(lines);
+    form.RemoteEntries->setListing(entriesOf(lines));
     auto captions = [&form] {
         QStringList result;
         for (int row = 0; row < form.ListView1->entryCount(); ++row)

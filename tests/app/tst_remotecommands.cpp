@@ -1,5 +1,6 @@
 // The remote list and the commands on remote entries, with progress and cancel, against a real
 // FTP server; byte-exact names against a scripted one.
+#include "tests/fixtures/listinglines.h"
 #include "tst_session_fixture.h"
 
 #include "app/remotelisting.h"
@@ -239,7 +240,7 @@ void TestRemoteCommands::buttonCaptionFollowsTheClickedEntry()
     TForm1 &form = *f.form;
 
     // Without a session a click changes nothing.
-    form.RemoteEntries->setListing({"drwxr-xr-x 2 o g 0 Jan  1 10:00 x"});
+    form.RemoteEntries->setListing(entriesOf({"drwxr-xr-x 2 o g 0 Jan  1 10:00 x"}));
     form.ListView1->selectEntry(0);
     form.ListView1Click();
     QCOMPARE(form.Button3->text(), QStringLiteral("Download"));

@@ -1,4 +1,5 @@
 // The remote list's model: rows, columns, order, in-place rename, sorting.
+#include "tests/fixtures/listinglines.h"
 #include "app/remotelistmodel.h"
 #include "app/remotelistview.h"
 
@@ -53,7 +54,7 @@ void TestRemoteListModel::rowsAndColumns()
 {
     RemoteListModel model;
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
-    model.setListing(kListing);
+    model.setListing(entriesOf(kListing));
     QCOMPARE(resets.size(), 1);
     // Directories first, then the files, each in the user's collation.
     QCOMPARE(captions(model), QStringList({"[css]", "[img]", "a b.txt", "index.html", "Zeta.txt"}));
@@ -89,7 +90,7 @@ void TestRemoteListModel::columnsOfALine()
     QFETCH(QByteArray, line);
     QFETCH(QStringList, shown);
     RemoteListModel model;
-    model.setListing({line});
+    model.setListing(entriesOf({line}));
     QStringList texts;
     for (int column = 0; column < model.columnCount(); ++column)
         texts.append(model.data(model.index(0, column)).toString());
@@ -99,7 +100,7 @@ void TestRemoteListModel::columnsOfALine()
 void TestRemoteListModel::renameInPlace()
 {
     RemoteListModel model;
-    model.setListing(kListing);
+    model.setListing(entriesOf(kListing));
     QPersistentModelIndex renamed = model.index(2, 0); // "a b.txt"
     QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
     QVERIFY(model.setData(renamed, QStringLiteral("zz.txt")));
@@ -117,7 +118,7 @@ void TestRemoteListModel::renameInPlace()
 void TestRemoteListModel::sortByAColumn()
 {
     RemoteListModel model;
-    model.setListing(kListing);
+    model.setListing(entriesOf(kListing));
     QPersistentModelIndex index = model.index(3, 0); // "index.html", 2048 bytes
     model.sort(1, Qt::DescendingOrder);
     QCOMPARE(model.data(model.index(0, 1)).toString(), QStringLiteral("5"));
@@ -131,7 +132,7 @@ void TestRemoteListModel::sortByAColumn()
 void TestRemoteListModel::sameTextKeepsItsOwnBytes()
 {
     RemoteListModel model;
-    model.setListing({"-rw-r--r--   1 o g 1 Jan  1 10:00 caf\xc3\xa9", "-rw-r--r--   1 o g 2 Jan  1 10:00 caf\xe9"});
+    model.setListing(entriesOf({"-rw-r--r--   1 o g 1 Jan  1 10:00 caf\xc3\xa9", "-rw-r--r--   1 o g 2 Jan  1 10:00 caf\xe9"}));
     QCOMPARE(captions(model), QStringList({QStringLiteral("café"), QStringLiteral("café")}));
     QCOMPARE(model.rawName(0), QByteArray("caf\xc3\xa9"));
     QCOMPARE(model.rawName(1), QByteArray("caf\xe9"));
@@ -190,23 +191,23 @@ void TestRemoteListModel::screenReaderAfterAShorterListing()
             QTRY_COMPARE(list->tableInterface()->rowCount(), rows);
             readAsAScreenReader(list);
         };
-        refill([&] { model.setListing(listingOf(40)); }, 40);
+        refill([&] { model.setListing(entriesOf(listingOf(40))); }, 40);
         QVERIFY(readAsAScreenReader(list) > 40);
         // Read again straight after the change, before the view has laid anything out.
-        model.setListing(listingOf(3));
+        model.setListing(entriesOf(listingOf(3)));
         readAsAScreenReader(list);
         refill([] {}, 3);
         refill([&] { model.clear(); }, 0);
-        refill([&] { model.setListing(listingOf(10)); }, 10);
+        refill([&] { model.setListing(entriesOf(listingOf(10))); }, 10);
         refill([&] { model.setRows(RemoteListModel::Rows{}); }, 0);
-        refill([&] { model.setListing(listingOf(12)); }, 12);
+        refill([&] { model.setListing(entriesOf(listingOf(12))); }, 12);
         refill([&] { model.sort(0, Qt::DescendingOrder); }, 12);
-        refill([&] { model.setListing(listingOf(2)); }, 2);
+        refill([&] { model.setListing(entriesOf(listingOf(2))); }, 2);
         // The list keeps a selection across refills: the current row is announced.
-        refill([&] { model.setListing(listingOf(30)); view.selectEntry(25); }, 30);
-        refill([&] { model.setListing(listingOf(4)); view.selectEntry(3); }, 4);
-        refill([&] { view.selectEntry(20); model.setListing(listingOf(30)); view.selectEntry(29); }, 30);
-        refill([&] { model.setListing(listingOf(1)); view.selectEntry(0); }, 1);
+        refill([&] { model.setListing(entriesOf(listingOf(30))); view.selectEntry(25); }, 30);
+        refill([&] { model.setListing(entriesOf(listingOf(4))); view.selectEntry(3); }, 4);
+        refill([&] { view.selectEntry(20); model.setListing(entriesOf(listingOf(30))); view.selectEntry(29); }, 30);
+        refill([&] { model.setListing(entriesOf(listingOf(1))); view.selectEntry(0); }, 1);
     }
     QAccessible::setActive(false);
     QAccessible::installUpdateHandler(nullptr);
@@ -221,7 +222,7 @@ void TestRemoteListModel::nameColumnTakesTheRoom()
     const QList<int> widths{100, 40, 70, 50, 70, 22, 55};
     for (int column = 0; column < widths.size(); ++column)
         view.setColumnWidth(column, widths[column]);
-    model.setListing(kListing);
+    model.setListing(entriesOf(kListing));
     view.resize(1550, 1100);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -257,7 +258,7 @@ void TestRemoteListModel::viewFitsRowsAndColumnsToTheText()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const QByteArray longName = "ein-sehr-langer-Dateiname-der-weit-über-die-Spalte-hinausreicht.html";
-    model.setListing({"-rw-r--r--   1 owner    group        2048 Dec 15 07:02 " + longName});
+    model.setListing(entriesOf({"-rw-r--r--   1 owner    group        2048 Dec 15 07:02 " + longName}));
     const QString caption = QString::fromUtf8(longName);
     QCOMPARE(view.caption(0), caption);
 
@@ -273,7 +274,7 @@ void TestRemoteListModel::viewFitsRowsAndColumnsToTheText()
     QVERIFY(view.columnWidth(0) >= view.fontMetrics().horizontalAdvance(caption));
     // A new listing leaves the header's captions and widths alone.
     const int width = view.columnWidth(0);
-    model.setListing(kListing);
+    model.setListing(entriesOf(kListing));
     QCOMPARE(view.columnWidth(0), width);
     QCOMPARE(view.header()->count(), 7);
     QCOMPARE(view.model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Datum"));

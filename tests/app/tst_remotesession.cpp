@@ -1,5 +1,6 @@
 // The remote session without a window: its command sequences against a real pyftpdlib server,
 // the bytes it sends for an entry, and a walk that keeps its own local directory.
+#include "tests/fixtures/listinglines.h"
 #include "session/remotesession.h"
 
 #include "platform/error.h"
@@ -194,8 +195,8 @@ void TestRemoteSession::walksSendTheirSequences()
 void TestRemoteSession::eachRowByItsOwnBytes()
 {
     RemoteListModel shown;
-    shown.setListing({"drwxr-xr-x 2 o g 0 Jan  1 10:00 caf\xc3\xa9", "drwxr-xr-x 2 o g 0 Jan  1 10:00 caf\xe9",
-                      "-rw-r--r-- 1 o g 1 Jan  1 10:00 plain.txt"});
+    shown.setListing(entriesOf({"drwxr-xr-x 2 o g 0 Jan  1 10:00 caf\xc3\xa9", "drwxr-xr-x 2 o g 0 Jan  1 10:00 caf\xe9",
+                      "-rw-r--r-- 1 o g 1 Jan  1 10:00 plain.txt"}));
     // A caption edited in place is sent as typed.
     QVERIFY(shown.setData(shown.index(2, 0), QStringLiteral("neu.txt")));
     // The session reads the rows as the list shows them.

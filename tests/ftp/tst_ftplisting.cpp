@@ -30,17 +30,14 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-// The entry names of a listing, in LIST form (the last field) or MLSD form (after the facts),
-// without "." and ".." and the "total" line some servers send first.
-QStringList namesOf(const QList<QByteArray> &lines, bool machine)
+// The entry names of a listing, without "." and ".." and the lines that name no entry (the
+// "total" line some servers send first, MLSD's lines of the directory and its parent).
+QStringList namesOf(const RemoteListing &listing)
 {
     QStringList names;
-    for (const QByteArray &line : lines) {
-        if (!machine && line.startsWith("total "))
-            continue;
-        const qsizetype blank = machine ? line.indexOf(' ') : line.lastIndexOf(' ');
-        const QString name = QString::fromUtf8(line.mid(blank + 1));
-        if (name != u"." && name != u"..")
+    for (const RemoteEntry &entry : listing) {
+        const QString name = QString::fromUtf8(entry.name);
+        if (entry.namesEntry() && name != u"." && name != u"..")
             names << name;
     }
     names.sort();
@@ -211,7 +208,7 @@ void TestFtpListing::realServers()
     c.client.connectAndLogin();
     const QByteArray path = textToRemoteName(s->remote + QLatin1Char('/') + dir);
     const bool machine = form == u"mlsd";
-    QList<QByteArray> lines;
+    RemoteListing lines;
     const QString got = RecordedClient::errorOf([&] {
         lines = machine ? c.client.machineList(path) : c.client.listDir(path, form == u"list -a");
     });
@@ -219,7 +216,7 @@ void TestFtpListing::realServers()
     QVERIFY(c.client.connected());
     if (error.isEmpty()) {
         const QStringList expected = dir == u"full" ? QStringList{QStringLiteral("a.txt"), QStringLiteral("sub")} : QStringList();
-        QCOMPARE(namesOf(lines, machine), expected);
+        QCOMPARE(namesOf(lines), expected);
     }
     // The session is in step: the next command reads its own reply.
     c.client.changeDir(textToRemoteName(s->remote + QStringLiteral("/full")));
@@ -320,7 +317,7 @@ void TestFtpListing::scripted()
     c.client.connectAndLogin();
     c.client.setReplyTimeout(closing == "silence" ? 300 : 10000);
     c.events.clear();
-    QList<QByteArray> got;
+    RemoteListing got;
     bool lost = false;
     QString text;
     AppError::Kind kind = AppError::Kind::Local;

@@ -1,5 +1,6 @@
 // The FTP client against a scripted server: replies that must be byte-exact or faulty.
 
+#include "tests/fixtures/listinglines.h"
 #include "ftprecorder.h"
 #include "tests/fixtures/scriptedserver.h"
 
@@ -1216,7 +1217,7 @@ void TestFtpScripted::abortAndQuitFromAnotherThread()
     QList<QByteArray> lines;
     std::mutex handOver; // the worker's last act takes it; so does the window after wait()
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        error = RecordedClient::errorOf([&] { lines = c->client.list(); });
+        error = RecordedClient::errorOf([&] { lines = linesOf(c->client.list()); });
         c->client.setThread(window);
         const std::lock_guard lock(handOver);
     }));
@@ -1320,7 +1321,7 @@ void TestFtpScripted::passiveGoesToControlPeer()
     QVERIFY(server.start());
     auto c = clientFor(server);
     c->client.connectAndLogin();
-    QCOMPARE(c->client.list(), (QList<QByteArray>{"one", "two"}));
+    QCOMPARE(linesOf(c->client.list()), (QList<QByteArray>{"one", "two"}));
     c->client.quit();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
@@ -1344,7 +1345,7 @@ void TestFtpScripted::activeDropsStrangers()
     QVERIFY(server.start());
     auto c = clientFor(server, false);
     c->client.connectAndLogin();
-    QCOMPARE(c->client.list(), QList<QByteArray>{"mine"});
+    QCOMPARE(linesOf(c->client.list()), QList<QByteArray>{"mine"});
     c->client.quit();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
@@ -1385,8 +1386,8 @@ void TestFtpScripted::modeSwitchCountsFromTheNextTransfer()
     auto c = clientFor(server, true);
     c->client.connectAndLogin();
     c->onWork = [&](qint64) { c->client.setPassive(false); }; // "Passivmodus" unticked meanwhile
-    QCOMPARE(c->client.list(), QList<QByteArray>{"entry"});
-    QCOMPARE(c->client.list(), QList<QByteArray>{"entry"});
+    QCOMPARE(linesOf(c->client.list()), QList<QByteArray>{"entry"});
+    QCOMPARE(linesOf(c->client.list()), QList<QByteArray>{"entry"});
     c->client.quit();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
@@ -1533,7 +1534,7 @@ void TestFtpScripted::listingLines()
     QVERIFY(server.start());
     auto c = clientFor(server);
     c->client.connectAndLogin();
-    QCOMPARE(c->client.list(), lines);
+    QCOMPARE(linesOf(c->client.list()), lines);
     c->client.quit();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
@@ -1821,7 +1822,7 @@ void TestFtpScripted::commandsSentTogether()
     if (error.isEmpty()) {
         QCOMPARE(dir, QByteArray("/t"));
         QCOMPARE(c->client.transferType(), ftASCII);
-        QCOMPARE(c->client.list(), QList<QByteArray>{"-rw-r--r-- 1 o g 5 Mar 7 14:05 a.txt"});
+        QCOMPARE(linesOf(c->client.list()), QList<QByteArray>{"-rw-r--r-- 1 o g 5 Mar 7 14:05 a.txt"});
     }
     // The replies owed to the rest of the batch were read: the next command gets its own.
     QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/still"));
@@ -1891,7 +1892,7 @@ void TestFtpScripted::syncStepsSentTogether()
     const QString text = RecordedClient::errorOf([&] { c->client.renameAfterSize("/a/.p.part", "/a/p", true); });
     QCOMPARE(text, error);
     if (error.isEmpty())
-        QCOMPARE(c->client.list(), QList<QByteArray>{"-rw-r--r-- 1 o g 5 Mar 7 14:05 p"});
+        QCOMPARE(linesOf(c->client.list()), QList<QByteArray>{"-rw-r--r-- 1 o g 5 Mar 7 14:05 p"});
     c->client.quit();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }

@@ -1,6 +1,7 @@
 // The FTP client against real servers on loopback: pyftpdlib (its command log read back),
 // vsftpd and pure-ftpd, in passive and active mode.
 
+#include "tests/fixtures/listinglines.h"
 #include "ftprecorder.h"
 #include "testfiles.h"
 #include "tests/fixtures/ftpservers.h"
@@ -154,7 +155,7 @@ void TestFtpServers::loginListAndCommandLog()
     c->client.setTransferType(ftASCII);
     QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/") + dir.toUtf8());
     c->events.clear();
-    const QList<QByteArray> lines = c->client.list();
+    const QList<QByteArray> lines = linesOf(c->client.list());
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[0].endsWith(" a b.txt") && lines[0].startsWith('-'));
     QVERIFY(lines[1].endsWith(" sub") && lines[1].startsWith('d'));
@@ -294,7 +295,10 @@ void TestFtpServers::refusals()
     // The session goes on.
     QVERIFY(c->client.connected());
     m_server->setListing(QLatin1Char('/') + QFileInfo(dir).fileName(), QByteArray("total 5\r\nhostile \xff line\r\n"));
-    QCOMPARE(c->client.list(), (QList<QByteArray>{"total 5", "hostile \xff line"}));
+    const RemoteListing listing = c->client.list();
+    QCOMPARE(linesOf(listing), (QList<QByteArray>{"total 5", "hostile \xff line"}));
+    QCOMPARE(listing[0].kind, RemoteEntry::Kind::NoEntry);
+    QCOMPARE(listing[1].kind, RemoteEntry::Kind::Other);
     c->client.quit();
 }
 
@@ -332,7 +336,7 @@ void TestFtpServers::cancelThenNextCommand()
         if (kind == QLatin1String("get"))
             c->client.get("big.bin", local);
         else if (kind == QLatin1String("list"))
-            lines = c->client.list();
+            lines = linesOf(c->client.list());
         else
             c->client.put(local, "up.bin");
     });
@@ -459,7 +463,7 @@ void TestFtpServers::vsftpd()
     QCOMPARE(readAll(m_local.filePath(QStringLiteral("back"))), readAll(m_local.filePath(QStringLiteral("bytes"))));
     c.client.rename("bytes", "renamed");
     c.client.setTransferType(ftASCII);
-    const QList<QByteArray> lines = c.client.list();
+    const QList<QByteArray> lines = linesOf(c.client.list());
     QCOMPARE(lines.size(), 1);
     QVERIFY(lines[0].endsWith(" renamed"));
     c.client.setTransferType(ftBinary);
@@ -545,7 +549,7 @@ void TestFtpServers::pureFtpdCancel()
         QVERIFY(QFileInfo(partial).size() < size);
         QCOMPARE(c.client.retrieveCurrentDir(), QByteArray("/"));
         c.client.setTransferType(ftASCII);
-        const QList<QByteArray> lines = c.client.list();
+        const QList<QByteArray> lines = linesOf(c.client.list());
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.first().endsWith(" big.bin"));
         c.client.setTransferType(ftBinary);

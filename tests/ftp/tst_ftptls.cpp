@@ -3,6 +3,7 @@
 // TLS (data connections must resume the control connection's session), with TLS required, and
 // on ::1; and a scripted server for a handshake that the server breaks off.
 
+#include "tests/fixtures/listinglines.h"
 #include "ftprecorder.h"
 #include "testfiles.h"
 #include "tests/fixtures/ftpservers.h"
@@ -268,7 +269,7 @@ void TestFtpTls::transfersOverTls()
     c->client.put(source, "hoch geladen.bin");
     QCOMPARE(hashOf(server.filesDir() + QStringLiteral("/hoch geladen.bin")), hashOf(source));
     c->client.setTransferType(ftASCII);
-    const QList<QByteArray> lines = c->client.list();
+    const QList<QByteArray> lines = linesOf(c->client.list());
     QCOMPARE(lines.size(), 1);
     QVERIFY(lines[0].endsWith(" hoch geladen.bin"));
     QVERIFY(lines[0].startsWith('-'));
@@ -318,7 +319,7 @@ void TestFtpTls::cancelTlsDownloadThenNextCommand()
     QVERIFY(c->client.connected());
 
     c->client.setTransferType(ftASCII);
-    const QList<QByteArray> lines = c->client.list();
+    const QList<QByteArray> lines = linesOf(c->client.list());
     QCOMPARE(lines.size(), 1);
     QVERIFY(lines[0].endsWith(" gross.bin"));
     QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/files"));

@@ -29,8 +29,11 @@ void listLine(const QByteArray &line)
               || (listed.name.data() >= line.constData()
                   && listed.name.data() + listed.name.size() == line.constEnd()),
           "the name is a tail of the line");
-    const ListingEntry entry = readListLine(line);
-    check(entry.name == listed.name && entry.type == listed.type, "the cheap and the full reading agree");
+    const RemoteEntry entry = readListLine(line);
+    check(ListedBytes(entry) == listed.name
+              && (entry.kind == listed.kind || (entry.kind == RemoteEntry::Kind::NoEntry && listed.kind == RemoteEntry::Kind::Other)),
+          "the cheap and the full reading agree");
+    check(entry.line == line, "the entry keeps its line");
     check(entry.size >= -1 && !entry.modified.isValid(), "a size is a count or none, a LIST line has no time");
     check(listLineColumns(line).size() == 6, "six columns");
 
@@ -39,11 +42,11 @@ void listLine(const QByteArray &line)
     for (int n = 0; n <= 8; ++n)
         check(ListField(text, n) == QString::fromLatin1(ListField(line, n)), "fields of bytes and of text agree");
 
-    const RemoteListEntry shown = ParseListLine(line);
-    check(shown.rawName == entry.name, "the remote list names the entry as the module does");
-    check(shown.caption == ListCaption(line), "both caption paths agree");
+    const RemoteListEntry shown = ListRow(entry);
+    check(shown.rawName == listed.name, "the remote list names the entry as the line does");
+    check(shown.caption == ListCaption(entry), "both caption paths agree");
     check(shown.columns == listLineColumns(line), "the remote list shows the module's columns");
-    if (entry.type == ListingType::Directory) {
+    if (entry.isDir()) {
         const RemoteCaption split = SplitDirMarker(shown.caption);
         check(split.isDir && split.name == remoteNameToText(entry.name),
               "a directory's caption splits back into its name");
@@ -52,13 +55,17 @@ void listLine(const QByteArray &line)
 
 void machineLine(const QByteArray &line)
 {
-    const std::optional<ListingEntry> entry = readMachineLine(line);
-    check(entry.has_value() == line.contains(' '), "an MLSD line with a blank gives an entry");
-    if (!entry)
+    const RemoteEntry read = readMachineLine(line);
+    const RemoteEntry *entry = &read;
+    check(entry->line == line, "the entry keeps its line");
+    check(entry->kind != RemoteEntry::Kind::NoEntry || line.trimmed().isEmpty() || line.contains(' '),
+          "only a blank line or one with facts names no entry");
+    if (!line.contains(' ') || line.trimmed().isEmpty())
         return;
     check(line.endsWith(entry->name) && entry->name.size() < line.size(), "the MLSD name is what follows the facts");
     check(entry->size >= -1, "an MLSD size is a count or none");
     check(!entry->modified.isValid() || entry->modified.timeSpec() == Qt::UTC, "an MLSD time is in UTC");
+    check(entry->exactTime() == entry->modified.isValid(), "an MLSD time is exact to the second");
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "app/entrylines.h"
 #include "platform/error.h"
 #include "platform/ftp/listing.h"
 #include "platform/settings/hostkeys.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -175,12 +177,13 @@ void TestSftpClient::restartAt()
     QCOMPARE(hashOf(target), hashOf(source));
     QCOMPARE(client->lastRetrievedSize(), size);
 
-    // The machine listing tells the same file.
-    const QList<QByteArray> facts = client->machineList(QFile::encodeName(m_server.filesDir()));
-    const QByteArray fact = "type=file;size=" + QByteArray::number(size) + ";modify=";
-    QVERIFY2(std::any_of(facts.begin(), facts.end(),
-                         [&](const QByteArray &line) { return line.startsWith(fact) && line.endsWith("; weiter.bin"); }),
-             facts.join('\n').constData());
+    // The machine listing tells the same file, its time to the second.
+    const RemoteListing facts = client->machineList(QFile::encodeName(m_server.filesDir()));
+    const QDateTime written = QFileInfo(m_server.filesDir() + QStringLiteral("/weiter.bin")).lastModified().toUTC();
+    QVERIFY(std::any_of(facts.begin(), facts.end(), [&](const RemoteEntry &entry) {
+        return entry.isFile() && entry.name == "weiter.bin" && entry.size == size && entry.exactTime()
+            && entry.modified.toSecsSinceEpoch() == written.toSecsSinceEpoch() && entry.line.isEmpty();
+    }));
     client->deleteFile("weiter.bin");
 }
 
@@ -197,28 +200,33 @@ void TestSftpClient::listing()
     client->put(file, "zwölf Bytes.txt");
     client->put(file, "x");
 
-    const QList<QByteArray> lines = client->list();
-    QCOMPARE(lines.size(), 3);
-    QMap<QByteArray, ListingEntry> entries;
-    for (const QByteArray &line : lines) {
-        const ListingEntry entry = readListLine(line);
+    const RemoteListing listing = client->list();
+    QCOMPARE(listing.size(), 3);
+    QMap<QByteArray, RemoteEntry> entries;
+    for (const RemoteEntry &entry : listing) {
         entries.insert(entry.name, entry);
-        const QStringList columns = listLineColumns(line);
+        // The server's own line comes along, for the list's columns.
+        const QStringList columns = listLineColumns(entry.line);
         QCOMPARE(columns.size(), 6);
-        QVERIFY2(columns.at(5).size() == 10, line.constData()); // "Rechte": drwxr-xr-x
+        QVERIFY2(columns.at(5).size() == 10, entry.line.constData()); // "Rechte": drwxr-xr-x
+        QVERIFY2(entry.line.endsWith(' ' + entry.name), entry.line.constData());
+        QVERIFY(entry.exactTime());
+        QVERIFY(entry.mode >= 0);
+        QVERIFY(!entry.owner.isEmpty() && !entry.group.isEmpty());
     }
     QCOMPARE(entries.keys(), (QList<QByteArray>{"Unter Ordner", "x", "zwölf Bytes.txt"}));
     QVERIFY(entries["Unter Ordner"].isDir());
-    QCOMPARE(entries["zwölf Bytes.txt"].type, ListingType::File);
+    QCOMPARE(entries["zwölf Bytes.txt"].kind, RemoteEntry::Kind::File);
     QCOMPARE(entries["zwölf Bytes.txt"].size, 12);
     QCOMPARE(entries["x"].size, 12);
     QVERIFY(log.contains(QStringLiteral("OK, 3 Einträge")));
     QVERIFY(log.contains(QStringLiteral("SFTP: Verzeichnis lesen ") + m_server.filesDir() + QStringLiteral("/Liste")));
 }
 
-// One entry's line, made from its attributes, is the line the server's listing gives it, with
-// its owner, group, rights, size and time; nothing is asked before a listing has shown the form,
-// and entries whose line cannot be made from their attributes give none.
+// One entry asked for alone tells its attributes, from which the line the server's listing gives
+// it is made (EntryLineForm, learnt from a listing), with its owner, group, rights, size and
+// time; before a listing nothing is known, and entries whose line cannot be made from their
+// attributes give none.
 void TestSftpClient::entryAsListed()
 {
     QStringList log;
@@ -229,8 +237,15 @@ void TestSftpClient::entryAsListed()
     const QString local = m_local.filePath(QStringLiteral("eintrag"));
     makeFile(local, 70000);
     client->put(local, "erste");
-    QCOMPARE(client->listEntry("erste"), QByteArray());
-    QVERIFY2(log.filter(QStringLiteral("Eintrag lesen")).isEmpty(), qPrintable(log.join(u'\n')));
+    EntryLineForm form;
+    const std::optional<RemoteEntry> first = client->listEntry("erste");
+    QVERIFY(first);
+    QCOMPARE(first->kind, RemoteEntry::Kind::File);
+    QCOMPARE(first->size, 70000);
+    QVERIFY(first->exactTime());
+    QVERIFY(first->line.isEmpty()); // a single entry comes without the server's line
+    QVERIFY(!form.known());
+    QCOMPARE(form.lineOf(*first, QDateTime::currentSecsSinceEpoch()), QByteArray());
 
     const QString remote = m_server.filesDir() + QStringLiteral("/Einträge/");
     struct Case
@@ -267,11 +282,17 @@ void TestSftpClient::entryAsListed()
     client->makeDir("ordner");
 
     QMap<QByteArray, QByteArray> listed;
-    for (const QByteArray &line : client->list())
-        listed.insert(readListLine(line).name, line);
+    const RemoteListing listing = client->list();
+    for (const RemoteEntry &entry : listing)
+        listed.insert(entry.name, entry.line);
+    form.learn(listing);
+    QVERIFY(form.known());
     for (const Case &c : cases) {
         QVERIFY2(listed.contains(c.name), c.name.constData());
-        const QByteArray made = client->listEntry(c.name);
+        const std::optional<RemoteEntry> entry = client->listEntry(c.name);
+        QVERIFY2(entry, c.name.constData());
+        QCOMPARE(entry->name, c.name);
+        const QByteArray made = form.lineOf(*entry, QDateTime::currentSecsSinceEpoch());
         if (c.made)
             QCOMPARE(made, listed.value(c.name));
         else
@@ -596,9 +617,9 @@ void TestSftpClient::keyLogin()
     client->put(file, "im Käfig.bin");
     QCOMPARE(hashOf(m_server.jailFilesDir() + QStringLiteral("/im Käfig.bin")), hashOf(file));
     client->changeDir("/");
-    const QList<QByteArray> lines = client->list();
-    QCOMPARE(lines.size(), 1);
-    QCOMPARE(readListLine(lines.first()).name, QByteArray("files"));
+    const RemoteListing listing = client->list();
+    QCOMPARE(listing.size(), 1);
+    QCOMPARE(listing.first().name, QByteArray("files"));
 }
 
 void TestSftpClient::agentLogin()
@@ -824,7 +845,7 @@ void TestSftpClient::unreadableDirectory()
     QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0700) == 0);
     auto client = makeClient();
     client->connectAndLogin();
-    QList<QByteArray> lines;
+    RemoteListing lines;
     const QString error = [&] {
         try {
             if (call == u"list") {

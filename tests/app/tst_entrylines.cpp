@@ -2,7 +2,8 @@
 // shown: OpenSSH's "ls -l" lines with its owners, groups and time zone, the client's own lines
 // for a server that sends none, and nothing where the form cannot tell.
 
-#include "platform/sftp/longnames.h"
+#include "app/entrylines.h"
+#include "platform/ftp/listing.h"
 
 #include <QDateTime>
 #include <QtTest>
@@ -12,8 +13,8 @@ namespace {
 struct Listed
 {
     QByteArray name;
-    QByteArray longName; // empty: the server sent none
-    SftpAttributes attrs;
+    QByteArray line; // empty: the server sent none
+    RemoteEntry attrs;
 };
 
 qint64 utc(const char *iso)
@@ -23,16 +24,25 @@ qint64 utc(const char *iso)
     return time.toSecsSinceEpoch();
 }
 
-SftpAttributes attrs(quint32 mode, quint32 uid, quint32 gid, quint64 size, qint64 mtime)
+// An entry as the SFTP client gives it: its attributes, the numbers of owner and group.
+RemoteEntry attrs(quint32 mode, quint32 uid, quint32 gid, quint64 size, qint64 mtime)
 {
-    SftpAttributes a;
-    a.hasPermissions = a.hasIds = a.hasSize = a.hasTime = true;
-    a.permissions = mode;
-    a.uid = uid;
-    a.gid = gid;
-    a.size = size;
-    a.mtime = mtime;
+    RemoteEntry a;
+    a.kind = (mode & 0170000) == 0040000 ? RemoteEntry::Kind::Directory : RemoteEntry::Kind::File;
+    a.mode = mode;
+    a.owner = QByteArray::number(uid);
+    a.group = QByteArray::number(gid);
+    a.size = qint64(size);
+    a.modified = QDateTime::fromSecsSinceEpoch(mtime, Qt::UTC);
+    a.precision = RemoteEntry::TimePrecision::Second;
     return a;
+}
+
+RemoteEntry named(RemoteEntry entry, const QByteArray &name, const QByteArray &line = QByteArray())
+{
+    entry.name = name;
+    entry.line = line;
+    return entry;
 }
 
 constexpr quint32 file = 0100000;
@@ -41,21 +51,21 @@ constexpr quint32 dir = 0040000;
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Listed>)
-Q_DECLARE_METATYPE(SftpAttributes)
 
-class TestSftpLongNames : public QObject
+class TestEntryLines : public QObject
 {
     Q_OBJECT
 private slots:
     void lineOf_data();
     void lineOf();
+    void entryLine();
 };
 
-void TestSftpLongNames::lineOf_data()
+void TestEntryLines::lineOf_data()
 {
     QTest::addColumn<QList<Listed>>("listed");
     QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<SftpAttributes>("entry");
+    QTest::addColumn<RemoteEntry>("entry");
     QTest::addColumn<qint64>("now");
     QTest::addColumn<QByteArray>("expected");
 
@@ -106,10 +116,10 @@ void TestSftpLongNames::lineOf_data()
         << QByteArray("gross.iso") << attrs(file | 04640, 33, 34, 123456789012, t) << t
         << QByteArray("-rwSr-----    1 webmaster-de www-data 123456789012 Dec 18 03:45 gross.iso");
 
-    const SftpAttributes noName = attrs(file | 0644, 1001, 1001, 5, t);
+    const RemoteEntry noName = attrs(file | 0644, 1001, 1001, 5, t);
     QTest::newRow("a server without long names: the client's own line")
         << QList<Listed>{{"a", "", attrs(file | 0644, 1001, 1001, 3, t)}} << QByteArray("b") << noName << t
-        << clientLongName("b", noName);
+        << clientLine(named(noName, "b"));
 
     // Nothing made where the form cannot tell the line.
     QTest::newRow("nothing listed") << QList<Listed>{} << QByteArray("b") << attrs(file | 0644, 1001, 1001, 1, t)
@@ -139,26 +149,50 @@ void TestSftpLongNames::lineOf_data()
         << attrs(file | 0644, 1001, 1001, 1, t) << t << QByteArray();
 }
 
-void TestSftpLongNames::lineOf()
+void TestEntryLines::lineOf()
 {
     QFETCH(QList<Listed>, listed);
     QFETCH(QByteArray, name);
-    QFETCH(SftpAttributes, entry);
+    QFETCH(RemoteEntry, entry);
     QFETCH(qint64, now);
     QFETCH(QByteArray, expected);
 
-    LongNameForm form;
-    form.beginListing();
+    EntryLineForm form;
+    RemoteListing listing;
     for (const Listed &line : std::as_const(listed))
-        form.learn(line.name, line.longName, line.attrs);
-    form.endListing();
+        listing.append(named(line.attrs, line.name, line.line));
+    form.learn(listing);
     if (!expected.isEmpty())
         QVERIFY(form.known());
-    QCOMPARE(form.lineOf(name, entry, now), expected);
+    QCOMPARE(form.lineOf(named(entry, name), now), expected);
     form.clear();
     QVERIFY(!form.known());
-    QCOMPARE(form.lineOf(name, entry, now), QByteArray());
+    QCOMPARE(form.lineOf(named(entry, name), now), QByteArray());
 }
 
-QTEST_GUILESS_MAIN(TestSftpLongNames)
-#include "tst_sftplongnames.moc"
+// What the list shows for an entry: the server's line where it sent one, the line of an entry
+// that names no entry as it came (blank too), the client's own line for an entry without one;
+// an FTP listing, whose entries tell no owners, teaches the form nothing.
+void TestEntryLines::entryLine()
+{
+    const RemoteEntry listed = readListLine("-rw-r--r-- 1 o g 5 Mar 7 14:05 a.txt");
+    QCOMPARE(EntryLine(listed), QByteArray("-rw-r--r-- 1 o g 5 Mar 7 14:05 a.txt"));
+    QCOMPARE(EntryLine(readListLine("")), QByteArray(""));
+    QCOMPARE(EntryLine(readListLine("total 12")), QByteArray("total 12"));
+
+    const RemoteEntry old = named(attrs(file | 0640, 1001, 1002, 12, utc("2020-01-05T10:00:00")), "alt.txt");
+    QCOMPARE(EntryLine(old), clientLine(old));
+    QVERIFY2(clientLine(old).startsWith("-rw-r-----    1 1001     1002           12 Jan "), clientLine(old).constData());
+    QVERIFY(clientLine(old).endsWith(" 2020 alt.txt"));
+    RemoteEntry unknown;
+    unknown.kind = RemoteEntry::Kind::Other;
+    unknown.name = "x";
+    QCOMPARE(clientLine(unknown), QByteArray("----------    1 0        0               0 Jan  1  1970 x"));
+
+    EntryLineForm form;
+    form.learn({listed, readListLine("total 12")});
+    QVERIFY(!form.known());
+}
+
+QTEST_GUILESS_MAIN(TestEntryLines)
+#include "tst_entrylines.moc"

@@ -1,4 +1,4 @@
-#include "platform/sftp/longnames.h"
+#include "app/entrylines.h"
 
 #include <QDateTime>
 #include <QList>
@@ -69,9 +69,19 @@ QByteArray serverHead(quint32 mode, const QByteArray &links, const QByteArray &o
          + group.leftJustified(8, ' ') + ' ' + QByteArray::number(size).rightJustified(8, ' ') + ' ' + date;
 }
 
-bool complete(const SftpAttributes &attrs)
+bool complete(const RemoteEntry &entry)
 {
-    return attrs.hasPermissions && attrs.hasIds && attrs.hasSize && attrs.hasTime;
+    return entry.mode >= 0 && !entry.owner.isEmpty() && !entry.group.isEmpty() && entry.size >= 0 && entry.exactTime();
+}
+
+quint32 modeOf(const RemoteEntry &entry)
+{
+    return quint32(entry.mode);
+}
+
+qint64 mtimeOf(const RemoteEntry &entry)
+{
+    return entry.modified.toSecsSinceEpoch();
 }
 
 int number(const QByteArray &digits)
@@ -83,15 +93,22 @@ int number(const QByteArray &digits)
 
 } // namespace
 
-QByteArray clientLongName(const QByteArray &name, const SftpAttributes &attrs)
+QByteArray EntryLine(const RemoteEntry &entry)
 {
-    const QByteArray mode = attrs.hasPermissions ? modeText(attrs.permissions) : QByteArray(10, '-');
-    const QByteArray user = attrs.hasIds ? QByteArray::number(attrs.uid) : QByteArrayLiteral("0");
-    const QByteArray group = attrs.hasIds ? QByteArray::number(attrs.gid) : QByteArrayLiteral("0");
-    const QByteArray size = attrs.hasSize ? QByteArray::number(attrs.size) : QByteArrayLiteral("0");
+    if (!entry.line.isEmpty() || !entry.namesEntry())
+        return entry.line;
+    return clientLine(entry);
+}
+
+QByteArray clientLine(const RemoteEntry &entry)
+{
+    const QByteArray mode = entry.mode >= 0 ? modeText(modeOf(entry)) : QByteArray(10, '-');
+    const QByteArray user = !entry.owner.isEmpty() ? entry.owner : QByteArrayLiteral("0");
+    const QByteArray group = !entry.group.isEmpty() ? entry.group : QByteArrayLiteral("0");
+    const QByteArray size = entry.size >= 0 ? QByteArray::number(entry.size) : QByteArrayLiteral("0");
     QByteArray date = QByteArrayLiteral("Jan  1  1970");
-    if (attrs.hasTime) {
-        const QDateTime time = QDateTime::fromSecsSinceEpoch(attrs.mtime).toLocalTime();
+    if (entry.modified.isValid()) {
+        const QDateTime time = entry.modified.toLocalTime();
         // As ls: the time of day for the last half year, the year for anything older.
         const bool recent = qAbs(time.secsTo(QDateTime::currentDateTime())) < 182 * 24 * 3600;
         const QLocale c = QLocale::c();
@@ -101,37 +118,45 @@ QByteArray clientLongName(const QByteArray &name, const SftpAttributes &attrs)
                       : QByteArray::number(time.date().year()).rightJustified(5, ' '));
     }
     return mode + "    1 " + user.leftJustified(8, ' ') + ' ' + group.leftJustified(8, ' ') + ' '
-        + size.rightJustified(8, ' ') + ' ' + date + ' ' + name;
+        + size.rightJustified(8, ' ') + ' ' + date + ' ' + entry.name;
 }
 
-void LongNameForm::clear()
+void EntryLineForm::clear()
 {
-    *this = LongNameForm();
+    *this = EntryLineForm();
 }
 
-void LongNameForm::beginListing()
+void EntryLineForm::learn(const RemoteListing &listing)
+{
+    beginListing();
+    for (const RemoteEntry &entry : listing)
+        learn(entry);
+    endListing();
+}
+
+void EntryLineForm::beginListing()
 {
     m_checked = 0;
-    m_newest = Entry();
+    m_newest = RemoteEntry();
 }
 
-void LongNameForm::endListing()
+void EntryLineForm::endListing()
 {
-    if (!m_broken && m_newest.attrs.hasTime && (!m_zoneKnown || m_newest.attrs.mtime > m_zoneLearntAt))
-        check(m_newest.name, m_newest.longName, m_newest.attrs);
-    m_newest = Entry();
+    if (!m_broken && m_newest.exactTime() && (!m_zoneKnown || mtimeOf(m_newest) > m_zoneLearntAt))
+        check(m_newest);
+    m_newest = RemoteEntry();
 }
 
-bool LongNameForm::known() const
+bool EntryLineForm::known() const
 {
     return !m_broken && (m_client || m_server);
 }
 
-void LongNameForm::learn(const QByteArray &name, const QByteArray &longName, const SftpAttributes &attrs)
+void EntryLineForm::learn(const RemoteEntry &entry)
 {
-    if (m_broken)
+    if (m_broken || !entry.namesEntry())
         return;
-    if (longName.isEmpty()) {
+    if (entry.line.isEmpty()) {
         m_client = true;
         m_broken = m_server;
         return;
@@ -140,18 +165,22 @@ void LongNameForm::learn(const QByteArray &name, const QByteArray &longName, con
         m_broken = true;
         return;
     }
-    if (!complete(attrs))
+    if (!complete(entry))
         return;
-    if (m_checked < checkedPerListing || !m_owners.contains(attrs.uid) || !m_groups.contains(attrs.gid)) {
+    if (m_checked < checkedPerListing || !m_owners.contains(entry.owner) || !m_groups.contains(entry.group)) {
         ++m_checked;
-        check(name, longName, attrs);
-    } else if (!m_newest.attrs.hasTime || attrs.mtime > m_newest.attrs.mtime) {
-        m_newest = Entry{name, longName, attrs};
+        check(entry);
+    } else if (!m_newest.exactTime() || mtimeOf(entry) > mtimeOf(m_newest)) {
+        m_newest = entry;
     }
 }
 
-void LongNameForm::check(const QByteArray &name, const QByteArray &longName, const SftpAttributes &attrs)
+void EntryLineForm::check(const RemoteEntry &entry)
 {
+    const QByteArray &name = entry.name;
+    const QByteArray &longName = entry.line;
+    const quint32 permissions = modeOf(entry);
+    const qint64 mtime = mtimeOf(entry);
     // "mode links owner group size month day time-or-year name": everything before the name is
     // made again from the attributes and the fields, and must come out the same.
     m_broken = true;
@@ -175,12 +204,12 @@ void LongNameForm::check(const QByteArray &name, const QByteArray &longName, con
     if (month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || year < 0)
         return;
     const QByteArray date = dateText(month, day, hour, minute, recent, year);
-    if (head != serverHead(attrs.permissions, fields[1], fields[2], fields[3], attrs.size, date))
+    if (head != serverHead(permissions, fields[1], fields[2], fields[3], quint64(entry.size), date))
         return;
 
     // The date must be one the entry's time has in some time zone.
-    const QDate earliest = QDateTime::fromSecsSinceEpoch(attrs.mtime + westmost, Qt::UTC).date();
-    const QDate latest = QDateTime::fromSecsSinceEpoch(attrs.mtime + eastmost, Qt::UTC).date();
+    const QDate earliest = QDateTime::fromSecsSinceEpoch(mtime + westmost, Qt::UTC).date();
+    const QDate latest = QDateTime::fromSecsSinceEpoch(mtime + eastmost, Qt::UTC).date();
     if (recent) {
         // The minute shown is the time plus the zone's offset, cut to the minute: the offset is
         // the quarter hour in the minute after the difference.
@@ -190,15 +219,15 @@ void LongNameForm::check(const QByteArray &name, const QByteArray &longName, con
             if (!shownDay.isValid())
                 continue;
             const qint64 shown = QDateTime(shownDay, QTime(hour, minute), Qt::UTC).toSecsSinceEpoch();
-            const qint64 difference = shown - attrs.mtime;
+            const qint64 difference = shown - mtime;
             const qint64 offset = difference >= 0 ? (difference + quarterHour - 1) / quarterHour * quarterHour
                                                   : -(-difference / quarterHour * quarterHour);
             if (offset < difference + 60 && offset >= westmost && offset <= eastmost) {
                 found = true;
-                if (!m_zoneKnown || attrs.mtime > m_zoneLearntAt) {
+                if (!m_zoneKnown || mtime > m_zoneLearntAt) {
                     m_zoneKnown = true;
                     m_zoneOffset = offset;
-                    m_zoneLearntAt = attrs.mtime;
+                    m_zoneLearntAt = mtime;
                 }
             }
         }
@@ -210,31 +239,31 @@ void LongNameForm::check(const QByteArray &name, const QByteArray &longName, con
             return;
     }
 
-    const QByteArray owner = m_owners.value(attrs.uid, fields[2]);
-    const QByteArray group = m_groups.value(attrs.gid, fields[3]);
+    const QByteArray owner = m_owners.value(entry.owner, fields[2]);
+    const QByteArray group = m_groups.value(entry.group, fields[3]);
     if (owner != fields[2] || group != fields[3])
         return;
-    m_owners.insert(attrs.uid, owner);
-    m_groups.insert(attrs.gid, group);
+    m_owners.insert(entry.owner, owner);
+    m_groups.insert(entry.group, group);
     m_server = true;
     m_broken = false;
 }
 
-QByteArray LongNameForm::lineOf(const QByteArray &name, const SftpAttributes &attrs, qint64 now) const
+QByteArray EntryLineForm::lineOf(const RemoteEntry &entry, qint64 now) const
 {
-    if (m_broken || !attrs.hasPermissions || (attrs.permissions & typeMask) != regularFile)
+    if (m_broken || entry.mode < 0 || (modeOf(entry) & typeMask) != regularFile)
         return QByteArray();
     if (!m_server)
-        return m_client ? clientLongName(name, attrs) : QByteArray();
-    if (!complete(attrs) || !m_zoneKnown || qAbs(attrs.mtime - m_zoneLearntAt) > zoneReach)
+        return m_client ? clientLine(entry) : QByteArray();
+    if (!complete(entry) || !m_zoneKnown || qAbs(mtimeOf(entry) - m_zoneLearntAt) > zoneReach)
         return QByteArray();
-    const auto owner = m_owners.constFind(attrs.uid);
-    const auto group = m_groups.constFind(attrs.gid);
+    const auto owner = m_owners.constFind(entry.owner);
+    const auto group = m_groups.constFind(entry.group);
     if (owner == m_owners.cend() || group == m_groups.cend())
         return QByteArray();
-    const QDateTime shown = QDateTime::fromSecsSinceEpoch(attrs.mtime + m_zoneOffset, Qt::UTC);
-    const bool recent = attrs.mtime > now - halfYear;
+    const QDateTime shown = QDateTime::fromSecsSinceEpoch(mtimeOf(entry) + m_zoneOffset, Qt::UTC);
+    const bool recent = mtimeOf(entry) > now - halfYear;
     const QByteArray date = dateText(shown.date().month(), shown.date().day(), shown.time().hour(),
                                      shown.time().minute(), recent, shown.date().year());
-    return serverHead(attrs.permissions, "1", *owner, *group, attrs.size, date) + ' ' + name;
+    return serverHead(modeOf(entry), "1", *owner, *group, quint64(entry.size), date) + ' ' + entry.name;
 }
