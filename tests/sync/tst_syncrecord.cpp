@@ -200,7 +200,8 @@ void TestSyncRecord::fileWithoutRuns()
 }
 
 // The server of a pair is its host alone: the same site under another profile, protocol or user
-// is one history, and a record kept per user and port before is taken over at its first read.
+// is one history, and a record kept per user and port before is read as its history and taken
+// over by the first write after that.
 // The same local root recorded with another remote root of the host is not used, and said so.
 void TestSyncRecord::sameSiteUnderAnotherLogin()
 {
