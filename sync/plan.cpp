@@ -663,6 +663,21 @@ QList<PlanRow> leftoverRows(const Leftovers &local, const Leftovers &remote)
     return rows;
 }
 
+QList<PlanRow> planRows(SyncDirection direction, const Tree &local, const Tree &remote, bool deleteExtra,
+                        const SyncHistory &history, const Leftovers &localLeftovers, const Leftovers &remoteLeftovers)
+{
+    return makePlan(direction, local, remote, deleteExtra, archiveMarksOf(local), history)
+        + leftoverRows(localLeftovers, remoteLeftovers);
+}
+
+std::function<bool(const QString &path)> archiveMarksOf(const Tree &local)
+{
+    return [&local](const QString &path) {
+        const auto found = local.constFind(path);
+        return found != local.cend() && found->changedSinceUpload;
+    };
+}
+
 bool changedLocally(const RecordEntry &recorded, const TreeEntry &local)
 {
     return !local.identity.isValid() || local.identity != recorded.local;

@@ -117,6 +117,16 @@ QList<PlanRow> makePlan(SyncDirection direction, const Tree &local, const Tree &
 // then the server's.
 QList<PlanRow> leftoverRows(const Leftovers &local, const Leftovers &remote);
 
+// The plan of a comparison as the dialog offers it: makePlan's rows, the archive marks as the
+// local walk read them telling which files changed since they last went up or came down, then
+// leftoverRows.
+QList<PlanRow> planRows(SyncDirection direction, const Tree &local, const Tree &remote, bool deleteExtra,
+                        const SyncHistory &history, const Leftovers &localLeftovers, const Leftovers &remoteLeftovers);
+
+// The archive marks as the local walk read them (TreeEntry::changedSinceUpload), for makePlan and
+// agreedEntries; `local` must outlive the function.
+std::function<bool(const QString &path)> archiveMarksOf(const Tree &local);
+
 // Since the record: the local file has another identity (or none could be read).
 bool changedLocally(const RecordEntry &recorded, const TreeEntry &local);
 // Since the record: the server's file has another size, or another time where both are known.

@@ -296,6 +296,8 @@ SyncDialog::~SyncDialog()
     if (m_compare) {
         m_compare->cancel();
         m_compare->wait();
+        // A comparison that got to its end before the cancel still brings the record up to date.
+        recordComparison(m_setup, m_compare->takeResult());
     }
     dropConnections();
 }
@@ -375,6 +377,9 @@ void SyncDialog::compareDone()
     CompareThread *thread = m_compare;
     thread->wait();
     Comparison result = thread->takeResult();
+    // The record learns what the comparison found here, on the dialog's thread, before the plan
+    // is shown: closed without a run, the dialog leaves it so too.
+    recordComparison(m_setup, result);
     const QString error = result.error;
     m_local = std::move(result.local);
     m_remote = std::move(result.remote);
@@ -405,13 +410,8 @@ void SyncDialog::compareDone()
 
 void SyncDialog::makePlanRows()
 {
-    planModel->setRows(makePlan(m_setup.direction, m_local, m_remote, deleteBox->isChecked(),
-                                [this](const QString &path) {
-                                    const auto found = m_local.constFind(path);
-                                    return found != m_local.cend() && found->changedSinceUpload;
-                                },
-                                m_history)
-                       + leftoverRows(m_localLeftovers, m_remoteLeftovers));
+    planModel->setRows(planRows(m_setup.direction, m_local, m_remote, deleteBox->isChecked(), m_history,
+                                m_localLeftovers, m_remoteLeftovers));
     showCounts();
 }
 

@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QVariant>
 
 #include <atomic>
@@ -55,6 +56,7 @@ SyncRecord::SyncRecord(const Pair &pair, const QString &file)
     : m_pair(pair)
     , m_file(file)
     , m_connection(newConnectionName())
+    , m_thread(QThread::currentThread())
 {
     if (!open()) {
         setAside();
@@ -103,6 +105,7 @@ void SyncRecord::noteTransfers(const Pair &pair, const QHash<QString, RecordEntr
 
 SyncRecord::~SyncRecord()
 {
+    checkThread();
     commit();
     m_put.reset();
     {
@@ -218,23 +221,14 @@ void SyncRecord::fail(const QString &what)
 
 SyncHistory SyncRecord::read()
 {
+    checkThread();
     SyncHistory history;
     for (int attempt = 0; attempt < 2 && m_usable; ++attempt) {
         QSqlDatabase db = databaseOf(m_connection);
-        QSqlQuery query(db);
-        query.setForwardOnly(true);
-        query.prepare(QStringLiteral("SELECT id FROM pairs WHERE server = ? AND remote_root = ? AND local_root = ?"));
-        query.addBindValue(m_pair.server);
-        query.addBindValue(m_pair.remoteRoot);
-        query.addBindValue(m_pair.localRoot);
-        bool ok = query.exec();
-        bool found = ok && query.next();
-        if (ok && !found)
-            found = adoptEarlierPair();
-        if (found) {
-            if (m_pairId < 0)
-                m_pairId = query.value(0).toLongLong();
+        bool ok = findPair();
+        if (ok && m_pairId >= 0) {
             history.known = true;
+            history.earlierKey = m_earlierKey;
             QSqlQuery entries(db);
             entries.setForwardOnly(true);
             entries.prepare(QStringLiteral("SELECT path, is_dir, device, inode, size, mtime_ns, remote_size, "
@@ -280,7 +274,6 @@ SyncHistory SyncRecord::read()
             break;
         // A file whose header is sound but whose pages are not shows it only here.
         history = SyncHistory();
-        query.clear();
         setAside();
         if (!open())
             fail(QStringLiteral("die Datei %1 lässt sich nicht anlegen").arg(QDir::toNativeSeparators(m_file)));
@@ -297,30 +290,55 @@ QString SyncRecord::earlierServerPattern() const
     return pattern.replace(QLatin1Char('_'), QStringLiteral("\\_"));
 }
 
-bool SyncRecord::adoptEarlierPair()
+bool SyncRecord::findPair()
+{
+    QSqlQuery query(databaseOf(m_connection));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT id FROM pairs WHERE server = ? AND remote_root = ? AND local_root = ?"));
+    query.addBindValue(m_pair.server);
+    query.addBindValue(m_pair.remoteRoot);
+    query.addBindValue(m_pair.localRoot);
+    if (!query.exec())
+        return false;
+    if (query.next()) {
+        m_pairId = query.value(0).toLongLong();
+        m_earlierKey = false;
+    } else {
+        m_pairId = earlierPair();
+        m_earlierKey = m_pairId >= 0;
+    }
+    return true;
+}
+
+qint64 SyncRecord::earlierPair()
 {
     // Records written before the server was told by its host alone named it "user@host:port".
     // The newest of those for the same pair of roots is this one's history: the same site under
     // another profile, protocol or user name is the same site.
-    const QString pattern = earlierServerPattern();
-    QSqlDatabase db = databaseOf(m_connection);
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT id, server FROM pairs WHERE server LIKE ? ESCAPE '\\' AND remote_root = ? "
+    QSqlQuery query(databaseOf(m_connection));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT id FROM pairs WHERE server LIKE ? ESCAPE '\\' AND remote_root = ? "
                                  "AND local_root = ? ORDER BY id DESC LIMIT 1"));
-    query.addBindValue(pattern);
+    query.addBindValue(earlierServerPattern());
     query.addBindValue(m_pair.remoteRoot);
     query.addBindValue(m_pair.localRoot);
     if (!query.exec() || !query.next())
-        return false;
-    const qint64 id = query.value(0).toLongLong();
-    QSqlQuery rename(db);
+        return -1;
+    return query.value(0).toLongLong();
+}
+
+bool SyncRecord::takeOverEarlierPair()
+{
+    QSqlQuery rename(databaseOf(m_connection));
     rename.prepare(QStringLiteral("UPDATE pairs SET server = ? WHERE id = ?"));
     rename.addBindValue(m_pair.server);
-    rename.addBindValue(id);
-    if (!rename.exec())
-        return false;
-    m_pairId = id;
-    return true;
+    rename.addBindValue(m_pairId);
+    m_earlierKey = false;
+    if (rename.exec())
+        return true;
+    // Today's key came about meanwhile (another copy of the program): that pair is the one.
+    m_pairId = -1;
+    return false;
 }
 
 QString SyncRecord::otherPairsNotice()
@@ -345,7 +363,7 @@ QString SyncRecord::otherPairsNotice()
 
 bool SyncRecord::ensurePair()
 {
-    if (m_pairId >= 0)
+    if (m_pairId >= 0 && (!m_earlierKey || takeOverEarlierPair()))
         return true;
     QSqlDatabase db = databaseOf(m_connection);
     QSqlQuery query(db);
@@ -385,6 +403,7 @@ bool SyncRecord::begin()
 
 void SyncRecord::put(const QString &path, const RecordEntry &entry)
 {
+    checkThread();
     if (!begin())
         return;
     // Prepared once: a comparison notes thousands of paths at a time.
@@ -412,6 +431,7 @@ void SyncRecord::put(const QString &path, const RecordEntry &entry)
 
 void SyncRecord::remove(const QString &path)
 {
+    checkThread();
     if (!begin())
         return;
     QSqlQuery query(databaseOf(m_connection));
@@ -427,6 +447,7 @@ void SyncRecord::remove(const QString &path)
 
 void SyncRecord::commit()
 {
+    checkThread();
     if (!m_inTransaction)
         return;
     m_inTransaction = false;
@@ -447,8 +468,31 @@ void SyncRecord::endRun(const QString &token)
     writeRun(QStringLiteral("DELETE FROM runs WHERE pair = ? AND token = ?"), token);
 }
 
+void SyncRecord::apply(const RecordUpdates &updates)
+{
+    checkThread();
+    // A record of before, read under its old key, is taken over even where nothing else is
+    // written, as the read once did.
+    if (updates.takeOverEarlierKey && m_usable && m_pairId < 0)
+        findPair();
+    for (const QString &token : updates.finishedRuns)
+        endRun(token);
+    if (updates.takeOverEarlierKey)
+        begin();
+    for (auto it = updates.noted.cbegin(); it != updates.noted.cend(); ++it)
+        put(it.key(), it.value());
+    commit();
+}
+
+void SyncRecord::checkThread() const
+{
+    Q_ASSERT_X(QThread::currentThread() == m_thread, "SyncRecord",
+               "a record is used on the thread that made it, through its own connection");
+}
+
 void SyncRecord::writeRun(const QString &statement, const QString &token)
 {
+    checkThread();
     if (!begin())
         return;
     QSqlQuery query(databaseOf(m_connection));

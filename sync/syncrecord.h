@@ -11,6 +11,7 @@
 #include <memory>
 
 class QSqlQuery;
+class QThread;
 
 // What both sides held at one path after the last transfer, deletion or new directory there.
 struct RecordEntry
@@ -38,6 +39,23 @@ struct SyncHistory
     QDateTime unfinishedSince;
     // A line for the summary when the record could not be used (damaged, unreadable).
     QString notice;
+    // The pair was found under the key records of before wrote (serverOf()'s with user and
+    // port): its first write takes it over under today's.
+    bool earlierKey = false;
+};
+
+// What a comparison found for the record to learn, as a value: the comparison only reads the
+// record, and whoever takes its result writes this (SyncRecord::apply), on its own thread.
+struct RecordUpdates
+{
+    // Paths both sides hold alike now, to be noted as agreed.
+    QHash<QString, RecordEntry> noted;
+    // Runs of which the server holds no temporary file any more: finished.
+    QStringList finishedRuns;
+    // The history was read under the key of before: taken over under today's.
+    bool takeOverEarlierKey = false;
+
+    bool isEmpty() const { return noted.isEmpty() && finishedRuns.isEmpty() && !takeOverEarlierKey; }
 };
 
 // The sync record: for each pair of a server (host:port and user), a remote root and a local
@@ -46,7 +64,8 @@ struct SyncHistory
 // small transactions so that a crash loses at most what was in flight.
 //
 // An object is used on the thread that made it, with a database connection of its own (Qt SQL
-// connections belong to one thread). A damaged file is set aside under a name of its own and a
+// connections belong to one thread); a debug build asserts it. read() writes nothing: a pair
+// found under the key of before is taken over by the first write. A damaged file is set aside under a name of its own and a
 // new one begun: the pairs it held have no history then, and notice() says so once. A record
 // that cannot be written at all is no history either; nothing here throws.
 class SyncRecord
@@ -65,7 +84,8 @@ public:
     // The server's part of a pair: its host name as typed, without regard to case. Port,
     // protocol and user name are left out, so that the same site reached by FTP and by SFTP, or
     // under another profile or login, keeps one history. A record written when the key held
-    // user and port too is taken over by the first read of its pair.
+    // user and port too is the pair's history from its first read on, and taken over under
+    // today's key by the first write after it.
     static QString serverOf(const QString &host);
 
     explicit SyncRecord(const Pair &pair, const QString &file = defaultFile());
@@ -91,6 +111,9 @@ public:
     void beginRun(const QString &token);
     // The run left no temporary file on the server; committed at once.
     void endRun(const QString &token);
+    // What a comparison found: the runs finished (each committed at once), then the paths
+    // noted, committed together.
+    void apply(const RecordUpdates &updates);
 
     // Not empty when the record was set aside or cannot be written: why, for the summary.
     QString notice() const { return m_notice; }
@@ -100,8 +123,15 @@ private:
     bool prepareSchema();
     void setAside();
     bool ensurePair();
-    // No pair under today's key: one of the same roots under the key of before becomes it.
-    bool adoptEarlierPair();
+    // The pair under today's key or, failing that, under the key of before, into m_pairId (-1:
+    // none); false when the record could not be asked.
+    bool findPair();
+    // No pair under today's key: the newest of the same roots under the key of before, or -1.
+    qint64 earlierPair();
+    // The pair found under the key of before (m_pairId) gets today's.
+    bool takeOverEarlierPair();
+    // The record is used on the thread that made it.
+    void checkThread() const;
     // The pattern (for LIKE ... ESCAPE '\') of this server's key as records of before wrote it.
     QString earlierServerPattern() const;
     // A line for the summary where this server holds a history of the local root with another
@@ -118,6 +148,8 @@ private:
     bool m_usable = false;
     bool m_inTransaction = false;
     qint64 m_pairId = -1;
+    bool m_earlierKey = false; // m_pairId is a pair under the key of before, not yet taken over
+    QThread *const m_thread;
     QString m_notice;
     std::unique_ptr<QSqlQuery> m_put; // put()'s statement, prepared at its first use
 };

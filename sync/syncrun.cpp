@@ -251,10 +251,10 @@ void CompareThread::run()
         RemoteClient &client = first->client();
         const bool machineListing = client.offers(RemoteClient::Capability::MachineListing);
         // The record before the listings: after a run that may have left temporary files, a
-        // server whose LIST hides names beginning with "." is asked for them too.
-        const std::unique_ptr<SyncRecord> record = openRecord(m_setup);
+        // server whose LIST hides names beginning with "." is asked for them too. Read through
+        // a connection of this thread's own, closed at once; what changes goes in the result.
         SyncHistory &history = result.history;
-        history = record->read();
+        history = openRecord(m_setup)->read();
         // A fetch (and both ways) needs the server's time of every file it may take: which copy
         // is newer, whether a file of the recorded size changed, and what the record keeps of
         // what came down. Without MLSD the connection that lists a directory asks MDTM of its
@@ -276,21 +276,18 @@ void CompareThread::run()
         result.machineListing = machineListing;
         // A run of which the server holds no temporary file any more is finished: the next
         // comparison lists as usual again.
+        RecordUpdates &updates = result.recordUpdates;
         for (const QString &token : std::as_const(history.unfinishedRuns)) {
             const auto ofRun = [&token](const Leftover &found) {
                 return partToken(found.path.mid(found.path.lastIndexOf(QLatin1Char('/')) + 1)) == token;
             };
             if (std::none_of(result.remoteLeftovers.cbegin(), result.remoteLeftovers.cend(), ofRun))
-                record->endRun(token);
+                updates.finishedRuns.append(token);
         }
         // What both sides hold alike now is agreed: the record knows it from here on, and a
         // later change on either side is a change, not a file without history.
-        const auto marked = [&local](const QString &path) { return local.value(path).changedSinceUpload; };
-        const QHash<QString, RecordEntry> agreed
-            = agreedEntries(local, remote, history, marked, QDateTime::currentDateTimeUtc());
-        for (auto it = agreed.cbegin(); it != agreed.cend(); ++it)
-            record->put(it.key(), it.value());
-        record->commit();
+        updates.noted = agreedEntries(local, remote, history, archiveMarksOf(local), QDateTime::currentDateTimeUtc());
+        updates.takeOverEarlierKey = history.earlierKey;
         if (!shareConnections) {
             first->quit();
         } else if (client.connected()) {
@@ -354,6 +351,13 @@ Comparison CompareThread::takeResult()
 {
     const std::lock_guard lock(m_resultMutex);
     return std::exchange(m_result, Comparison());
+}
+
+void recordComparison(const SyncSetup &setup, const Comparison &comparison)
+{
+    if (comparison.recordUpdates.isEmpty())
+        return;
+    openRecord(setup)->apply(comparison.recordUpdates);
 }
 
 // ---------------------------------------------------------------------------------------------

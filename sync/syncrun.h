@@ -81,6 +81,9 @@ struct Comparison
     Leftovers localLeftovers; // temporary files of runs that did not end
     Leftovers remoteLeftovers;
     bool machineListing = false; // the server lists by MLSD
+    // What the record learns from the comparison, for whoever takes the result to write on its
+    // own thread (recordComparison): the comparison reads the record and writes nothing.
+    RecordUpdates recordUpdates;
     QString error; // empty when the comparison went through
     // The comparison's connections still logged in, handed to the thread that made the
     // comparison; also after an error, for it to close.
@@ -93,10 +96,11 @@ struct Comparison
 // FTP in active mode keeps to one connection, closed at the end. A directory the server will not
 // list is an unreadable entry of the tree, not the comparison's end. From a server without MLSD
 // it asks, over the first connection and a directory's files together, the server's time where
-// the plan needs it (askServerTimes). What both sides then hold alike is noted in the record as
-// agreed. While the record holds runs that may have left temporary files, a server without MLSD
-// is asked for hidden names too; a run of which the walk finds no temporary file is then
-// finished in the record.
+// the plan needs it (askServerTimes). What both sides then hold alike is agreed: the result's
+// record updates note it. While the record holds runs that may have left temporary files, a
+// server without MLSD is asked for hidden names too; a run of which the walk finds no temporary
+// file is then finished by the updates. The record is only read here, with a connection of this
+// thread's own.
 class CompareThread : public QThread
 {
     Q_OBJECT
@@ -125,6 +129,12 @@ private:
     std::mutex m_resultMutex;
     Comparison m_result;
 };
+
+// Writes what a comparison found into the record of the setup's pair, opened on the calling
+// thread: the one way the taker of a comparison's result (the dialog, a run without window)
+// brings the record up to date, once it has the result and before it plans. A comparison that
+// failed before its end has nothing to write.
+void recordComparison(const SyncSetup &setup, const Comparison &comparison);
 
 // The rows still to run, shared by the workers. Directories are made first, all by one worker in
 // order, parents before children; the others wait until they stand, then every worker takes the

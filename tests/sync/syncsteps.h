@@ -3,8 +3,6 @@
 // The steps of a synchronisation as the dialog takes them, without the dialog: compare both
 // trees, make the plan, run it. Shared by the tests and the programs they start.
 
-#include "platform/files/fileattributes.h"
-#include "platform/files/localtree.h"
 #include "sync/blocklist.h"
 #include "sync/syncrun.h"
 #include "sync/synctree.h"
@@ -12,26 +10,20 @@
 #include <QList>
 
 // Walks both trees and reads the sync record, on the comparison's own thread; returns when it
-// is done.
+// is done, with what it found written into the record on this thread, as the dialog does.
 inline Comparison compareTrees(const SyncSetup &setup)
 {
     CompareThread thread(setup, BlockList());
     thread.start();
     thread.wait();
-    return thread.takeResult();
+    Comparison comparison = thread.takeResult();
+    recordComparison(setup, comparison);
+    return comparison;
 }
 
-// The plan the dialog offers for a comparison: the rows of makePlan, the archive marks telling
-// which local files changed since they last went up, then the removal of what other runs left
-// behind.
+// The plan the dialog offers for a comparison.
 inline QList<PlanRow> planOf(const SyncSetup &setup, const Comparison &comparison)
 {
-    const QString root = setup.localRoot;
-    return makePlan(setup.direction, comparison.local, comparison.remote, false,
-                    [root](const QString &path) {
-                        const int attributes = fileGetAttr(LocalPath(root, path));
-                        return attributes >= 0 && (attributes & faArchive);
-                    },
-                    comparison.history)
-        + leftoverRows(comparison.localLeftovers, comparison.remoteLeftovers);
+    return planRows(setup.direction, comparison.local, comparison.remote, false, comparison.history,
+                    comparison.localLeftovers, comparison.remoteLeftovers);
 }

@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSpinBox>
+#include <QSqlDatabase>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -218,6 +219,7 @@ private slots:
     void sameSizeServerEdit();
     void agreedAfterComparison_data() { serverRows(); }
     void agreedAfterComparison();
+    void recordWrittenByTheTaker();
     void kindChanges_data() { serverRows(); }
     void kindChanges();
     void recordAfterUploadDir();
@@ -2128,6 +2130,50 @@ void TestSync::agreedAfterComparison()
     dialog = openDialog(SyncDirection::Publish);
     QCOMPARE(planReasons(dialog->planModel),
              (QMap<QString, QString>{{QStringLiteral("hochladen index.html"), QStringLiteral("[ ] ! beide geändert")}}));
+}
+
+// The comparison reads the record and writes nothing: what the record should learn (paths found
+// alike, a run of which nothing is left) comes over with its result, as a value, and the thread
+// that takes the result writes it through a connection of its own. Under ThreadSanitizer this
+// is the check that the result crosses by its one hand-over.
+void TestSync::recordWrittenByTheTaker()
+{
+    startServer();
+    for (const QString &name : {QStringLiteral("index.html"), QStringLiteral("img/logo.png")}) {
+        QVERIFY(writeRemote(name, "alike on both sides"));
+        QVERIFY(writeFile(local(name), "alike on both sides"));
+        QVERIFY(clearArchiveFlag(local(name)));
+    }
+    const SyncSetup setup = setupOf(SyncDirection::Publish);
+    openRecord(setup)->beginRun(QStringLiteral("zz81"));
+    const auto sorted = [](QStringList list) {
+        list.sort();
+        return list;
+    };
+    // Qt SQL says so when a connection is used on a thread other than its own.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("does not belong to the calling thread")));
+
+    CompareThread thread(setup, BlockList());
+    thread.start();
+    QVERIFY(thread.wait(kRunTimeout));
+    // The comparison's own connection to the record is gone with its thread.
+    QCOMPARE(QSqlDatabase::connectionNames(), QStringList());
+    const SyncHistory before = openRecord(setup)->read();
+    QCOMPARE(before.entries.keys(), QStringList());
+    QCOMPARE(before.unfinishedRuns, QStringList{QStringLiteral("zz81")});
+
+    Comparison comparison = thread.takeResult();
+    QVERIFY2(comparison.error.isEmpty(), qPrintable(comparison.error));
+    const QStringList alike{QStringLiteral("img"), QStringLiteral("img/logo.png"), QStringLiteral("index.html")};
+    QCOMPARE(sorted(comparison.recordUpdates.noted.keys()), alike);
+    QCOMPARE(comparison.recordUpdates.finishedRuns, QStringList{QStringLiteral("zz81")});
+    recordComparison(setup, comparison);
+    for (const std::unique_ptr<WorkerClient> &connection : comparison.connections)
+        connection->quit();
+    QCOMPARE(QSqlDatabase::connectionNames(), QStringList());
+    const SyncHistory after = openRecord(setup)->read();
+    QCOMPARE(sorted(after.entries.keys()), alike);
+    QCOMPARE(after.unfinishedRuns, QStringList());
 }
 
 // A file that became a directory, and a directory that became a file, are rows of their own,

@@ -38,6 +38,7 @@ private slots:
     void unfinishedRuns();
     void fileWithoutRuns();
     void sameSiteUnderAnotherLogin();
+    void updatesAppliedByAnother();
 
 private:
     QString file() const { return m_dir->filePath(QStringLiteral("Abgleich.sqlite")); }
@@ -200,7 +201,8 @@ void TestSyncRecord::fileWithoutRuns()
 }
 
 // The server of a pair is its host alone: the same site under another profile, protocol or user
-// is one history, and a record kept per user and port before is taken over at its first read.
+// is one history, and a record kept per user and port before is read as its history and taken
+// over by the first write after that.
 // The same local root recorded with another remote root of the host is not used, and said so.
 void TestSyncRecord::sameSiteUnderAnotherLogin()
 {
@@ -228,6 +230,60 @@ void TestSyncRecord::sameSiteUnderAnotherLogin()
     QVERIFY(!elsewhere.known);
     QVERIFY2(elsewhere.notice.contains(QStringLiteral("/htdocs")) && elsewhere.notice.contains(QStringLiteral("keine Vorgeschichte")),
              qPrintable(elsewhere.notice));
+}
+
+// What a comparison found is written by another record than the one that read: reading writes
+// nothing, not even the key of before; the updates end the runs, note the paths and take the
+// pair over under today's key, also where nothing else is to be noted.
+void TestSyncRecord::updatesAppliedByAnother()
+{
+    const SyncRecord::Pair earlier{QStringLiteral("web@ftp.example.org:21"), "/htdocs", QStringLiteral("/home/web/site")};
+    const SyncRecord::Pair now{QStringLiteral("ftp.example.org"), earlier.remoteRoot, earlier.localRoot};
+    {
+        SyncRecord before(earlier, file());
+        before.put(QStringLiteral("index.html"), fileEntry(7));
+        before.beginRun(QStringLiteral("zz81"));
+    }
+    const auto servers = [this] {
+        QStringList names;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
+            db.setDatabaseName(file());
+            if (db.open()) {
+                QSqlQuery query(QStringLiteral("SELECT server FROM pairs ORDER BY id"), db);
+                while (query.next())
+                    names.append(query.value(0).toString());
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("look"));
+        return names;
+    };
+
+    const SyncHistory read = SyncRecord(now, file()).read();
+    QVERIFY(read.known && read.earlierKey);
+    QCOMPARE(read.entries.keys(), QStringList{QStringLiteral("index.html")});
+    QCOMPARE(read.unfinishedRuns, QStringList{QStringLiteral("zz81")});
+    QCOMPARE(servers(), QStringList{earlier.server});
+
+    // Nothing to note but the key: taken over all the same; the run stays until an update ends it.
+    RecordUpdates key;
+    key.takeOverEarlierKey = read.earlierKey;
+    SyncRecord(now, file()).apply(key);
+    QCOMPARE(servers(), QStringList{now.server});
+    SyncHistory history = SyncRecord(now, file()).read();
+    QVERIFY(history.known && !history.earlierKey);
+    QCOMPARE(history.unfinishedRuns, QStringList{QStringLiteral("zz81")});
+
+    RecordUpdates updates;
+    updates.noted.insert(QStringLiteral("about.html"), fileEntry(3));
+    updates.finishedRuns.append(QStringLiteral("zz81"));
+    SyncRecord(now, file()).apply(updates);
+    history = SyncRecord(now, file()).read();
+    QCOMPARE(history.unfinishedRuns, QStringList());
+    QStringList paths = history.entries.keys();
+    paths.sort();
+    QCOMPARE(paths, (QStringList{QStringLiteral("about.html"), QStringLiteral("index.html")}));
+    QCOMPARE(servers(), QStringList{now.server});
 }
 
 QTEST_GUILESS_MAIN(TestSyncRecord)
