@@ -5,8 +5,6 @@
 #include "platform/ftp/trafficlogger.h"
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
-#include "platform/ui/certificatedialog.h"
-#include "platform/ui/hostkeydialog.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/labelholder.h"
 #include "platform/ui/profilecombobox.h"

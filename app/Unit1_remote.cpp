@@ -1,15 +1,9 @@
-// The FTP session, the remote listing, the commands on remote entries, the protocol log and the
+// Connect and disconnect, the remote listing, the commands on remote entries, the protocol log and the
 // transfer progress.
 #include "app/Unit1.h"
 
 #include "app/remotelisting.h"
-#include "platform/ftp/hostaddress.h"
-#include "platform/remote/remoteconnection.h"
-#include "profiles/encryptionsetting.h"
-#include "profiles/protocolsetting.h"
 #include "platform/ftp/trafficlogger.h"
-#include "platform/settings/credentialstore.h"
-#include "platform/sftp/sftpclient.h"
 #include "platform/settings/inifile.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
