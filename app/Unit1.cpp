@@ -5,8 +5,6 @@
 #include "platform/ftp/trafficlogger.h"
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
-#include "platform/ui/certificatedialog.h"
-#include "platform/ui/hostkeydialog.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/labelholder.h"
 #include "platform/ui/profilecombobox.h"
@@ -272,29 +270,13 @@ TForm1::TForm1(QWidget *parent)
     // Installed once; a second install of the same factory changes nothing.
     QAccessible::installFactory(namedComboBoxInterface);
 
-    // No parent: the client lives on the session's thread (StartSession).
-    IdFTP1 = new FtpClient;
     IdLogDebug1 = new TrafficLogger(this);
     IdAntiFreeze1 = new AntiFreeze(this);
     IdAntiFreeze1->setIdleTimeOut(50);
-    IdFTP1->setIntercept(IdLogDebug1);
-    IdFTP1->setPassive(false);
-    // A certificate that the system's authorities do not vouch for is put to the user, or
-    // accepted when the user trusted it before. Asked on the session's thread inside the
-    // connect's wait; the user answers on the window's.
-    IdFTP1->setCertificateCheck([this](const QSslCertificate &certificate, const QList<QSslError> &errors) {
-        const QString host = IdFTP1->host();
-        const quint16 port = IdFTP1->port();
-        return AskOnWindow(
-            [&] { return confirmServerCertificate(this, host, port, certificate, errors); });
-    });
-    // An SFTP server's host key that the lists of known hosts do not hold is put to the user
-    // the same way, before anything of the login is sent.
-    IdSFTP1 = new SftpClient;
-    IdSFTP1->setHostKeyCheck([this](const HostKeyInfo &info) {
-        return AskOnWindow([&] { return confirmHostKey(this, info); });
-    });
-    m_client = IdFTP1;
+    // The clients live on the session's thread, the controller's (StartSession). A certificate
+    // that the system's authorities do not vouch for, or an SFTP host key that the lists of
+    // known hosts do not hold, is put to the user by the controller's question (AnswerQuestion),
+    // before anything of the login is sent.
     RemoteEntries = new RemoteListModel(this);
     StartSession();
 
@@ -1053,7 +1035,7 @@ QString TForm1::SyncRefusal(const QObject *asking) const
             return QStringLiteral("Es läuft bereits ein Abgleich.");
     }
     // Every operation holds the commands off once; the busy dialogs' among them are the syncs'.
-    if (m_commandDepth + m_staleEnables > m_syncsBusy || m_connecting)
+    if (m_commandDepth + m_staleEnables > m_syncsBusy || Connecting())
         return QStringLiteral("Das Fenster arbeitet gerade auf dem Server; bitte warten, bis es fertig ist.");
     return QString();
 }

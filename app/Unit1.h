@@ -2,6 +2,7 @@
 
 #include "app/remotelistview.h"
 #include "session/remotesession.h"
+#include "session/sessioncontroller.h"
 #include "session/sessionreports.h"
 #include "session/threadinbox.h"
 #include "platform/remote/connectionsettings.h"
@@ -45,13 +46,6 @@ class QStatusBar;
 
 // The last computed transfer speed in KB/s; 0 at start and at every work begin and work end.
 extern double FLastSpeed;
-
-// How long a connection waits for a server that has gone silent, in milliseconds: Quarn.ini
-// [VERBINDUNG] ZEITLIMIT in seconds, 30 unless set.
-int ServerSilenceLimitMs();
-// Whether FTP commands whose replies do not decide what is sent next may go out together:
-// Quarn.ini [VERBINDUNG] PIPELINING, on unless it is 0.
-bool ServerPipelining();
 
 // A second line for the error box of a failed connect, made by the window from the server's
 // words (the error's text) and the connection's settings: for a plain FTP login that the server
@@ -168,18 +162,27 @@ public:
     QLineEdit *EncryptionLabel = nullptr;
 
     // ---- Components --------------------------------------------------------------------------
-    // The client and the session on it live on the session's thread for the window's whole
-    // life (see RunJob); the window calls them only through jobs, and the client's abort(),
-    // quit() and setPassive(), which are made to be asked from another thread.
-    FtpClient *IdFTP1 = nullptr;
-    // The SFTP client, for a profile that speaks SFTP; it lives beside IdFTP1 and the session
-    // speaks through the one the profile asked for at its connect.
-    SftpClient *IdSFTP1 = nullptr;
+    // The clients and the session on them are the session controller's and live on its
+    // thread (see RunJob): a job's body calls them there; the window itself only asks the
+    // controller. IdFTP1 is the FTP client, IdSFTP1 the SFTP one, for a profile that speaks
+    // SFTP; the session speaks through the one the profile asked for at its connect.
+    FtpClient *IdFTP1() const;
+    SftpClient *IdSFTP1() const;
     TrafficLogger *IdLogDebug1 = nullptr;
     AntiFreeze *IdAntiFreeze1 = nullptr;
-    // The remote session on IdFTP1: the current remote directory, the listing's entries and
-    // the walks.
-    RemoteSession *Session = nullptr;
+    // The remote session, for a job's body (`Session->changeDir(path)`): the current remote
+    // directory, the listing's entries and the walks. It gives the session on the session's
+    // thread only.
+    class SessionOnItsThread
+    {
+    public:
+        explicit SessionOnItsThread(const TForm1 *form) : m_form(form) {}
+        RemoteSession *operator->() const;
+
+    private:
+        const TForm1 *m_form;
+    };
+    const SessionOnItsThread Session{this};
     // The entries the remote list shows: the newest listing the session reported.
     RemoteListModel *RemoteEntries = nullptr;
 
@@ -320,21 +323,19 @@ public:
     QByteArray RemoteName(const QString &text) const;
     // Whether the session is open, as its last report said: connected, or meant to be while
     // the server has closed its connection (the next job logs in again first).
-    bool Connected() const { return m_connected || m_dropped; }
+    bool Connected() const { return m_controller->state().open(); }
     // The server closed the session's connection, or it was lost in a job and not taken up.
-    bool Dropped() const { return m_dropped; }
-    bool Encrypted() const { return m_encrypted; }
-    // The client of the session as its last connect chose it (IdFTP1 or IdSFTP1), and whether
-    // that is the SFTP one. The window calls it only as IdFTP1's comment says.
-    RemoteClient *Client() const { return m_client; }
-    bool SftpSession() const { return m_client == IdSFTP1; }
+    bool Dropped() const { return m_controller->state().dropped; }
+    bool Encrypted() const { return m_controller->state().encrypted; }
+    // Whether the session's last connect chose the SFTP client.
+    bool SftpSession() const { return m_controller->state().sftp; }
     // Connects the session and logs in (on the session's thread), and keeps the settings it
     // connected with, with the certificate it accepted.
     void ConnectSession(const ConnectionSettings &settings);
     // How the session connected, captured when its connect succeeded: every further connection
     // of the session (the sync's) uses it, never the login fields, which may show another
     // profile by then.
-    const ConnectionSettings &SessionSettings() const { return m_sessionSettings; }
+    const ConnectionSettings &SessionSettings() const { return m_controller->settings(); }
     // The current remote directory as the window shows it, as the server's bytes.
     QByteArray RemoteDir() const { return m_shown.dir; }
 
@@ -353,12 +354,8 @@ public:
     // remote directory it worked in, for the sync record.
     void NoteTransfers(const QByteArray &remoteRoot, const QString &localRoot, const QHash<QString, RecordEntry> &entries);
     // True while a job runs, and while a walk does.
-    bool JobRunning() const { return m_job != nullptr; }
-    bool WalkRunning() const;
-    // Asks the user a question from the session's thread (the certificate dialog): `question`
-    // runs on the window's thread, whose events run meanwhile; its answer or its error comes
-    // back. The only way a job reaches the window other than by its reports.
-    bool AskOnWindow(const std::function<bool()> &question);
+    bool JobRunning() const { return m_controller->jobRunning(); }
+    bool WalkRunning() const { return m_controller->walkRunning(); }
 
     // ---- Uploads, recursive download and delete (Unit1_transfers.cpp) ------------------------
     void Button1Click();
@@ -413,8 +410,8 @@ private:
     void ChangeRemoteDirTo(const QByteArray &path);
     int m_progressShift = 0;        // sizes beyond the bar's range count in units of 2^shift
     int m_logHeight = 65;           // the log's height when "Protokoll" hid it
-    bool m_connecting = false;        // a connect and its first listing run
-    bool m_connectCancelled = false;  // the user ended that connect ("abbrechen", "Trennen")
+    // A connect and its first listing run.
+    bool Connecting() const { return m_controller->state().connecting; }
     void CancelConnect();
     void ClearRemoteSide();
     // Shows in EncryptionLabel whether the connection is encrypted (nothing while there is none).
@@ -458,13 +455,17 @@ private:
     bool m_finished = false;
 
     // ---- The session's thread (Unit1_session.cpp) --------------------------------------------
-    class Job;
     class Walk;
     // Shows what the session reported since it was last shown: log lines and statuses, the
     // directories and the remote listing, the transfer's progress, the files received.
     void ShowReports();
     // Called on the window's thread once the running job has ended on the session's.
-    void EndJob(std::exception_ptr error, bool loginFailed);
+    void EndJob();
+    // Waits for the running job with the window live, showing what it reports once a frame.
+    void ShowWhileWaiting(const std::function<bool()> &ended);
+    // Answers a question of the session's on the window's thread: the certificate, host key,
+    // passphrase or download dialog. A window that has closed asks no one and trusts nothing.
+    SessionAnswer AnswerQuestion(const SessionQuestion &question);
     // Asks the session to end the running job's transfer and quit, from a handler nested in the
     // job's wait; the job finds its connection closed.
     void QuitDuringJob();
@@ -480,22 +481,10 @@ private:
     // Made in the constructor, ended in the destructor.
     void StartSession();
     void StopSession();
-    QThread *m_sessionThread = nullptr;
-    ThreadInbox *m_sessionInbox = nullptr; // lives on the session's thread: jobs are posted to it
-    ThreadInbox *m_windowInbox = nullptr;  // what the session's thread hands the window
-    SessionReports m_reports;
-    Job *m_job = nullptr;
+    // The session: its thread, clients, jobs, questions and state.
+    SessionController *m_controller = nullptr;
     bool m_showing = false; // ShowReports runs
     RemoteSession::State m_shown{QByteArrayLiteral("/"), {}};
-    bool m_connected = false;
-    bool m_encrypted = false;
-    // The session is meant to be open, but its connection is gone (Connected(), Dropped()).
-    bool m_dropped = false;
-    RemoteClient *m_client = nullptr; // set on the window's thread before a connect's job
-    ConnectionSettings m_sessionSettings;
-    // Read and written on the session's thread only: the running job is a walk; a job runs.
-    bool m_sessionWalking = false;
-    bool m_sessionJobRuns = false;
     // The file list's file-type set, for a walk reading directories on the session's thread.
     std::atomic<TFileTypeSet> m_fileTypeInForce = TFileTypeSet{ftArchive};
 };

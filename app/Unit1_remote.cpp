@@ -1,15 +1,9 @@
-// The FTP session, the remote listing, the commands on remote entries, the protocol log and the
+// Connect and disconnect, the remote listing, the commands on remote entries, the protocol log and the
 // transfer progress.
 #include "app/Unit1.h"
 
 #include "app/remotelisting.h"
-#include "platform/ftp/hostaddress.h"
-#include "platform/remote/remoteconnection.h"
-#include "profiles/encryptionsetting.h"
-#include "profiles/protocolsetting.h"
 #include "platform/ftp/trafficlogger.h"
-#include "platform/settings/credentialstore.h"
-#include "platform/sftp/sftpclient.h"
 #include "platform/settings/inifile.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"
@@ -119,14 +113,15 @@ QByteArray TForm1::RemoteName(const QString &text) const
 void TForm1::Button9Click()
 {
     // "Trennen" during a connect ends it, whatever the fields show now.
-    if (m_connecting) {
+    if (Connecting()) {
         CancelConnect();
         return;
     }
     UnlessClosed([&] {
-        const QString host = Edit1->text();
-        const QString profile = ComboBox1->currentText();
-        if (host.isEmpty() || profile.isEmpty())
+        LoginFields fields;
+        fields.host = Edit1->text();
+        fields.profile = ComboBox1->currentText();
+        if (fields.host.isEmpty() || fields.profile.isEmpty())
             return;
 
         // Connecting and disconnecting wait on the network with the commands as they are;
@@ -137,7 +132,7 @@ void TForm1::Button9Click()
         // button is off already so that a second click cannot start another connect meanwhile.
         Button9->setEnabled(false);
         try {
-            SaveProfileFields(profile);
+            SaveProfileFields(fields.profile);
         } catch (...) {
             Button9->setEnabled(true);
             throw;
@@ -165,100 +160,53 @@ void TForm1::Button9Click()
         // the window: while the connect runs, "abbrechen" and "Trennen" end it.
         const QString caption = Button9->text();
         const bool wasDefault = Button9->isDefault();
-        m_connecting = true;
-        m_connectCancelled = false;
+        m_controller->beginConnect();
         Button11->setEnabled(true);
         SetCaption(Button9, QStringLiteral("Trennen"));
         Button9->setDefault(false); // Enter in a field must not end the connect
         Button9->setEnabled(true);
-        bool passphraseStored = false; // the key file's passphrase came from the password store
-        bool keepPassphrase = false;   // the user asked to keep the passphrase typed
+        fields.user = Edit2->text();
+        fields.password = Edit3->text();
+        fields.passive = CheckBox2->isChecked();
         try {
             withCleanup(
                 [&] {
-                    // The host field may name a port ("name:port", "[IPv6]:port"); without one,
-                    // the protocol's own (21, or 22 for SFTP).
-                    const RemoteProtocol protocol = profileProtocol(IniFile::settings(), profile);
-                    const HostAndPort address = parseHostAndPort(host, defaultPort(protocol));
-                    ConnectionSettings settings;
-                    settings.host = address.host;
-                    settings.port = address.port;
-                    settings.user = Edit2->text();
-                    settings.password = Edit3->text();
-                    settings.passive = CheckBox2->isChecked();
-                    if (protocol == RemoteProtocol::Sftp) {
-                        settings.protocol = ConnectionSettings::Protocol::Sftp;
-                        settings.encrypted = true;
-                        settings.keyFile = profileKeyFile(IniFile::settings(), profile);
-                        // The passphrase is asked at each connect and kept for the session
-                        // only, unless the user had it kept in the password store.
-                        if (!settings.keyFile.isEmpty() && keyFileIsEncrypted(settings.keyFile)) {
-                            std::optional<QString> passphrase =
-                                CredentialStore::instance().keyPassphrase(settings.keyFile);
-                            passphraseStored = passphrase.has_value();
-                            if (!passphrase) {
-                                passphrase = passwordQuery(this, QStringLiteral("Schlüsseldatei"),
-                                                           QStringLiteral("Passphrase für %1").arg(settings.keyFile),
-                                                           QStringLiteral("Passphrase im Passwortspeicher behalten"),
-                                                           &keepPassphrase);
-                            }
-                            if (!passphrase || ClosePending()) {
-                                m_connectCancelled = true;
-                                return;
-                            }
-                            settings.keyPassphrase = *passphrase;
-                        }
-                        settings.useAgent = !qEnvironmentVariableIsEmpty("SSH_AUTH_SOCK");
-                    } else {
-                        settings.encryptionAsked = profileEncryption(IniFile::settings(), profile);
+                    const ConnectPlan plan = planConnect(IniFile::settings(), fields,
+                                                         [this](const SessionQuestion &question) {
+                                                             return AnswerQuestion(question);
+                                                         });
+                    if (plan.cancelled) {
+                        m_controller->cancelConnect();
+                        return;
                     }
                     try {
-                        ConnectSession(settings);
-                    } catch (const KeyFileError &) {
-                        // A kept passphrase that no longer opens the key is asked for again.
-                        if (passphraseStored)
-                            CredentialStore::instance().removeKeyPassphrase(settings.keyFile);
-                        throw;
-                    }
-                    catch (const AppError &error) {
-                        const QString hint = ConnectErrorHint(settings, error);
+                        m_controller->connectProfile(plan);
+                    } catch (const AppError &error) {
+                        const QString hint = ConnectErrorHint(plan.settings, error);
                         if (hint.isEmpty())
                             throw;
                         throw AppError(error.text() + QLatin1Char('\n') + hint);
                     }
-                    // Kept only once it has opened the key.
-                    if (keepPassphrase)
-                        CredentialStore::instance().storeKeyPassphrase(settings.keyFile, settings.keyPassphrase);
                     if (ClosePending())
                         return;
 
-                    const QString remoteStart =
-                        IniFile::settings().readString(QStringLiteral("DIRW"), profile, QString());
-                    if (!remoteStart.isEmpty()) {
-                        const QByteArray start = textToRemoteName(remoteStart);
-                        RunJob([&] { Session->setCurrentDir(start); });
-                    } else if (SftpSession()) {
-                        // Over SFTP "/" is the server's root, not the login's: without a start
-                        // directory the session starts where the login does, its home.
-                        RunJob([&] { Session->setCurrentDir(Session->client()->retrieveCurrentDir()); });
-                    }
+                    m_controller->enterStartDir(fields.profile);
                     ChangeRemoteDirTo(RemoteDir());
                     if (ClosePending())
                         return;
 
                     // Without drive letters the path alone says where the local pane goes.
-                    const QString localStart =
-                        IniFile::settings().readString(QStringLiteral("DIRL"), profile, QString());
+                    const QString localStart = SessionController::localStartDir(fields.profile);
                     if (!localStart.isEmpty())
                         ChangeLocalDir(localStart);
 
                     SetCommandsState(true);
                 },
                 [&] {
-                    m_connecting = false;
+                    m_controller->endConnect();
                     Button11->setEnabled(FTransferring);
                     Button9->setEnabled(true);
-                    if (m_connectCancelled) {
+                    if (m_controller->connectCancelled()) {
                         ClearRemoteSide();
                     } else if (Connected()) {
                         SetCaption(Button9, QStringLiteral("Trennen"));
@@ -271,73 +219,20 @@ void TForm1::Button9Click()
                 });
         } catch (const AppError &) {
             // A connect the user ended is no error.
-            if (!m_connectCancelled)
+            if (!m_controller->connectCancelled())
                 throw;
         }
     });
 }
 
-// How long the session waits for a server that has gone silent: [VERBINDUNG] ZEITLIMIT in
-// seconds, 30 unless set; a value below 1 counts as unset, since every wait needs a limit.
-int ServerSilenceLimitMs()
-{
-    const int seconds = IniFile::settings().readInteger(QStringLiteral("VERBINDUNG"), QStringLiteral("ZEITLIMIT"), 30);
-    return (seconds >= 1 ? qMin(seconds, 24 * 3600) : 30) * 1000;
-}
-
-bool ServerPipelining()
-{
-    return IniFile::settings().readInteger(QStringLiteral("VERBINDUNG"), QStringLiteral("PIPELINING"), 1) != 0;
-}
-
 void TForm1::ConnectSession(const ConnectionSettings &settings)
 {
-    const int silenceLimit = ServerSilenceLimitMs();
-    ConnectionSettings connected;
-    if (settings.protocol == ConnectionSettings::Protocol::Sftp) {
-        m_client = IdSFTP1;
-        RunJob([&] {
-            Session->setClient(IdSFTP1);
-            IdSFTP1->setReplyTimeout(silenceLimit);
-            IdSFTP1->setUsername(settings.user);
-            IdSFTP1->setPassword(settings.password);
-            IdSFTP1->setHost(settings.host);
-            IdSFTP1->setPort(settings.port);
-            IdSFTP1->setKeyFile(settings.keyFile, settings.keyPassphrase);
-            IdSFTP1->setUseAgent(settings.useAgent);
-            IdSFTP1->connectAndLogin();
-            connected = captureConnectionSettings(*IdSFTP1, settings.user, settings.password, settings.keyFile,
-                                                  settings.keyPassphrase, settings.useAgent);
-            Session->setConnectionSettings(connected);
-        });
-        m_sessionSettings = connected;
-        return;
-    }
-    m_client = IdFTP1;
-    RunJob([&] {
-        Session->setClient(IdFTP1);
-        IdFTP1->setReplyTimeout(silenceLimit);
-        IdFTP1->setUsername(settings.user);
-        IdFTP1->setPassword(settings.password);
-        IdFTP1->setHost(settings.host);
-        IdFTP1->setPort(settings.port);
-        IdFTP1->setPassive(settings.passive);
-        IdFTP1->setEncryption(settings.encryptionAsked);
-        IdFTP1->setPipelining(ServerPipelining());
-        IdFTP1->connectAndLogin();
-        connected = captureConnectionSettings(*IdFTP1, settings.user, settings.password);
-        // What a connection lost during a later job is logged in again with.
-        Session->setConnectionSettings(connected);
-    });
-    m_sessionSettings = connected;
+    m_controller->connectSession(settings);
 }
 
 void TForm1::CancelConnect()
 {
-    m_connectCancelled = true;
-    // Called nested inside the connect's wait: the connect finds its connection closed and
-    // unwinds.
-    Client()->quit();
+    m_controller->cancelConnect();
 }
 
 void TForm1::ClearRemoteSide()
@@ -523,13 +418,14 @@ void TForm1::ShowEncryption()
 {
     // Passive or active mode is FTP's alone: no choice while an SFTP session is connected.
     CheckBox2->setEnabled(!(Connected() && SftpSession()));
-    if (m_dropped)
+    const SessionController::State state = m_controller->state();
+    if (state.dropped)
         EncryptionLabel->setText(QStringLiteral("Verbindung vom Server getrennt"));
-    else if (!m_connected)
+    else if (!state.connected)
         EncryptionLabel->clear();
     else if (SftpSession())
         EncryptionLabel->setText(QStringLiteral("SSH-verschlüsselt"));
-    else if (m_encrypted)
+    else if (state.encrypted)
         EncryptionLabel->setText(QStringLiteral("TLS-verschlüsselt"));
     else
         EncryptionLabel->setText(QStringLiteral("unverschlüsselt"));
@@ -557,8 +453,7 @@ void TForm1::CheckBox2Click()
 {
     // Asked of the session's client from here: it takes the mode at its next data connection.
     // The session's other connections follow it as well.
-    IdFTP1->setPassive(CheckBox2->isChecked());
-    m_sessionSettings.passive = CheckBox2->isChecked();
+    m_controller->setPassive(CheckBox2->isChecked());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -599,7 +494,7 @@ void TForm1::IdFTP1WorkEnd(TWorkMode mode) noexcept
     Q_UNUSED(mode);
     componentEvent([&] {
         // A connect keeps its cancel until it has ended, a walk until it has.
-        Button11->setEnabled(m_connecting || WalkRunning());
+        Button11->setEnabled(Connecting() || WalkRunning());
         setStatusText(QStringLiteral("Transfer complete."));
         FExpectedSize = 0;
         FTransferring = false;
@@ -612,7 +507,7 @@ void TForm1::IdFTP1WorkEnd(TWorkMode mode) noexcept
 
 void TForm1::Button11Click()
 {
-    if (m_connecting) {
+    if (Connecting()) {
         CancelConnect();
         return;
     }

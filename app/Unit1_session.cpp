@@ -1,12 +1,15 @@
-// The session's thread: the client and the session live there for the window's whole life; the
-// window posts each job to it and shows what the job reports, once a frame.
+// The session's thread, as the window sees it: the session controller owns the thread, the
+// clients and the session; the window posts each job to it, shows what the job reports once a
+// frame, and answers the session's questions.
 #include "app/Unit1.h"
 #include "sync/syncrecord.h"
 
 #include "platform/files/fileattributes.h"
 #include "platform/ftp/antifreeze.h"
 #include "platform/ftp/trafficlogger.h"
+#include "platform/ui/certificatedialog.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/hostkeydialog.h"
 #include "app/remotelisting.h"
 
 #include <QCheckBox>
@@ -25,18 +28,6 @@
 #include <ctime>
 
 #include <unistd.h>
-
-// The job that runs: what the window waits for.
-class TForm1::Job
-{
-public:
-    explicit Job(bool walk) : walk(walk) {}
-    const bool walk; // a tree walk: "abbrechen" stays live for its whole run
-    bool ended = false;
-    bool quitAsked = false; // the window asked the session to quit while the job ran
-    bool loginFailed = false; // the session's connection was gone, and logging in again failed
-    std::exception_ptr error;
-};
 
 // The local side of a walk: reads local directories on the session's thread and reports what
 // the walk reached there for the window to show. The walk keeps its own local directory; a
@@ -59,7 +50,7 @@ public:
     }
 
     // The pane follows the walk without holding it up.
-    void entered(const QString &dir) override { m_form->m_reports.enteredLocal(dir); }
+    void entered(const QString &dir) override { m_form->m_controller->reports().enteredLocal(dir); }
 
     bool sent(const QString &path, const LocalIdentity &before) override
     {
@@ -71,7 +62,7 @@ public:
     void received(const QString &path) override
     {
         note(path, localIdentity(path));
-        m_form->m_reports.received();
+        m_form->m_controller->reports().received();
     }
 
     // What went up or came down, alike on both sides now, by its path below the walk's local
@@ -123,122 +114,46 @@ qint64 threadCpuTime()
 
 void TForm1::StartSession()
 {
-    // The client reports on the session's thread, into the hand-over; the window shows the
-    // reports in the order they came.
-    IdLogDebug1->onPiece = [this](TrafficLogger::Piece piece) {
-        m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Piece, std::move(piece), {}, {}, false});
-    };
-    // Both clients report alike; only the one the session speaks through has anything to say.
-    for (RemoteClient *client : {static_cast<RemoteClient *>(IdFTP1), static_cast<RemoteClient *>(IdSFTP1)}) {
-        connect(
-            client, &RemoteClient::status, client,
-            [this](FtpStatus kind, const QString &text) {
-                m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Status, {}, kind, text, false});
-            },
-            Qt::DirectConnection);
-        connect(
-            client, &RemoteClient::disconnected, client,
-            [this] {
-                // A close while no job runs is the server's doing (an idle session timed out).
-                // Nobody looks at the reports between jobs: the window is told to.
-                const bool idle = !m_sessionJobRuns;
-                m_reports.log(SessionReports::LogItem{
-                    idle ? SessionReports::LogItem::Dropped : SessionReports::LogItem::Disconnected, {}, {}, {}, false});
-                if (idle) {
-                    m_windowInbox->post([this] {
-                        if (!m_job)
-                            ShowReports();
-                    });
-                }
-            },
-            Qt::DirectConnection);
-        connect(
-            client, &RemoteClient::workBegin, client,
-            [this](TWorkMode mode, qint64 max) {
-                // A single transfer forgets a cancel asked for before it began; a walk's cancel
-                // ends its next transfer.
-                if (!m_sessionWalking)
-                    FCancelRequested = false;
-                m_reports.workBegan(mode, max);
-            },
-            Qt::DirectConnection);
-        connect(
-            client, &RemoteClient::work, client,
-            [this](TWorkMode mode, qint64 count) { m_reports.worked(mode, count); },
-            Qt::DirectConnection);
-        connect(
-            client, &RemoteClient::workEnd, client, [this](TWorkMode mode) { m_reports.workEnded(mode); },
-            Qt::DirectConnection);
-
-        // "abbrechen" is taken by the running transfer at the next step of its wait, whether
-        // data still comes or not.
-        client->setCancelCheck([this] { return FCancelRequested.exchange(false); });
-    }
-    // The SFTP client's protocol lines go to the log as FTP's traffic does (never a password).
-    IdSFTP1->setLog([this](const QString &line) {
-        m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Line, {}, {}, line, false});
+    SessionController::Hooks hooks;
+    hooks.traffic = IdLogDebug1;
+    // A walk ends where it stands once the window has closed.
+    hooks.stopRequested = [this] { return ClosePending(); };
+    // "abbrechen" is taken by the running transfer at the next step of its wait.
+    hooks.cancelRequested = [this] { return FCancelRequested.exchange(false); };
+    hooks.transferBegins = [this] { FCancelRequested = false; };
+    m_controller = new SessionController(std::move(hooks), this);
+    m_controller->wait = [this](const std::function<bool()> &ended) { ShowWhileWaiting(ended); };
+    m_controller->showReports = [this] { ShowReports(); };
+    m_controller->jobEnded = [this] { EndJob(); };
+    // A question of the session's is put to the user here; the session's thread waits for the
+    // answer.
+    connect(m_controller, &SessionController::questionAsked, this, [this](int id, const SessionQuestion &question) {
+        m_controller->answer(id, AnswerQuestion(question));
     });
-
-    m_windowInbox = new ThreadInbox(this);
-    m_sessionThread = new QThread(this);
-    m_sessionThread->setObjectName(QStringLiteral("Sitzung"));
-    m_sessionInbox = new ThreadInbox;
-    m_sessionInbox->moveToThread(m_sessionThread);
-    IdFTP1->setThread(m_sessionThread);
-    IdSFTP1->moveToThread(m_sessionThread);
-    m_sessionThread->start();
-    m_sessionInbox->call([this] {
-        IdFTP1->setIdleWatch(true);
-        IdSFTP1->setIdleWatch(true);
-        Session = new RemoteSession(IdFTP1);
-        // A walk ends where it stands once the window has closed.
-        Session->stopRequested = [this] { return ClosePending(); };
-        Session->expectSize = [this](qint64 size) { m_reports.expect(size); };
-        Session->changed = [this](const RemoteSession::State &state) { m_reports.reached(state); };
-        Session->note = [this](const QString &text) {
-            m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Status, {}, FtpStatus::Connected, text, false});
-        };
-        Session->reconnected = [this](bool encrypted) {
-            m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Reconnected, {}, {}, {}, encrypted});
-        };
-        // A single download that would replace a shorter local file asks whether to go on
-        // from its end.
-        Session->askExisting = [this](const QString &path, qint64 localSize, qint64 serverSize) {
-            int choice = 2;
-            AskOnWindow([&] {
-                choice = askChoice(this, QStringLiteral("Download"),
-                                   QStringLiteral("Die Datei %1 gibt es schon, mit %2 von %3 Bytes.")
-                                       .arg(path)
-                                       .arg(localSize)
-                                       .arg(serverSize),
-                                   {QStringLiteral("Fortsetzen"), QStringLiteral("Ersetzen"), QStringLiteral("Abbrechen")});
-                return true;
-            });
-            return choice == 0 ? RemoteSession::Existing::Resume
-                 : choice == 1 ? RemoteSession::Existing::Replace
-                               : RemoteSession::Existing::Cancel;
-        };
-    });
+    // The server closed an idle session: the window shows it at once.
+    connect(m_controller, &SessionController::reportsWaiting, this, [this] { ShowReports(); });
 }
 
 void TForm1::StopSession()
 {
-    // The client may report its closing connection; nobody shows it any more.
-    m_sessionInbox->call([this] {
-        IdFTP1->setIdleWatch(false);
-        IdSFTP1->setIdleWatch(false);
-        delete Session;
-        Session = nullptr;
-        delete IdFTP1;
-        IdFTP1 = nullptr;
-        delete IdSFTP1;
-        IdSFTP1 = nullptr;
-    });
-    m_sessionThread->quit();
-    m_sessionThread->wait();
-    delete m_sessionInbox;
-    m_sessionInbox = nullptr;
-    IdLogDebug1->onPiece = nullptr;
+    m_controller->stop();
+}
+
+FtpClient *TForm1::IdFTP1() const
+{
+    return m_controller->ftpClient();
+}
+
+SftpClient *TForm1::IdSFTP1() const
+{
+    return m_controller->sftpClient();
+}
+
+RemoteSession *TForm1::SessionOnItsThread::operator->() const
+{
+    // The session is the session's thread's: the window reaches it by a job only.
+    Q_ASSERT(QThread::currentThread() == m_form->m_controller->sessionThread());
+    return m_form->m_controller->session();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -249,57 +164,30 @@ void TForm1::RunJob(const std::function<void()> &body)
     runJob(body, false);
 }
 
-bool TForm1::WalkRunning() const
-{
-    return m_job && m_job->walk;
-}
-
 void TForm1::runJob(const std::function<void()> &body, bool walk, bool mayLogIn)
 {
-    Job job(walk);
-    Q_ASSERT(!m_job);
-    m_job = &job;
+    // The rows of the list go to the session with the job, so that a row number means the same
+    // there.
     const RemoteListModel::Rows rows = RemoteEntries->rows();
-    // A session whose connection the server has closed (maybe only just, unseen by the window
-    // yet) logs in again as it connected, back into the directory the label shows, and the
-    // job goes on from there. Not while a connect of the window's runs: that one is the login.
-    const bool open = mayLogIn && Connected() && !m_connecting;
-    const QByteArray shownDir = m_shown.dir;
-    m_sessionInbox->post(
-        [this, &body, rows, walk, open, shownDir] {
-            std::exception_ptr error;
-            bool loginFailed = false;
-            m_sessionWalking = walk;
-            // A close the server made just before, still unseen by the client, is seen now.
-            if (open)
-                Session->client()->noticeClose();
-            m_sessionJobRuns = true;
-            try {
-                Session->beginJob();
-                if (open && !Session->client()->connected()) {
-                    try {
-                        Session->logInAgain(shownDir);
-                    } catch (...) {
-                        // A directory refused after the login leaves the session connected.
-                        loginFailed = !Session->client()->connected();
-                        throw;
-                    }
-                    m_reports.log(SessionReports::LogItem{
-                        SessionReports::LogItem::Status, {}, FtpStatus::Connected,
-                        QStringLiteral("Neu angemeldet; es geht in %1 weiter.").arg(remoteNameToText(shownDir)), false});
-                }
-                Session->setRows(rows);
-                body();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            Session->client()->settleRequests();
-            m_reports.connection({Session->client()->connected(), Session->client()->encrypted()});
-            m_sessionWalking = false;
-            m_sessionJobRuns = false;
-            m_windowInbox->post([this, error, loginFailed] { EndJob(error, loginFailed); });
-        });
+    const SessionController::JobEnd end = m_controller->execute(
+        [body, rows](RemoteSession &session) {
+            session.setRows(rows);
+            body();
+        },
+        walk, mayLogIn);
+    if (end.quitAsked) {
+        ShowEncryption();
+    } else if (end.loginFailed) {
+        // A session that cannot log in again ends as a connect that fails: not connected.
+        ClearRemoteSide();
+        ShowEncryption();
+    }
+    if (end.error)
+        std::rethrow_exception(end.error);
+}
 
+void TForm1::ShowWhileWaiting(const std::function<bool()> &ended)
+{
     // The window shows what the job reached once a frame, and paints no more often than that.
     // Showing it takes at most a tenth of the window thread's time: where a frame costs more
     // than 1.6 ms (a slow machine, a big window), frames come less often, so that the window
@@ -319,26 +207,9 @@ void TForm1::runJob(const std::function<void()> &body, bool walk, bool mayLogIn)
     });
     frame.start(kFrameMs);
     IdAntiFreeze1->hold();
-    while (!job.ended)
+    while (!ended())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     frame.stop();
-    if (m_connected)
-        m_dropped = false;
-    if (job.quitAsked) {
-        // A quit asked for just as the job was ending found no wait left to end it: the session
-        // quits now, before anything else runs on it.
-        m_dropped = false;
-        if (Connected())
-            runJob([this] { Session->client()->quit(); }, false, false);
-        ShowEncryption();
-    } else if (job.loginFailed) {
-        // A session that cannot log in again ends as a connect that fails: not connected.
-        m_dropped = false;
-        ClearRemoteSide();
-        ShowEncryption();
-    }
-    if (job.error)
-        std::rethrow_exception(job.error);
 }
 
 void TForm1::NoteTransfers(const QByteArray &remoteRoot, const QString &localRoot, const QHash<QString, RecordEntry> &entries)
@@ -365,61 +236,67 @@ void TForm1::RunWalk(const std::function<void(LocalSide &)> &body)
     runJob([&] { body(walk); }, true);
 }
 
-void TForm1::EndJob(std::exception_ptr error, bool loginFailed)
+void TForm1::EndJob()
 {
-    Job *job = m_job;
-    if (!job)
-        return;
-    // Everything the job reported is shown before it counts as over. Ended from a handler
-    // nested in ShowReports, that ShowReports shows the rest in order.
-    ShowReports();
-    job->error = error;
-    job->loginFailed = loginFailed;
-    m_job = nullptr;
-    job->ended = true;
     // "abbrechen" asked for after the last transfer has nothing left to end.
     FCancelRequested = false;
-    Button11->setEnabled(m_connecting || FTransferring);
+    Button11->setEnabled(Connecting() || FTransferring);
 }
 
 void TForm1::QuitDuringJob()
 {
-    // The session is no longer meant to be open: nothing logs in again after this.
-    m_dropped = false;
-    if (FTransferring)
-        Client()->abort();
-    Client()->quit();
-    if (m_job)
-        m_job->quitAsked = true;
+    m_controller->quitDuringJob(FTransferring);
 }
 
 void TForm1::QuitSession()
 {
-    runJob([this] { Session->client()->quit(); }, false, false);
-    m_dropped = false;
+    m_controller->quitSession();
     ShowEncryption();
 }
 
 void TForm1::WaitForJob()
 {
-    while (m_job)
+    while (JobRunning())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-bool TForm1::AskOnWindow(const std::function<bool()> &question)
+SessionAnswer TForm1::AnswerQuestion(const SessionQuestion &question)
 {
-    bool answer = false;
-    std::exception_ptr error;
-    m_windowInbox->call([&] {
-        try {
-            // A window that has closed asks no one and trusts nothing.
-            answer = !ClosePending() && question();
-        } catch (...) {
-            error = std::current_exception();
+    SessionAnswer answer;
+    // A window that has closed asks no one and trusts nothing.
+    if (ClosePending())
+        return answer;
+    try {
+        switch (question.kind) {
+        case SessionQuestion::Kind::Certificate:
+            answer.yes = confirmServerCertificate(this, question.host, question.port, question.certificate,
+                                                  question.errors);
+            break;
+        case SessionQuestion::Kind::HostKey:
+            answer.yes = confirmHostKey(this, question.hostKey);
+            break;
+        case SessionQuestion::Kind::KeyPassphrase: {
+            const std::optional<QString> passphrase =
+                passwordQuery(this, QStringLiteral("Schlüsseldatei"),
+                              QStringLiteral("Passphrase für %1").arg(question.keyFile),
+                              QStringLiteral("Passphrase im Passwortspeicher behalten"), &answer.keep);
+            // The window may have closed while the question was open.
+            answer.yes = passphrase.has_value() && !ClosePending();
+            answer.text = passphrase.value_or(QString());
+            break;
         }
-    });
-    if (error)
-        std::rethrow_exception(error);
+        case SessionQuestion::Kind::ExistingFile:
+            answer.choice = askChoice(this, QStringLiteral("Download"),
+                                      QStringLiteral("Die Datei %1 gibt es schon, mit %2 von %3 Bytes.")
+                                          .arg(question.path)
+                                          .arg(question.localSize)
+                                          .arg(question.serverSize),
+                                      {QStringLiteral("Fortsetzen"), QStringLiteral("Ersetzen"), QStringLiteral("Abbrechen")});
+            break;
+        }
+    } catch (...) {
+        answer.error = std::current_exception();
+    }
     return answer;
 }
 
@@ -433,7 +310,7 @@ void TForm1::ShowReports()
     m_showing = true;
     const auto done = qScopeGuard([this] { m_showing = false; });
     for (;;) {
-        SessionReports::Batch batch = m_reports.take();
+        SessionReports::Batch batch = m_controller->takeReports();
         if (batch.isEmpty())
             return;
         if (batch.remote)
@@ -464,22 +341,17 @@ void TForm1::ShowReports()
                 IdFTP1Status(item.status, item.text);
                 break;
             case SessionReports::LogItem::Disconnected:
-                m_connected = false;
-                m_encrypted = false;
+                m_controller->follow(item);
                 IdFTP1Disconnected();
                 break;
             case SessionReports::LogItem::Dropped:
                 // Closed between two jobs: the session stays open for the user, and its next
                 // command logs in again.
-                m_dropped = Connected() && !m_connecting;
-                m_connected = false;
-                m_encrypted = false;
+                m_controller->follow(item);
                 IdFTP1Disconnected();
                 break;
             case SessionReports::LogItem::Reconnected:
-                m_dropped = false;
-                m_connected = true;
-                m_encrypted = item.encrypted;
+                m_controller->follow(item);
                 ShowEncryption();
                 break;
             case SessionReports::LogItem::Line:
@@ -490,10 +362,8 @@ void TForm1::ShowReports()
                 break;
             }
         }
-        if (batch.connection) {
-            m_connected = batch.connection->connected;
-            m_encrypted = batch.connection->encrypted;
-        }
+        if (batch.connection)
+            m_controller->follow(*batch.connection);
     }
 }
 

@@ -351,7 +351,7 @@ double Bench::quarnJob(const QString &job)
     double cpu = 0;
     if (job == u"upload") {
         form.ChangeRemoteDir(m_server.remoteFilesDir());
-        form.RunJob([&] { form.IdFTP1->makeDir(tree.toUtf8()); });
+        form.RunJob([&] { form.IdFTP1()->makeDir(tree.toUtf8()); });
         form.ChangeRemoteDir(m_server.remoteFilesDir() + u'/' + tree);
         form.ChangeLocalDir(m_work + QStringLiteral("/source"));
         clock.start();

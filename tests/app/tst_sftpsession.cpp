@@ -478,7 +478,7 @@ void TestSftpSession::duringDownload()
     bool done = false; // on the session's thread
     std::atomic<bool> acting = false;
     const QMetaObject::Connection hook = QObject::connect(
-        form.IdSFTP1, &RemoteClient::work, form.IdSFTP1,
+        form.IdSFTP1(), &RemoteClient::work, form.IdSFTP1(),
         [&](TWorkMode, qint64) {
             if (done)
                 return;

@@ -701,7 +701,7 @@ void TestWalks::directoryThatListsItself()
     QCOMPARE(form.Label6->text(), QStringLiteral("/loop").repeated(100));
     QVERIFY(form.CommandsEnabled());
     QVERIFY(!form.RemoteOperationRunning());
-    form.RunJob([&] { form.IdFTP1->quit(); });
+    form.RunJob([&] { form.IdFTP1()->quit(); });
     QVERIFY2(server.finish(), qPrintable(server.failure()));
     QCOMPARE(entered, 100);
 }
@@ -919,7 +919,7 @@ void TestWalks::oneOperationAtATime()
         form.IdLogDebug1->onLogItem = inner;
         disconnect(watch);
     });
-    watch = connect(form.IdFTP1, &FtpClient::workBegin, &form, [&] {
+    watch = connect(form.IdFTP1(), &FtpClient::workBegin, &form, [&] {
         ++transfers;
         if (!form.Button11->isEnabled())
             faults << QStringLiteral("abbrechen off");
@@ -1080,7 +1080,7 @@ void TestWalks::pipeliningSetting()
     writeTree(served(QStringLiteral("t")), tree);
     QVERIFY(QDir().mkpath(local(QStringLiteral("dl"))));
     TForm1 &form = connectedForm(QStringLiteral("/"), local(QStringLiteral("dl")));
-    QCOMPARE(form.IdFTP1->pipelining(), pipelining);
+    QCOMPARE(form.SessionSettings().pipelining, pipelining);
     select(QStringLiteral("[t]"));
     startWalk(QStringLiteral("download"));
     QCOMPARE(m_answers->errors(), QStringList());
