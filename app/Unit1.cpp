@@ -1,13 +1,13 @@
 #include "app/Unit1.h"
 #include "app/remotelisting.h"
 
-#include "platform/ftp/antifreeze.h"
 #include "platform/ftp/trafficlogger.h"
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
 #include "platform/ui/certificatedialog.h"
 #include "platform/ui/hostkeydialog.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/framepacer.h"
 #include "platform/ui/labelholder.h"
 #include "platform/ui/profilecombobox.h"
 #include "platform/ui/protocollog.h"
@@ -275,7 +275,7 @@ TForm1::TForm1(QWidget *parent)
     // No parent: the client lives on the session's thread (StartSession).
     IdFTP1 = new FtpClient;
     IdLogDebug1 = new TrafficLogger(this);
-    IdAntiFreeze1 = new AntiFreeze(this);
+    IdAntiFreeze1 = new FramePacer(this);
     IdAntiFreeze1->setIdleTimeOut(50);
     IdFTP1->setIntercept(IdLogDebug1);
     IdFTP1->setPassive(false);

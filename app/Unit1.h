@@ -22,7 +22,7 @@
 #include <chrono>
 #include <functional>
 
-class AntiFreeze;
+class FramePacer;
 class ProfileComboBox;
 class TrafficLogger;
 class QAbstractButton;
@@ -85,6 +85,8 @@ public:
     QAction *allesLschen2 = nullptr;
     QAction *alleskopieren2 = nullptr;
     QAction *N2 = nullptr;
+    // The main menu's two sync entries, spelled as the program has always spelled them; the
+    // context menu's twins below run the same handlers.
     QAction *synkronisierenmitWEB1 = nullptr;
     QAction *ssnkronisierenmitLW1 = nullptr;
     QAction *Hilfe1 = nullptr;
@@ -176,9 +178,10 @@ public:
     // speaks through the one the profile asked for at its connect.
     SftpClient *IdSFTP1 = nullptr;
     TrafficLogger *IdLogDebug1 = nullptr;
-    AntiFreeze *IdAntiFreeze1 = nullptr;
-    // The remote session on IdFTP1: the current remote directory, the listing's entries and
-    // the walks.
+    // Paces the window's repaints while a job runs; its idle time-out bounds a job's frames.
+    FramePacer *IdAntiFreeze1 = nullptr;
+    // The remote session, speaking through IdFTP1 or IdSFTP1: the current remote directory, the
+    // listing's entries and the walks.
     RemoteSession *Session = nullptr;
     // The entries the remote list shows: the newest listing the session reported.
     RemoteListModel *RemoteEntries = nullptr;
@@ -282,8 +285,8 @@ public:
                 throw;
         }
     }
-    // Called when the window has closed while an operation runs: stops the FTP client's wait so
-    // that the operation unwinds.
+    // Called when the window has closed while an operation runs: stops the session client's
+    // running call (FTP or SFTP) so that the operation unwinds.
     void AbortForClose();
 
     // ---- Local pane (Unit1_local.cpp) --------------------------------------------------------

@@ -172,7 +172,6 @@ WorkerClient::WorkerClient(const SyncSetup &setup, int number, std::function<voi
         };
         m_logger->setActive(setup.logging);
         ftp->setIntercept(m_logger.get());
-        ftp->setAntiFreeze(nullptr);
     } else if (auto *sftp = qobject_cast<SftpClient *>(m_client.get()); sftp && setup.logging) {
         // One line per request and result; they never hold the password.
         sftp->setLog([this, prefix](const QString &line) { m_logLine(prefix + line); });
