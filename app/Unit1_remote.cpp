@@ -335,8 +335,8 @@ void TForm1::ConnectSession(const ConnectionSettings &settings)
 void TForm1::CancelConnect()
 {
     m_connectCancelled = true;
-    // Called nested inside the connect's wait: the connect finds its connection closed and
-    // unwinds.
+    // Called on the window's thread while the connect runs on the session's: the quit reaches
+    // the connect at its next step, which finds its connection closed and unwinds.
     Client()->quit();
 }
 
