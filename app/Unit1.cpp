@@ -1,11 +1,11 @@
 #include "app/Unit1.h"
 #include "app/remotelisting.h"
 
-#include "platform/ftp/antifreeze.h"
 #include "platform/ftp/trafficlogger.h"
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/framepacer.h"
 #include "platform/ui/labelholder.h"
 #include "platform/ui/profilecombobox.h"
 #include "platform/ui/protocollog.h"
@@ -271,7 +271,7 @@ TForm1::TForm1(QWidget *parent)
     QAccessible::installFactory(namedComboBoxInterface);
 
     IdLogDebug1 = new TrafficLogger(this);
-    IdAntiFreeze1 = new AntiFreeze(this);
+    IdAntiFreeze1 = new FramePacer(this);
     IdAntiFreeze1->setIdleTimeOut(50);
     // The clients live on the session's thread, the controller's (StartSession). A certificate
     // that the system's authorities do not vouch for, or an SFTP host key that the lists of

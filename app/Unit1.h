@@ -23,7 +23,7 @@
 #include <chrono>
 #include <functional>
 
-class AntiFreeze;
+class FramePacer;
 class ProfileComboBox;
 class TrafficLogger;
 class QAbstractButton;
@@ -79,6 +79,8 @@ public:
     QAction *allesLschen2 = nullptr;
     QAction *alleskopieren2 = nullptr;
     QAction *N2 = nullptr;
+    // The main menu's two sync entries, spelled as the program has always spelled them; the
+    // context menu's twins below run the same handlers.
     QAction *synkronisierenmitWEB1 = nullptr;
     QAction *ssnkronisierenmitLW1 = nullptr;
     QAction *Hilfe1 = nullptr;
@@ -169,7 +171,8 @@ public:
     FtpClient *IdFTP1() const;
     SftpClient *IdSFTP1() const;
     TrafficLogger *IdLogDebug1 = nullptr;
-    AntiFreeze *IdAntiFreeze1 = nullptr;
+    // Paces the window's repaints while a job runs; its idle time-out bounds a job's frames.
+    FramePacer *IdAntiFreeze1 = nullptr;
     // The remote session, for a job's body (`Session->changeDir(path)`): the current remote
     // directory, the listing's entries and the walks. It gives the session on the session's
     // thread only.
@@ -285,8 +288,8 @@ public:
                 throw;
         }
     }
-    // Called when the window has closed while an operation runs: stops the FTP client's wait so
-    // that the operation unwinds.
+    // Called when the window has closed while an operation runs: stops the session client's
+    // running call (FTP or SFTP) so that the operation unwinds.
     void AbortForClose();
 
     // ---- Local pane (Unit1_local.cpp) --------------------------------------------------------

@@ -5,7 +5,7 @@
 #include "sync/syncrecord.h"
 
 #include "platform/files/fileattributes.h"
-#include "platform/ftp/antifreeze.h"
+#include "platform/ui/framepacer.h"
 #include "platform/ftp/trafficlogger.h"
 #include "platform/ui/certificatedialog.h"
 #include "platform/ui/dialogs.h"

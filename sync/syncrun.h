@@ -43,8 +43,8 @@ struct SyncSetup
 // The sync record of the setup's pair of roots, opened on the calling thread.
 std::unique_ptr<SyncRecord> openRecord(const SyncSetup &setup);
 
-// A client of its own for a worker thread, of the session's protocol (FTP or SFTP), with no
-// anti-freeze: used on one thread at a time, the one it was made on or handed to; its log lines
+// A client of its own for a worker thread, of the session's protocol (FTP or SFTP): used on one
+// thread at a time, the one it was made on or handed to; its log lines
 // carry the connection's number ("[2] Gesendet: ...", "[2] SFTP: Datei schreiben ...") with the
 // password masked, and go to `logLine`.
 class WorkerClient

@@ -7,8 +7,11 @@
 //   bench_ftp serve [--size-mib N] [--tls]      starts vsftpd with the file and prints the get and
 //                                               put command lines (for a profiler), until Enter
 //   bench_ftp get|put HOST PORT USER PASSWORD REMOTE LOCAL [tls]
-//                                               one transfer with the component, its work events
-//                                               handled the way the main window handles them;
+//                                               one transfer with the component on the path the
+//                                               program runs: the client on a session thread of
+//                                               its own, connect, transfer and quit posted to it
+//                                               as jobs, the window's thread only waiting and
+//                                               showing the work events once a frame;
 //                                               prints "JOB <seconds>"
 //
 // Times compare whole processes (start, connect, log in, transfer, final reply, quit), each
@@ -16,8 +19,9 @@
 // Peak memory is each process's maximum resident set size as /usr/bin/time reports it.
 
 #include "platform/error.h"
-#include "platform/ftp/antifreeze.h"
 #include "platform/ftp/ftpclient.h"
+#include "session/sessionreports.h"
+#include "session/threadinbox.h"
 #include "tests/fixtures/ftpservers.h"
 
 #include <QApplication>
@@ -33,78 +37,152 @@
 #include <QRandomGenerator>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 namespace {
 
+// Runs a job as the main window runs one: posted to the session's thread, which does it on the
+// client; the window's thread only waits, and shows what the job reports once a frame.
+class Window
+{
+public:
+    Window()
+    {
+        m_bar = new QProgressBar;
+        m_window.statusBar()->addWidget(m_bar);
+        m_window.resize(800, 200);
+        m_window.show();
+    }
+
+    SessionReports reports;
+
+    bool run(ThreadInbox &session, const std::function<void()> &body)
+    {
+        bool ended = false;
+        QString error;
+        session.post([&] {
+            try {
+                body();
+            } catch (const AppError &e) {
+                error = e.text();
+            }
+            m_inbox.post([&] { ended = true; });
+        });
+        QTimer frame;
+        QObject::connect(&frame, &QTimer::timeout, &m_window, [this] { show(); });
+        frame.start(frameMs);
+        while (!ended)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        frame.stop();
+        show();
+        if (!error.isEmpty())
+            std::fprintf(stderr, "bench_ftp: %s\n", qPrintable(error));
+        return error.isEmpty();
+    }
+
+private:
+    static constexpr int frameMs = 16; // the window's frame
+
+    // The window's start is a date-time; the elapsed time is taken from the clock in
+    // milliseconds, which costs no time-zone lookup per frame.
+    void show()
+    {
+        const SessionReports::Batch batch = reports.take();
+        const SessionReports::Progress &progress = batch.progress;
+        if (progress.began && !progress.ended) {
+            m_start = QDateTime::currentMSecsSinceEpoch();
+            m_bar->setMaximum(int(progress.max >= 1 ? progress.max : progress.expectedSize));
+            m_lastSpeed = 0;
+        }
+        if (progress.worked && !progress.ended) {
+            const double seconds = (QDateTime::currentMSecsSinceEpoch() - m_start) / 1000.0;
+            if (seconds > 0)
+                m_lastSpeed = progress.count / 1024.0 / seconds;
+            const QString speed = QLocale().toString(m_lastSpeed, 'f', 2) + QStringLiteral(" KB/s");
+            m_window.statusBar()->showMessage(
+                (progress.mode == wmRead ? QStringLiteral("Download speed ") : QStringLiteral("Uploade speed ")) + speed);
+            m_bar->setValue(int(progress.count));
+        }
+        if (progress.ended) {
+            m_window.statusBar()->showMessage(QStringLiteral("Transfer complete."));
+            m_bar->setValue(0);
+        }
+    }
+
+    QMainWindow m_window;
+    QProgressBar *m_bar = nullptr;
+    ThreadInbox m_inbox; // the window's: where the session says that a job has ended
+    qint64 m_start = 0;
+    double m_lastSpeed = 0;
+};
+
 int transferOnce(const QStringList &args)
 {
     const bool download = args[1] == QLatin1String("get");
-    QMainWindow window;
-    auto *bar = new QProgressBar;
-    window.statusBar()->addWidget(bar);
-    window.resize(800, 200);
-    window.show();
+    Window window;
 
-    FtpClient client;
-    AntiFreeze antiFreeze;
-    client.setAntiFreeze(&antiFreeze);
-    client.setHost(args[2]);
-    client.setPort(quint16(args[3].toUInt()));
-    client.setUsername(args[4]);
-    client.setPassword(args[5]);
-    client.setPassive(true);
+    // No parent: the client lives on the session's thread, as the main window's does.
+    auto *client = new FtpClient;
+    client->setHost(args[2]);
+    client->setPort(quint16(args[3].toUInt()));
+    client->setUsername(args[4]);
+    client->setPassword(args[5]);
+    client->setPassive(true);
     if (args.size() > 8 && args[8] == QLatin1String("tls")) {
-        client.setEncryption(Encryption::TlsRequired);
+        client->setEncryption(Encryption::TlsRequired);
         // The test server's own certificate, made for the run.
-        client.setCertificateCheck([](const QSslCertificate &, const QList<QSslError> &) { return true; });
+        client->setCertificateCheck([](const QSslCertificate &, const QList<QSslError> &) { return true; });
     }
+    // The work events go into the hand-over on the session's thread, as the window has them,
+    // and the transfer asks at each step whether it is cancelled.
+    SessionReports &reports = window.reports;
+    QObject::connect(client, &FtpClient::workBegin, client, [&](TWorkMode mode, qint64 max) { reports.workBegan(mode, max); },
+                     Qt::DirectConnection);
+    QObject::connect(client, &FtpClient::work, client, [&](TWorkMode mode, qint64 count) { reports.worked(mode, count); },
+                     Qt::DirectConnection);
+    QObject::connect(client, &FtpClient::workEnd, client, [&](TWorkMode mode) { reports.workEnded(mode); },
+                     Qt::DirectConnection);
+    std::atomic<bool> cancelRequested = false;
+    client->setCancelCheck([&] { return cancelRequested.exchange(false); });
 
-    // The window keeps the start as a date-time; the elapsed time is taken from the clock in
-    // milliseconds, which costs no time-zone lookup per block.
-    qint64 expected = 0;
-    qint64 start = 0;
-    double lastSpeed = 0;
-    QObject::connect(&client, &FtpClient::workBegin, &window, [&](TWorkMode, qint64 max) {
-        start = QDateTime::currentMSecsSinceEpoch();
-        bar->setMaximum(int(max >= 1 ? max : expected));
-        lastSpeed = 0;
-    });
-    QObject::connect(&client, &FtpClient::work, &window, [&](TWorkMode mode, qint64 count) {
-        const double seconds = (QDateTime::currentMSecsSinceEpoch() - start) / 1000.0;
-        if (seconds > 0)
-            lastSpeed = count / 1024.0 / seconds;
-        const QString speed = QLocale().toString(lastSpeed, 'f', 2) + QStringLiteral(" KB/s");
-        window.statusBar()->showMessage((mode == wmRead ? QStringLiteral("Download speed ") : QStringLiteral("Uploade speed "))
-                                        + speed);
-        bar->setValue(int(count));
-    });
-    QObject::connect(&client, &FtpClient::workEnd, &window, [&](TWorkMode) {
-        window.statusBar()->showMessage(QStringLiteral("Transfer complete."));
-        bar->setValue(0);
-        expected = 0;
-    });
+    QThread thread;
+    thread.setObjectName(QStringLiteral("Sitzung"));
+    auto *session = new ThreadInbox;
+    session->moveToThread(&thread);
+    client->setThread(&thread);
+    thread.start();
 
     QElapsedTimer job;
     job.start();
-    try {
-        client.connectAndLogin();
+    // One job each, as the window's connect, its transfer and its disconnect.
+    const bool ok = window.run(*session, [&] {
+        client->connectAndLogin();
+        client->setTransferType(ftBinary);
+    }) && window.run(*session, [&] {
         if (download) {
-            expected = client.readyTransfer(textToRemoteName(args[6]), false);
-            client.get(textToRemoteName(args[6]), args[7]);
+            const qint64 size = client->size(textToRemoteName(args[6]));
+            reports.expect(size);
+            client->get(textToRemoteName(args[6]), args[7]);
         } else {
-            client.readyTransfer(QByteArray(), false);
-            client.put(args[7], textToRemoteName(args[6]));
+            client->put(args[7], textToRemoteName(args[6]));
         }
-        client.quit();
-    } catch (const AppError &e) {
-        std::fprintf(stderr, "bench_ftp: %s\n", e.what());
+    }) && window.run(*session, [&] { client->quit(); });
+    const qint64 elapsed = job.nsecsElapsed();
+
+    session->call([&] { delete client; });
+    thread.quit();
+    thread.wait();
+    delete session;
+    if (!ok)
         return 1;
-    }
-    std::printf("JOB %.3f\n", job.nsecsElapsed() / 1e9);
+    std::printf("JOB %.3f\n", elapsed / 1e9);
     return 0;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/ftp/ftpclient.h"
 
 #include "platform/error.h"
-#include "platform/ftp/antifreeze.h"
 #include "platform/ftp/ftpreply.h"
 #include "platform/ftp/ftptls.h"
 #include "platform/ftp/hostaddress.h"
@@ -168,7 +167,6 @@ public:
     std::atomic<bool> passive = false; // may be set from another thread while a call runs
     QPointer<TrafficLogger> logger;
     TrafficLogger *ownLogger = nullptr; // setLogLine()'s, a child of the component
-    QPointer<AntiFreeze> antiFreeze;
     TIdFTPTransferType transferType = ftBinary;
     QString system;
     Encryption encryption = Encryption::Plain;
@@ -248,23 +246,11 @@ public:
     std::optional<quint16> readyPort;
     std::unique_ptr<DataListener> readyListener;
 
-    // --- keeping the window alive
+    // --- between two steps of a wait
 
-    bool processesEvents() const { return antiFreeze && antiFreeze->isActive(); }
-
-    void pump()
-    {
-        serveRequests();
-        if (antiFreeze)
-            antiFreeze->processIfDue();
-    }
-
-    void pumpNow()
-    {
-        serveRequests();
-        if (antiFreeze)
-            antiFreeze->process();
-    }
+    // Does what another thread has asked for meanwhile (an abort, a quit, a cancel). Nothing
+    // else runs inside a wait: the component's thread processes no events of its own there.
+    void pump() { serveRequests(); }
 
     // --- abort and quit asked from another thread, done by the waiting call on its own
 
@@ -292,11 +278,11 @@ public:
         return true;
     }
 
-    // How long one wait may block: until the window's events are due again (never a spin),
-    // and never beyond a time limit that runs.
+    // How long one wait may block: until a request from another thread is looked at again
+    // (never a spin), and never beyond a time limit that runs.
     int slice() const
     {
-        int ms = antiFreeze ? std::max(1, antiFreeze->msUntilDue()) : 50;
+        int ms = 50;
         for (const QDeadlineTimer *limit : {&deadline, &silence, &abortDeadline}) {
             if (!limit->isForever())
                 ms = int(std::min<qint64>(ms, std::max<qint64>(1, limit->remainingTime())));
@@ -359,7 +345,7 @@ public:
 
     // The one way a call waits for what only the event loop moves on (a name lookup, a
     // connection being made): one slice in the event dispatcher, woken early by anything that
-    // happens, then the window's events when due, like every other wait of the component.
+    // happens, then the requests from other threads, like every other wait of the component.
     // Not QEventLoop::exec(), which returns at once for good once the application has been
     // asked to quit.
     void waitEvents()
@@ -367,9 +353,7 @@ public:
         QTimer wakeUp;
         wakeUp.setSingleShot(true);
         wakeUp.start(slice());
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents
-                                        | (processesEvents() ? QEventLoop::AllEvents
-                                                             : QEventLoop::ExcludeUserInputEvents));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::ExcludeUserInputEvents);
         pump();
     }
 
@@ -497,8 +481,8 @@ public:
 
     // --- the control connection
 
-    // Takes one piece from the control connection, as the socket delivers it. The window's
-    // events are processed when due also while pieces keep coming.
+    // Takes one piece from the control connection, as the socket delivers it. Requests from
+    // other threads are served also while pieces keep coming.
     void readPiece()
     {
         heard();
@@ -618,9 +602,9 @@ public:
         return shown;
     }
 
-    // Sends one line on the control connection, as the socket takes it, and keeps the window
-    // alive afterwards. With maskArgument, the logger sees "***" for everything after the
-    // command's first blank.
+    // Sends one line on the control connection, as the socket takes it, and serves the requests
+    // from other threads afterwards. With maskArgument, the logger sees "***" for everything
+    // after the command's first blank.
     void writeLine(const QByteArray &line, bool maskArgument = false)
     {
         writeLines({line}, maskArgument);
@@ -664,7 +648,7 @@ public:
                 heard();
             left = now;
         }
-        pumpNow();
+        pump();
         ensureOpen();
     }
 
@@ -1021,7 +1005,7 @@ public:
         return socket;
     }
 
-    // Waits a slice for the data connection, then keeps the window alive.
+    // Waits a slice for the data connection, then serves the requests from other threads.
     void waitData(bool forWrite)
     {
         if (data->state() == QAbstractSocket::ConnectedState) {
@@ -1546,11 +1530,6 @@ int FtpClient::abortTimeout() const
 void FtpClient::setIntercept(TrafficLogger *logger)
 {
     d->logger = logger;
-}
-
-void FtpClient::setAntiFreeze(AntiFreeze *antiFreeze)
-{
-    d->antiFreeze = antiFreeze;
 }
 
 void FtpClient::setCancelCheck(std::function<bool()> check)

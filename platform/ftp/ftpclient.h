@@ -16,7 +16,6 @@
 #include <functional>
 #include <optional>
 
-class AntiFreeze;
 class QThread;
 class TrafficLogger;
 
@@ -25,13 +24,15 @@ class TrafficLogger;
 enum TIdFTPTransferType { ftBinary, ftASCII };
 
 // The FTP client component (RFC 959, SIZE of RFC 3659). Synchronous calls on the thread that owns
-// it (the session's thread, or a sync worker's): a call returns when its exchange is over; an
-// anti-freeze, where one is set, lets that thread's events run while it waits. Every failure
-// throws AppError with the server's last reply line as received (code included, e.g. "530 Login
-// incorrect."), its kind Refused and the reply's code, or the network error's text (Qt's own). A handler run
-// nested inside a wait may call abort() or quit() (or close the window): the outer call then
-// finds the connection closed and ends with AppError "Nicht verbunden."; nothing it uses is
-// destroyed under it. Any other call nested inside a running one fails with an error and sends
+// it (the session's thread, or a sync worker's): a call returns when its exchange is over. While
+// it waits that thread runs nothing else, except its events other than user input while a
+// connect waits for the name lookup and the connection; other threads reach a running call
+// through abort() and quit(). Every failure throws AppError with the server's last reply line as
+// received (code included, e.g. "530 Login incorrect."), its kind Refused and the reply's code,
+// or the network error's text (Qt's own). A handler run nested inside a wait (of a signal, the
+// traffic logger, the certificate check) may call abort() or quit(): the outer call then finds
+// the connection closed and ends with AppError "Nicht verbunden."; nothing it uses is destroyed
+// under it. Any other call nested inside a running one fails with an error and sends
 // nothing. The component itself must outlive the calls running on it.
 //
 // Further errors of its own: "Nicht verbunden." (no connection), "Bereits verbunden.",
@@ -91,8 +92,8 @@ public:
     Encryption encryption() const;
     // Asked right after the handshake when the certificate did not pass the checks, with the
     // certificate and the reasons; nothing is sent before it answers. True goes on, false ends
-    // the connect. It may show a dialog (window events run) and may throw; without it such a
-    // certificate is refused.
+    // the connect. It may put the question to the user (the window answers it on its own thread)
+    // and may throw; without it such a certificate is refused.
     using CertificateCheck = std::function<bool(const QSslCertificate &, const QList<QSslError> &)>;
     void setCertificateCheck(CertificateCheck check);
     CertificateCheck certificateCheck() const;
@@ -122,10 +123,9 @@ public:
     // wait (the next abort) on.
 
     void setIntercept(TrafficLogger *logger);
-    void setAntiFreeze(AntiFreeze *antiFreeze);
-    // Hands the component, with its connection, to another thread, whose calls it then serves
-    // (with no anti-freeze: that one is the window's). Called on the thread that has it now,
-    // while no call runs; the component must have no parent.
+    // Hands the component, with its connection, to another thread, whose calls it then serves.
+    // Called on the thread that has it now, while no call runs; the component must have no
+    // parent.
     void setThread(QThread *thread) override;
     // Called on the component's thread between two calls: a quit asked for from another thread
     // as the last call ended is still the asker's wish and is done now; an abort has nothing

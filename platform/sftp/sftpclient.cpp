@@ -434,7 +434,7 @@ public:
     void simple(const QString &request, const QByteArray &path, const std::function<int()> &step);
 };
 
-// A call on the client: none may run inside another (a handler nested in a wait), and every with no cancel pending.
+// A call on the client: none may run inside another (a handler nested in a wait), and every
 // call starts with no cancel pending: an abort asked for between two calls has nothing left to
 // end and is dropped, as FtpClient drops it.
 class SftpClient::CallScope

@@ -2,12 +2,12 @@
 #include "app/Unit1.h"
 
 #include "platform/files/fileattributes.h"
-#include "platform/ftp/antifreeze.h"
 #include "platform/ftp/trafficlogger.h"
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
 #include "platform/settings/programdir.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/framepacer.h"
 #include "platform/ui/profilecombobox.h"
 #include "tests/fixtures/ftpservers.h"
 

@@ -1,16 +1,20 @@
 #pragma once
 
 #include "platform/error.h"
-#include "platform/ftp/antifreeze.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/trafficlogger.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QStringList>
+#include <QThread>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
-// A client with its logger and anti-freeze, recording everything it reports in order:
+// A client with its logger, recording everything it reports in order:
 // "status: <text>", "log: <line>", "disconnected", "begin r|w <max>", "work r|w <count>",
 // "end r|w". The reports are recorded where they are emitted, also when the client works on a
 // thread of its own: a test reads them only after that thread has handed back through a lock of
@@ -20,7 +24,6 @@ class RecordedClient : public QObject
 public:
     FtpClient client;
     TrafficLogger logger;
-    AntiFreeze antiFreeze;
     QStringList events;
     // Called at each work event after it is recorded, with the running total.
     std::function<void(qint64)> onWork;
@@ -34,7 +37,6 @@ public:
         client.setPassword(password);
         client.setPassive(passive);
         client.setIntercept(&logger);
-        client.setAntiFreeze(&antiFreeze);
         logger.setActive(true);
         logger.onLogItem = [this](QString &line) { events << QStringLiteral("log: ") + line; };
         connect(&client, &FtpClient::status, this,
@@ -66,6 +68,29 @@ public:
                 out << e;
         }
         return out;
+    }
+
+    // Runs the call as the session runs its jobs: the client on a thread of its own, the calling
+    // thread only waiting, its events running meanwhile (a cancel from there reaches the call as
+    // the window's does). The client comes back to the calling thread when the call is over.
+    // The call's error text, or an empty text when it succeeds.
+    template <typename F>
+    QString errorOnThread(F &&call)
+    {
+        QThread *const caller = QThread::currentThread();
+        QString error = QStringLiteral("not run");
+        std::mutex handOver; // the worker's last act takes it; so does the caller after wait()
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            error = errorOf(call);
+            client.setThread(caller);
+            const std::lock_guard lock(handOver);
+        }));
+        client.setThread(worker.get());
+        worker->start();
+        while (!worker->wait(QDeadlineTimer(5)))
+            QCoreApplication::processEvents();
+        { const std::lock_guard lock(handOver); }
+        return error;
     }
 
     // The error text of the call, or an empty text when it succeeds.

@@ -4,6 +4,7 @@
 #include "ftprecorder.h"
 #include "tests/fixtures/scriptedserver.h"
 
+#include <QDeadlineTimer>
 #include <QHostInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -148,8 +150,8 @@ private slots:
     void refusalsAreValues_data();
     void refusalsAreValues();
     void capabilitiesByName();
-    void antiFreezeKeepsEventsFlowing_data();
-    void antiFreezeKeepsEventsFlowing();
+    void eventsWhileACallWaits_data();
+    void eventsWhileACallWaits();
 };
 
 void TestFtpScripted::connectAndQuitReportInOrder()
@@ -551,7 +553,8 @@ void TestFtpScripted::cancelInsideConnect_data()
 
 void TestFtpScripted::cancelInsideConnect()
 {
-    // A server that stalls; the user cancels or disconnects from a handler run inside the wait.
+    // A server that stalls; the user cancels or disconnects while the connect waits, from the
+    // window's thread as the session runs it.
     QFETCH(QString, host);
     QFETCH(QString, when);
     QFETCH(bool, greets);
@@ -576,7 +579,7 @@ void TestFtpScripted::cancelInsideConnect()
     connect(&c->client, &FtpClient::status, c.get(),
             [&](FtpStatus, const QString &text) { cancelOn(QStringLiteral("status: ") + text); });
     c->logger.onLogItem = [&](QString &line) { cancelOn(QStringLiteral("log: ") + line); };
-    QCOMPARE(RecordedClient::errorOf([&] { c->client.connectAndLogin(); }), QStringLiteral("Nicht verbunden."));
+    QCOMPARE(c->errorOnThread([&] { c->client.connectAndLogin(); }), QStringLiteral("Nicht verbunden."));
     QVERIFY(cancelled);
     QVERIFY(!c->client.connected());
     QCOMPARE(c->only("disconnected").size(), 1);
@@ -788,8 +791,7 @@ void TestFtpScripted::unsettledAbortClosesTheConnection()
     c->client.connectAndLogin();
     QCOMPARE(c->client.abortTimeout(), 5000);
     c->client.setAbortTimeout(300);
-    // No anti-freeze and no log handler of the window's on the worker.
-    c->client.setAntiFreeze(nullptr);
+    // No log handler of the window's on the worker.
     c->client.setIntercept(nullptr);
     QTemporaryDir dir;
     const QString local = dir.filePath(QStringLiteral("f"));
@@ -927,16 +929,8 @@ void TestFtpScripted::serverThatKeepsSendingIsCutOff()
     auto c = clientFor(server);
     c->client.connectAndLogin();
     QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/"));
-    // The window's events are due at every chance, so that the one posted now shows whether
-    // the client kept the window alive while it read.
-    c->antiFreeze.setIdleTimeOut(0);
-    bool handled = false;
-    bool handledBeforeClose = false;
-    QTimer::singleShot(0, c.get(), [&] { handled = true; });
-    connect(&c->client, &FtpClient::disconnected, c.get(), [&] { handledBeforeClose = handled; });
     QCOMPARE(RecordedClient::errorOf([&] { c->client.changeDir("x"); }),
              QStringLiteral("Der Server sendet ungefragt zu viel Text."));
-    QVERIFY(handledBeforeClose);
     QVERIFY(!c->client.connected());
     QCOMPARE(c->only("disconnected").size(), 1);
     QVERIFY2(server.finish(), qPrintable(server.failure()));
@@ -1208,8 +1202,7 @@ void TestFtpScripted::abortAndQuitFromAnotherThread()
     QVERIFY(server.start());
     auto c = clientFor(server);
     c->client.connectAndLogin();
-    // No anti-freeze and no log handler of the window's on the worker.
-    c->client.setAntiFreeze(nullptr);
+    // No log handler of the window's on the worker.
     c->client.setIntercept(nullptr);
 
     QThread *const window = QThread::currentThread();
@@ -1270,7 +1263,7 @@ void TestFtpScripted::abortAndQuitInsideWait()
         });
     };
     c->events.clear();
-    QCOMPARE(RecordedClient::errorOf([&] { c->client.get("slow", local); }), QStringLiteral("Nicht verbunden."));
+    QCOMPARE(c->errorOnThread([&] { c->client.get("slow", local); }), QStringLiteral("Nicht verbunden."));
     QVERIFY(!c->client.connected());
     QCOMPARE(c->only("disconnected").size(), 1);
     QCOMPARE(c->only("begin ").size(), 1);
@@ -1703,37 +1696,56 @@ void TestFtpScripted::typeOnlyOnChange()
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }
 
-void TestFtpScripted::antiFreezeKeepsEventsFlowing_data()
+void TestFtpScripted::eventsWhileACallWaits_data()
 {
-    QTest::addColumn<bool>("active");
-    QTest::newRow("active") << true;
-    QTest::newRow("switched off") << false;
+    QTest::addColumn<bool>("callersThread"); // whose events are looked at
+    QTest::newRow("the caller's run") << true;
+    QTest::newRow("the client's own do not") << false;
 }
 
-void TestFtpScripted::antiFreezeKeepsEventsFlowing()
+// As the session runs its jobs: the client on a thread of its own, the caller only waiting. The
+// caller's events run while the call waits for its reply (the server answers only once one has);
+// on the client's own thread nothing runs inside the wait, so that no handler nests in it.
+void TestFtpScripted::eventsWhileACallWaits()
 {
-    QFETCH(bool, active);
-    ScriptedServer server([](ScriptedSession &s) {
+    QFETCH(bool, callersThread);
+    std::atomic<bool> callerRan = false;
+    ScriptedServer server([&](ScriptedSession &s) {
         s.login();
         s.expect("PWD");
-        s.pause(400);
+        if (callersThread) {
+            const QDeadlineTimer limit(10000);
+            while (!callerRan && !limit.hasExpired())
+                QThread::msleep(2);
+            if (!callerRan)
+                s.fail(QStringLiteral("the caller's events did not run while the call waited"));
+        } else {
+            s.pause(200);
+        }
         s.reply("257 \"/slow\"");
         s.expect("Quit");
     });
     QVERIFY(server.start());
     auto c = clientFor(server);
     c->client.connectAndLogin();
-    c->antiFreeze.setActive(active);
-    int ticks = 0;
-    QTimer timer;
-    connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
-    timer.start(5);
-    QCOMPARE(c->client.retrieveCurrentDir(), QByteArray("/slow"));
-    timer.stop();
-    if (active)
-        QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
-    else
-        QCOMPARE(ticks, 0);
+    QTimer callers;
+    connect(&callers, &QTimer::timeout, this, [&] { callerRan = true; });
+    if (callersThread)
+        callers.start(1);
+    QByteArray dir;
+    int ownRan = -1;
+    const QString error = c->errorOnThread([&] {
+        QTimer own; // due at once, at the first look at the thread's events
+        int ran = 0;
+        QObject::connect(&own, &QTimer::timeout, [&] { ++ran; });
+        own.start(0);
+        dir = c->client.retrieveCurrentDir();
+        ownRan = ran;
+    });
+    callers.stop();
+    QCOMPARE(error, QString());
+    QCOMPARE(dir, QByteArray("/slow"));
+    QCOMPARE(ownRan, 0);
     c->client.quit();
     QVERIFY2(server.finish(), qPrintable(server.failure()));
 }

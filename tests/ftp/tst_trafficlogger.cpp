@@ -1,10 +1,7 @@
-#include "platform/ftp/antifreeze.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/trafficlogger.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -33,8 +30,6 @@ private slots:
     void switchedOffSaysNothing();
     void remoteNames_data();
     void remoteNames();
-    void antiFreezeProcessesPendingEvents();
-    void antiFreezeCoalescesBusyProcessing();
 };
 
 void TestTrafficLogger::initTestCase()
@@ -128,40 +123,6 @@ void TestTrafficLogger::remoteNames()
     QFETCH(QString, text);
     QCOMPARE(remoteNameToText(bytes), text);
     QCOMPARE(textToRemoteName(text), text.toUtf8());
-}
-
-void TestTrafficLogger::antiFreezeProcessesPendingEvents()
-{
-    AntiFreeze antiFreeze;
-    bool ran = false;
-    QTimer::singleShot(0, this, [&] { ran = true; });
-    antiFreeze.setActive(false);
-    antiFreeze.process();
-    QVERIFY(!ran);
-    antiFreeze.setActive(true);
-    antiFreeze.process();
-    QVERIFY(ran);
-}
-
-void TestTrafficLogger::antiFreezeCoalescesBusyProcessing()
-{
-    AntiFreeze antiFreeze;
-    QCOMPARE(antiFreeze.idleTimeOut(), 50);
-    int ran = 0;
-    QTimer::singleShot(0, this, [&] { ++ran; });
-    antiFreeze.setIdleTimeOut(0); // no interval: every call processes
-    antiFreeze.processIfDue();
-    QCOMPARE(ran, 1);
-
-    antiFreeze.setIdleTimeOut(50);
-    antiFreeze.process();
-    QVERIFY(antiFreeze.msUntilDue() <= antiFreeze.idleTimeOut());
-    QTimer::singleShot(0, this, [&] { ++ran; });
-    QElapsedTimer busy;
-    busy.start();
-    while (ran < 2 && busy.elapsed() < 2000)
-        antiFreeze.processIfDue();
-    QCOMPARE(ran, 2);
 }
 
 QTEST_GUILESS_MAIN(TestTrafficLogger)

@@ -1,4 +1,4 @@
-#include "platform/ftp/antifreeze.h"
+#include "platform/ui/framepacer.h"
 #include "platform/ui/protocollog.h"
 
 #include <QAccessible>
@@ -105,8 +105,9 @@ void TestProtocolLog::readingSeesEveryLine()
     QCOMPARE(log.shownCurrentRow(), 501);
 }
 
-// While a network call keeps the window alive, repaints are held back to one a frame; none of
-// them is lost: the window ends up showing its last state, also after immediate repaints.
+// While a job on the session's thread runs, the window's repaints are held back to one a frame;
+// none of them is lost: the window ends up showing its last state, also after immediate
+// repaints.
 void TestProtocolLog::busyWindowShowsItsLastState()
 {
     PaintedWindow window;
@@ -115,12 +116,13 @@ void TestProtocolLog::busyWindowShowsItsLastState()
     bar->setRange(0, 1000);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    AntiFreeze antiFreeze;
+    FramePacer pacer;
     for (int i = 1; i <= 1000; ++i) {
+        pacer.hold(); // as each frame of a running job does
         window.text = QString::number(i);
         window.update();
         bar->setValue(i); // repaints at once when the bar moves
-        antiFreeze.process();
+        QCoreApplication::processEvents();
     }
     QTRY_COMPARE(window.shown, QStringLiteral("1000"));
     QCOMPARE(bar->value(), 1000);

@@ -870,10 +870,11 @@ void TestWalks::oneOperationAtATime()
     prepareWalk(walk, tree);
     TForm1 &form = *m_form;
 
-    // Whenever the walk sends a command, the window handles input (the anti-freeze). At each
-    // such moment the commands are off, "Trennen" is live, and nothing else starts from the
-    // menus or the remote list: no further command goes out and no dialog opens. At every
-    // transfer of the walk (listings included) "abbrechen" is live.
+    // Whenever the window shows a command the walk has sent (once a frame, the walk running on
+    // the session's thread), it handles input as well. At each such moment the commands are
+    // off, "Trennen" is live, and nothing else starts from the menus or the remote list: no
+    // further command goes out and no dialog opens. At every transfer of the walk (listings
+    // included) "abbrechen" is live.
     QStringList faults;
     int sentLines = 0;
     int probes = 0;
