@@ -20,7 +20,6 @@
 
 class IniFile;
 class QThread;
-class RemoteClient;
 class ThreadInbox;
 
 // How long a connection waits for a server that has gone silent, in milliseconds: Quarn.ini
