@@ -10,8 +10,7 @@
 #include "platform/files/localpane.h"
 #include "platform/ui/linelistbox.h"
 #include "platform/ui/protocollog.h"
-#include "platform/ftp/ftpclient.h"
-#include "platform/sftp/sftpclient.h"
+#include "platform/remote/remoteclient.h"
 #include "sync/syncrecord.h"
 
 #include <QHash>
@@ -168,8 +167,8 @@ public:
     // thread (see RunJob): a job's body calls them there; the window itself only asks the
     // controller. IdFTP1 is the FTP client, IdSFTP1 the SFTP one, for a profile that speaks
     // SFTP; the session speaks through the one the profile asked for at its connect.
-    FtpClient *IdFTP1() const;
-    SftpClient *IdSFTP1() const;
+    RemoteClient *IdFTP1() const;
+    RemoteClient *IdSFTP1() const;
     TrafficLogger *IdLogDebug1 = nullptr;
     // Paces the window's repaints while a job runs; its idle time-out bounds a job's frames.
     FramePacer *IdAntiFreeze1 = nullptr;

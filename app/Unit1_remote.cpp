@@ -3,7 +3,7 @@
 #include "app/Unit1.h"
 
 #include "app/remotelisting.h"
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/trafficlogger.h"
 #include "platform/settings/inifile.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/profilecombobox.h"

@@ -6,7 +6,7 @@
 
 #include "platform/files/fileattributes.h"
 #include "platform/ui/framepacer.h"
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/trafficlogger.h"
 #include "platform/ui/certificatedialog.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hostkeydialog.h"
@@ -115,7 +115,8 @@ qint64 threadCpuTime()
 void TForm1::StartSession()
 {
     SessionController::Hooks hooks;
-    hooks.traffic = IdLogDebug1;
+    // FTP's traffic is kept for the log while it is on.
+    hooks.logging = [logger = IdLogDebug1] { return logger->isActive(); };
     // A walk ends where it stands once the window has closed.
     hooks.stopRequested = [this] { return ClosePending(); };
     // "abbrechen" is taken by the running transfer at the next step of its wait.
@@ -139,14 +140,14 @@ void TForm1::StopSession()
     m_controller->stop();
 }
 
-FtpClient *TForm1::IdFTP1() const
+RemoteClient *TForm1::IdFTP1() const
 {
-    return m_controller->ftpClient();
+    return m_controller->protocolClient(ConnectionSettings::Protocol::Ftp);
 }
 
-SftpClient *TForm1::IdSFTP1() const
+RemoteClient *TForm1::IdSFTP1() const
 {
-    return m_controller->sftpClient();
+    return m_controller->protocolClient(ConnectionSettings::Protocol::Sftp);
 }
 
 RemoteSession *TForm1::SessionOnItsThread::operator->() const

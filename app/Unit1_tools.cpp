@@ -4,7 +4,7 @@
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
 #include "platform/ui/profilecombobox.h"
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/trafficlogger.h"
 #include "profiles/Unit2.h"
 #include "sync/syncdialog.h"
 #include "tools/Unit3.h"

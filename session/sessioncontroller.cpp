@@ -1,13 +1,12 @@
 #include "session/sessioncontroller.h"
 
 #include "session/threadinbox.h"
-#include "platform/ftp/ftpclient.h"
-#include "platform/ftp/hostaddress.h"
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/hostandport.h"
+#include "platform/remote/keyfile.h"
+#include "platform/remote/remoteclient.h"
 #include "platform/remote/remoteconnection.h"
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
-#include "platform/sftp/sftpclient.h"
 #include "profiles/encryptionsetting.h"
 #include "profiles/protocolsetting.h"
 
@@ -84,13 +83,6 @@ ConnectPlan planConnect(const IniFile &ini, const LoginFields &fields,
 SessionController::SessionController(Hooks hooks, QObject *parent)
     : QObject(parent), m_hooks(std::move(hooks))
 {
-    // The client reports on the session's thread, into the hand-over; the caller shows the
-    // reports in the order they came.
-    if (m_hooks.traffic) {
-        m_hooks.traffic->onPiece = [this](TrafficLogger::Piece piece) {
-            m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Piece, std::move(piece), {}, {}, false});
-        };
-    }
     m_callerInbox = new ThreadInbox(this);
     m_thread = new QThread(this);
     m_thread->setObjectName(QStringLiteral("Sitzung"));
@@ -102,12 +94,22 @@ SessionController::SessionController(Hooks hooks, QObject *parent)
 
 void SessionController::makeSession()
 {
-    m_ftpClient = new FtpClient;
-    m_ftpClient->setIntercept(m_hooks.traffic);
-    m_ftpClient->setPassive(false);
-    m_sftpClient = new SftpClient;
+    m_ftpClient = makeRemoteClient(ConnectionSettings::Protocol::Ftp).release();
+    m_sftpClient = makeRemoteClient(ConnectionSettings::Protocol::Sftp).release();
     // Both clients report alike; only the one the session speaks through has anything to say.
-    for (RemoteClient *client : {static_cast<RemoteClient *>(m_ftpClient), static_cast<RemoteClient *>(m_sftpClient)}) {
+    for (RemoteClient *client : {m_ftpClient, m_sftpClient}) {
+        // The client reports on the session's thread, into the hand-over; the caller shows the
+        // reports in the order they came. FTP's traffic pieces only while the protocol log is
+        // on, as the window's traffic logger would take them; the SFTP client's lines always
+        // (the window shows them while its log is on). Never a password.
+        client->setLogEvents([this](RemoteLogEvent event) {
+            if (event.kind == RemoteLogEvent::Line) {
+                m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Line, {}, {}, event.line, false});
+                return;
+            }
+            if (m_hooks.logging && m_hooks.logging())
+                m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Piece, std::move(event), {}, {}, false});
+        });
         connect(
             client, &RemoteClient::status, client,
             [this](FtpStatus kind, const QString &text) {
@@ -150,13 +152,8 @@ void SessionController::makeSession()
         // "abbrechen" is taken by the running transfer at the next step of its wait, whether
         // data still comes or not.
         client->setCancelCheck([this] { return m_hooks.cancelRequested && m_hooks.cancelRequested(); });
+        client->setIdleWatch(true);
     }
-    // The SFTP client's protocol lines go to the log as FTP's traffic does (never a password).
-    m_sftpClient->setLog([this](const QString &line) {
-        m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Line, {}, {}, line, false});
-    });
-    m_ftpClient->setIdleWatch(true);
-    m_sftpClient->setIdleWatch(true);
 
     m_session = new RemoteSession(m_ftpClient);
     m_session->stopRequested = [this] { return m_hooks.stopRequested && m_hooks.stopRequested(); };
@@ -216,13 +213,11 @@ void SessionController::stop()
     m_thread->wait();
     delete m_sessionInbox;
     m_sessionInbox = nullptr;
-    if (m_hooks.traffic)
-        m_hooks.traffic->onPiece = nullptr;
 }
 
 RemoteClient *SessionController::client() const
 {
-    return m_state.sftp ? static_cast<RemoteClient *>(m_sftpClient) : static_cast<RemoteClient *>(m_ftpClient);
+    return m_state.sftp ? m_sftpClient : m_ftpClient;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -348,42 +343,23 @@ void SessionController::connectSession(const ConnectionSettings &settings)
 {
     const bool sftp = settings.protocol == ConnectionSettings::Protocol::Sftp;
     const int silenceLimit = ServerSilenceLimitMs();
-    const bool pipelining = ServerPipelining();
+    // The session's own connect asks for what the profile asks (not what a session got
+    // before), with pipelining as Quarn.ini has it.
+    ConnectionSettings first = settings;
+    first.pipelining = ServerPipelining();
     // Chosen before the job, so that "Trennen" and "abbrechen" reach the client that connects.
     m_state.sftp = sftp;
     RemoteClient *chosen = client();
     ConnectionSettings connected;
     run([&](RemoteSession &session) {
         session.setClient(chosen);
-        // The login as a further connection of a session takes it; the session's own connect
-        // then asks for what the profile asks (not what a session got before) and puts a
-        // certificate or host key that no one vouches for to the user.
-        applyToClient(settings, *chosen);
+        // A certificate or host key that no one vouches for is put to the user.
+        chosen->applyFirstLogin(first, [this](const PeerIdentity &peer) { return ask(peerQuestion(peer)).yes; });
         chosen->setReplyTimeout(silenceLimit);
-        if (sftp) {
-            m_sftpClient->setHostKeyCheck([this](const HostKeyInfo &info) {
-                SessionQuestion question;
-                question.kind = SessionQuestion::Kind::HostKey;
-                question.hostKey = info;
-                return ask(question).yes;
-            });
-        } else {
-            m_ftpClient->setEncryption(settings.encryptionAsked);
-            m_ftpClient->setPipelining(pipelining);
-            m_ftpClient->setCertificateCheck([this](const QSslCertificate &certificate, const QList<QSslError> &errors) {
-                SessionQuestion question;
-                question.kind = SessionQuestion::Kind::Certificate;
-                question.host = m_ftpClient->host();
-                question.port = m_ftpClient->port();
-                question.certificate = certificate;
-                question.errors = errors;
-                return ask(question).yes;
-            });
-        }
         chosen->connectAndLogin();
-        connected = sftp ? captureConnectionSettings(*m_sftpClient, settings.user, settings.password, settings.keyFile,
+        connected = sftp ? captureConnectionSettings(*chosen, settings.user, settings.password, settings.keyFile,
                                                      settings.keyPassphrase, settings.useAgent)
-                         : captureConnectionSettings(*m_ftpClient, settings.user, settings.password);
+                         : captureConnectionSettings(*chosen, settings.user, settings.password);
         // What a connection lost during a later job is logged in again with.
         session.setConnectionSettings(connected);
     });
@@ -443,8 +419,24 @@ void SessionController::quitDuringJob(bool transferring)
 void SessionController::setPassive(bool passive)
 {
     // Asked of the client from here: it takes the mode at its next data connection.
-    m_ftpClient->setPassive(passive);
     m_settings.passive = passive;
+    m_ftpClient->applySwitches(m_settings);
+}
+
+SessionQuestion SessionController::peerQuestion(const PeerIdentity &peer)
+{
+    SessionQuestion question;
+    if (peer.kind == PeerIdentity::Kind::HostKey) {
+        question.kind = SessionQuestion::Kind::HostKey;
+        question.hostKey = peer.hostKey;
+        return question;
+    }
+    question.kind = SessionQuestion::Kind::Certificate;
+    question.host = peer.host;
+    question.port = peer.port;
+    question.certificate = peer.certificate;
+    question.errors = peer.errors;
+    return question;
 }
 
 // ---------------------------------------------------------------------------------------------

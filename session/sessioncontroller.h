@@ -3,6 +3,7 @@
 #include "session/remotesession.h"
 #include "session/sessionreports.h"
 #include "platform/remote/connectionsettings.h"
+#include "platform/remote/remoteclient.h"
 #include "platform/settings/hostkeys.h"
 
 #include <QList>
@@ -17,13 +18,9 @@
 #include <map>
 #include <mutex>
 
-class FtpClient;
 class IniFile;
 class QThread;
-class RemoteClient;
-class SftpClient;
 class ThreadInbox;
-class TrafficLogger;
 
 // How long a connection waits for a server that has gone silent, in milliseconds: Quarn.ini
 // [VERBINDUNG] ZEITLIMIT in seconds, 30 unless set.
@@ -94,8 +91,9 @@ struct ConnectPlan
 ConnectPlan planConnect(const IniFile &ini, const LoginFields &fields,
                         const std::function<SessionAnswer(const SessionQuestion &)> &ask);
 
-// The session's controller: it owns the session's thread ("Sitzung"), both clients and the
-// RemoteSession on them, all made, used and deleted on that thread; the reports the thread
+// The session's controller: it owns the session's thread ("Sitzung"), both clients (one of each
+// protocol, made by makeRemoteClient for the controller's whole life) and the RemoteSession on
+// them, all made, used and deleted on that thread; the reports the thread
 // hands over; the jobs posted to it; the questions it asks; and the session's state as the
 // reports tell it (connected, connecting, encrypted, dropped). It lives on the thread that made
 // it (the caller's: the window's, or a command-line program's main thread) and knows no widget.
@@ -112,7 +110,9 @@ public:
     // Asked on the session's thread.
     struct Hooks
     {
-        TrafficLogger *traffic = nullptr;       // the FTP connection's traffic, as pieces
+        // The protocol log is on: the connection's traffic pieces are reported only then
+        // (LogItem::Piece); its lines always (LogItem::Line).
+        std::function<bool()> logging;
         std::function<bool()> stopRequested;   // true ends a walk where it stands
         std::function<bool()> cancelRequested; // takes the user's "abbrechen", at every step of a transfer
         std::function<void()> transferBegins;  // a single transfer begins: a cancel asked before is forgotten
@@ -215,10 +215,12 @@ public:
 
     // ---- The session's objects, for a job's body on the session's thread ------------------
     RemoteSession *session() const { return m_session; }
-    // The two clients: to be called on the session's thread only (connecting to their signals
-    // is fine from anywhere).
-    FtpClient *ftpClient() const { return m_ftpClient; }
-    SftpClient *sftpClient() const { return m_sftpClient; }
+    // The client of `protocol`: to be called on the session's thread only (connecting to its
+    // signals is fine from anywhere).
+    RemoteClient *protocolClient(ConnectionSettings::Protocol protocol) const
+    {
+        return protocol == ConnectionSettings::Protocol::Sftp ? m_sftpClient : m_ftpClient;
+    }
     QThread *sessionThread() const { return m_thread; }
 
 signals:
@@ -242,6 +244,8 @@ private:
     void deliver(int id);
     void answerAllNo();
     RemoteClient *client() const; // the client the last connect chose
+    // The question a server's identity no one vouches for puts to the user.
+    static SessionQuestion peerQuestion(const PeerIdentity &peer);
 
     Hooks m_hooks;
     QThread *m_thread = nullptr;
@@ -251,8 +255,8 @@ private:
     bool m_stopped = false;
 
     // Made, used and deleted on the session's thread.
-    FtpClient *m_ftpClient = nullptr;
-    SftpClient *m_sftpClient = nullptr;
+    RemoteClient *m_ftpClient = nullptr;
+    RemoteClient *m_sftpClient = nullptr;
     RemoteSession *m_session = nullptr;
     // On the session's thread only: a job runs, and it is a walk.
     bool m_sessionJobRuns = false;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "session/remotesession.h"
-#include "platform/ftp/ftpclient.h"
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/remoteclient.h"
+#include "platform/remote/remotelog.h"
 
 #include <QList>
 #include <QString>
@@ -25,7 +25,7 @@ public:
         // server ended an idle session).
         enum Kind { Piece, Status, Disconnected, Reconnected, Line, Dropped };
         Kind kind = Piece;
-        TrafficLogger::Piece piece; // Piece
+        RemoteLogEvent piece; // Piece: a piece of the connection's traffic, the window's logger makes its line
         FtpStatus status = FtpStatus::Connected;
         QString text; // Status, Line
         bool encrypted = false; // Reconnected

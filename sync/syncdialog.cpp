@@ -3,7 +3,7 @@
 #include "platform/error.h"
 #include "platform/files/fileattributes.h"
 #include "platform/files/localpane.h"
-#include "platform/ftp/ftpclient.h"
+#include "platform/remote/remoteclient.h"
 #include "platform/settings/inifile.h"
 
 #include <QCheckBox>

@@ -22,7 +22,7 @@
 #include "app/Unit1.h"
 #include "app/remotelistview.h"
 #include "platform/ftp/ftpclient.h"
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/trafficlogger.h"
 #include "platform/settings/inifile.h"
 #include "platform/settings/programdir.h"
 #include "platform/ui/certificatedialog.h"
@@ -125,7 +125,7 @@ int connectInWindow(const QStringList &args)
         steps.add(line);
         logged(line);
     };
-    QObject::connect(form.IdFTP1(), &FtpClient::status, &form, [&steps](FtpStatus, const QString &text) { steps.add(text); });
+    QObject::connect(form.IdFTP1(), &RemoteClient::status, &form, [&steps](FtpStatus, const QString &text) { steps.add(text); });
     settle();
     const double first = connectOnce(form, args, answers, steps);
     const QStringList firstSteps = steps.lines;

@@ -5,7 +5,7 @@
 #include "platform/ftp/ftptls.h"
 #include "platform/ftp/hostaddress.h"
 #include "platform/ftp/listing.h"
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/trafficlogger.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -2235,6 +2235,21 @@ bool FtpClient::offers(Capability capability)
 void FtpClient::setLogLine(std::function<void(const QString &)> logLine)
 {
     if (!logLine) {
+        setLogEvents(nullptr);
+        return;
+    }
+    if (!d->ownLogger)
+        d->ownLogger = new TrafficLogger(this);
+    // The client shows the password to its logger as "***" already.
+    d->ownLogger->onPiece = nullptr;
+    d->ownLogger->onLogItem = [logLine = std::move(logLine)](QString &line) { logLine(line); };
+    d->ownLogger->setActive(true);
+    d->logger = d->ownLogger;
+}
+
+void FtpClient::setLogEvents(std::function<void(RemoteLogEvent)> events)
+{
+    if (!events) {
         if (d->logger == d->ownLogger)
             d->logger = nullptr;
         delete d->ownLogger;
@@ -2243,8 +2258,8 @@ void FtpClient::setLogLine(std::function<void(const QString &)> logLine)
     }
     if (!d->ownLogger)
         d->ownLogger = new TrafficLogger(this);
-    // The client shows the password to its logger as "***" already.
-    d->ownLogger->onLogItem = [logLine = std::move(logLine)](QString &line) { logLine(line); };
+    d->ownLogger->onLogItem = nullptr;
+    d->ownLogger->onPiece = std::move(events);
     d->ownLogger->setActive(true);
     d->logger = d->ownLogger;
 }

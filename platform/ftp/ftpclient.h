@@ -64,9 +64,17 @@ public:
     void tellSettings(ConnectionSettings &settings) const override;
     void applySettings(const ConnectionSettings &settings) override;
     std::function<void()> applyForNewLogin(const ConnectionSettings &settings) override;
+    // The session's own connect: the encryption the profile asks for, pipelining and the
+    // passive mode as `settings` have them; a certificate the system's checks did not pass goes
+    // to `check` as a PeerIdentity of kind Certificate (see setCertificateCheck()).
+    void applyFirstLogin(const ConnectionSettings &settings, PeerCheck check) override;
+    // The passive mode (setPassive()).
+    void applySwitches(const ConnectionSettings &settings) override;
     // The lines of a traffic logger of the client's own (moving with it to another thread),
     // the password shown as "***"; it stands in for one set with setIntercept().
     void setLogLine(std::function<void(const QString &)> logLine) override;
+    // That logger's pieces instead of its lines.
+    void setLogEvents(std::function<void(RemoteLogEvent)> events) override;
 
     // Settings, applied at the next connect.
     void setHost(const QString &host) override;
@@ -148,7 +156,7 @@ public:
     // Off unless set: a control connection the server closes while no call runs is closed on
     // our side at once and reported as any close (its last words to the logger first), so that
     // its owner learns of it before the next call. Needs the event loop of the client's thread.
-    void setIdleWatch(bool on);
+    void setIdleWatch(bool on) override;
     // Between two calls, with the idle watch on: looks at the control connection now, so that a
     // close the server made a moment ago is seen (and reported) before the next call.
     void noticeClose() override;

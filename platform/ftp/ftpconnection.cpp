@@ -59,3 +59,32 @@ std::function<void()> FtpClient::applyForNewLogin(const ConnectionSettings &sett
         setEncryption(asked);
     };
 }
+
+void FtpClient::applyFirstLogin(const ConnectionSettings &settings, PeerCheck check)
+{
+    setHost(settings.host);
+    setPort(settings.port);
+    setUsername(settings.user);
+    setPassword(settings.password);
+    setPassive(settings.passive);
+    setPipelining(settings.pipelining);
+    setEncryption(settings.encryptionAsked);
+    if (!check) {
+        setCertificateCheck(nullptr);
+        return;
+    }
+    setCertificateCheck([this, check = std::move(check)](const QSslCertificate &certificate, const QList<QSslError> &errors) {
+        PeerIdentity peer;
+        peer.kind = PeerIdentity::Kind::Certificate;
+        peer.host = host();
+        peer.port = port();
+        peer.certificate = certificate;
+        peer.errors = errors;
+        return check(peer);
+    });
+}
+
+void FtpClient::applySwitches(const ConnectionSettings &settings)
+{
+    setPassive(settings.passive);
+}

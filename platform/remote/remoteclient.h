@@ -4,12 +4,16 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QString>
 #include <QStringList>
 
 #include "platform/error.h"
 #include "platform/remote/connectionsettings.h"
 #include "platform/remote/remoteentry.h"
+#include "platform/remote/remotelog.h"
+#include "platform/settings/hostkeys.h"
 
 #include <functional>
 #include <optional>
@@ -38,14 +42,35 @@ public:
     }
 };
 
+// The server's identity when no one vouches for it: for TLS its certificate, which the
+// system's authorities do not vouch for (with what their checks found, and the server as
+// connected to), for SSH its host key, which the lists of known hosts do not hold as Known.
+struct PeerIdentity
+{
+    enum class Kind { Certificate, HostKey };
+    Kind kind = Kind::Certificate;
+    // Certificate.
+    QString host;
+    quint16 port = 0;
+    QSslCertificate certificate;
+    QList<QSslError> errors;
+    // HostKey: the key the server showed and what the lists of known hosts say of it.
+    HostKeyInfo hostKey;
+};
+// Asked during the connect, right after the handshake and before anything of the login is
+// sent: true goes on, false ends the connect with the protocol's refusal. It may put the
+// question to the user and may throw.
+using PeerCheck = std::function<bool(const PeerIdentity &)>;
+
 // The calls a session makes on its connection to a server, whatever the protocol: FtpClient
 // (FTP, with or without TLS) and SftpClient (SFTP over SSH) give them the same meaning, so that
 // the window's session and the synchronisation's workers speak either, and none of them needs
 // to know which one it has. Every call is synchronous on the thread that owns the client and
 // throws AppError with the text the user sees, its kind, and for a refusal the server's code and
 // words; names without a leading "/" are relative to the current directory. What a protocol
-// alone has (passive mode, TLS, host keys, key files) is set on the client itself before it
-// connects, or from a session's ConnectionSettings (applySettings).
+// alone has (passive mode, TLS, host keys, key files) comes from ConnectionSettings
+// (applyFirstLogin, applySettings, applySwitches), so that no caller needs the concrete client;
+// makeRemoteClient (remoteconnection.h) makes one.
 class RemoteClient : public QObject
 {
     Q_OBJECT
@@ -74,6 +99,15 @@ public:
     // `settings` (see applyToClient in remoteconnection.h): the same login, and what it reached,
     // not what the profile asked for; no one is asked about a certificate or host key.
     virtual void applySettings(const ConnectionSettings &settings) = 0;
+    // Prepares the client for the session's own connect, from a profile's settings: what the
+    // profile asks for (FTP: the encryption asked, pipelining as `settings` say, the passive
+    // mode; SFTP: the key file, its passphrase, the agent), and a certificate or host key that
+    // no one vouches for goes to `check` (refused without one). The time limits stay as set.
+    virtual void applyFirstLogin(const ConnectionSettings &settings, PeerCheck check) = 0;
+    // What the user switches during a session, taken from `settings` at the next step that
+    // needs it (FTP's passive mode, at its next data connection; SFTP has none); nothing else
+    // changes. Safe from another thread while a call runs.
+    virtual void applySwitches(const ConnectionSettings &settings) { Q_UNUSED(settings) }
     // The same for a new login of the session on its own client: what the window switches on
     // the client between connects (FTP's passive mode) stays as it is, and so does pipelining
     // and its fallback. Gives what puts back afterwards the questions and the encryption that
@@ -83,6 +117,10 @@ public:
     // A line of the protocol log for each exchange, in the client's own form (never the
     // password: FTP shows "***" for it); none unless set, none after an empty one.
     virtual void setLogLine(std::function<void(const QString &)> logLine) = 0;
+    // The same log as values, as they happen, for a thread that shows them later: FTP's traffic
+    // pieces (the password as "***"), SFTP's lines (RemoteLogEvent::Line). It stands in for
+    // setLogLine(); none after an empty one.
+    virtual void setLogEvents(std::function<void(RemoteLogEvent)> events) = 0;
 
     virtual void setHost(const QString &host) = 0;
     virtual QString host() const = 0;
@@ -115,6 +153,10 @@ public:
     virtual void setThread(QThread *thread) { moveToThread(thread); }
     // True while the connection is encrypted (TLS or SSH).
     virtual bool encrypted() const = 0;
+    // Off unless set: a connection the server closes while no call runs is closed on our side
+    // at once and reported as any close, so that its owner learns of it before the next call.
+    // Needs the event loop of the client's thread.
+    virtual void setIdleWatch(bool on) = 0;
     // Between two calls, with the client's idle watch on: a close the server made a moment ago
     // is seen (and reported) now, before the next call.
     virtual void noticeClose() = 0;

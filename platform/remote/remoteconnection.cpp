@@ -27,13 +27,17 @@ void applyToClient(const ConnectionSettings &settings, RemoteClient &client)
     client.applySettings(settings);
 }
 
+std::unique_ptr<RemoteClient> makeRemoteClient(ConnectionSettings::Protocol protocol)
+{
+    // The one place that names the protocols' clients.
+    if (protocol == ConnectionSettings::Protocol::Sftp)
+        return std::make_unique<SftpClient>();
+    return std::make_unique<FtpClient>();
+}
+
 std::unique_ptr<RemoteClient> makeRemoteClient(const ConnectionSettings &settings)
 {
-    std::unique_ptr<RemoteClient> client;
-    if (settings.protocol == ConnectionSettings::Protocol::Sftp)
-        client = std::make_unique<SftpClient>();
-    else
-        client = std::make_unique<FtpClient>();
+    std::unique_ptr<RemoteClient> client = makeRemoteClient(settings.protocol);
     applyToClient(settings, *client);
     return client;
 }

@@ -23,6 +23,9 @@ ConnectionSettings captureConnectionSettings(const RemoteClient &client, const Q
 // that asked for TLS when available and got plain FTP goes on in plain FTP.
 void applyToClient(const ConnectionSettings &settings, RemoteClient &client);
 
+// A client of `protocol`, as it comes (no host, no login; FTP in active mode, plain), with no
+// parent: what a session's own connect is prepared on (RemoteClient::applyFirstLogin).
+std::unique_ptr<RemoteClient> makeRemoteClient(ConnectionSettings::Protocol protocol);
 // A client of the session's protocol, prepared by applyToClient, with no parent: what a further
 // connection of a session (a synchronisation's worker) connects with.
 std::unique_ptr<RemoteClient> makeRemoteClient(const ConnectionSettings &settings);

@@ -950,6 +950,17 @@ bool SftpClient::offers(Capability capability)
 
 void SftpClient::setLogLine(std::function<void(const QString &)> logLine) { setLog(std::move(logLine)); }
 
+void SftpClient::setLogEvents(std::function<void(RemoteLogEvent)> events)
+{
+    if (!events) {
+        setLog(nullptr);
+        return;
+    }
+    setLog([events = std::move(events)](const QString &line) {
+        events(RemoteLogEvent{RemoteLogEvent::Line, {}, line});
+    });
+}
+
 void SftpClient::tellSettings(ConnectionSettings &settings) const
 {
     settings.protocol = ConnectionSettings::Protocol::Sftp;
@@ -971,6 +982,21 @@ void SftpClient::applySettings(const ConnectionSettings &settings)
     // Asked only for a key the lists of known hosts do not hold.
     const QByteArray accepted = settings.hostKey;
     setHostKeyCheck([accepted](const HostKeyInfo &info) { return !accepted.isEmpty() && info.key == accepted; });
+}
+
+void SftpClient::applyFirstLogin(const ConnectionSettings &settings, PeerCheck check)
+{
+    applySettings(settings);
+    if (!check) {
+        setHostKeyCheck(nullptr);
+        return;
+    }
+    setHostKeyCheck([check = std::move(check)](const HostKeyInfo &info) {
+        PeerIdentity peer;
+        peer.kind = PeerIdentity::Kind::HostKey;
+        peer.hostKey = info;
+        return check(peer);
+    });
 }
 
 std::function<void()> SftpClient::applyForNewLogin(const ConnectionSettings &settings)
@@ -1478,24 +1504,3 @@ void SftpClient::rename(const QByteArray &from, const QByteArray &to)
     });
 }
 
-bool keyFileIsEncrypted(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = file.read(1 << 20);
-    const QByteArray begin = QByteArrayLiteral("-----BEGIN OPENSSH PRIVATE KEY-----");
-    const qsizetype start = text.indexOf(begin);
-    if (start < 0)
-        return text.contains("ENCRYPTED");
-    const qsizetype end = text.indexOf("-----END", start + begin.size());
-    QByteArray body = text.mid(start + begin.size(), end < 0 ? -1 : end - start - begin.size());
-    body = QByteArray::fromBase64(body.simplified().replace(' ', QByteArray()));
-    // "openssh-key-v1" NUL, then the cipher's name as an SSH string.
-    const QByteArray magic("openssh-key-v1\0", 15);
-    if (!body.startsWith(magic) || body.size() < magic.size() + 4)
-        return false;
-    const auto *p = reinterpret_cast<const uchar *>(body.constData() + magic.size());
-    const quint32 length = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
-    return body.mid(magic.size() + 4, qsizetype(length)) != "none";
-}

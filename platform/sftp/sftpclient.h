@@ -6,18 +6,11 @@
 #include <QObject>
 #include <QString>
 
+#include "platform/remote/keyfile.h"
 #include "platform/remote/remoteclient.h"
 #include "platform/settings/hostkeys.h"
 
 #include <functional>
-
-// The key file named for the login cannot be opened: its passphrase is wrong, or its format is
-// one the library does not read.
-class KeyFileError : public AppError
-{
-public:
-    using AppError::AppError;
-};
 
 // The SFTP client component (SFTP version 3 over SSH 2, through libssh2), with the calls and
 // the meaning of FtpClient, so that a session speaks either. Synchronous calls on the thread that
@@ -54,8 +47,14 @@ public:
     void tellSettings(ConnectionSettings &settings) const override;
     void applySettings(const ConnectionSettings &settings) override;
     std::function<void()> applyForNewLogin(const ConnectionSettings &settings) override;
+    // The session's own connect: the key file, its passphrase and the agent as `settings`
+    // have them; a host key the lists of known hosts do not hold as Known goes to `check` as a
+    // PeerIdentity of kind HostKey (see setHostKeyCheck()).
+    void applyFirstLogin(const ConnectionSettings &settings, PeerCheck check) override;
     // setLog().
     void setLogLine(std::function<void(const QString &)> logLine) override;
+    // setLog(), each line as a RemoteLogEvent::Line.
+    void setLogEvents(std::function<void(RemoteLogEvent)> events) override;
 
     // Settings, applied at the next connect.
     void setHost(const QString &host) override; // a name or address; IPv6 without brackets
@@ -118,7 +117,7 @@ public:
     // Off unless set: a connection the server closes while no call runs is closed on our side at
     // once and reported as any close, so that its owner learns of it before the next call.
     // Needs the event loop of the client's thread.
-    void setIdleWatch(bool on);
+    void setIdleWatch(bool on) override;
     // Between two calls, with the idle watch on: a close the server made a moment ago is seen
     // (and reported) now, before the next call.
     void noticeClose() override;
@@ -192,7 +191,3 @@ private:
     class CallScope;
     Private *d;
 };
-
-// Whether a private key file is protected by a passphrase (OpenSSH's own form with a cipher,
-// or an encrypted PEM key); false for a file that cannot be read, which the connect reports.
-bool keyFileIsEncrypted(const QString &path);

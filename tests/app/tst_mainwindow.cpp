@@ -2,7 +2,7 @@
 #include "app/Unit1.h"
 
 #include "platform/files/fileattributes.h"
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/trafficlogger.h"
 #include "platform/settings/credentialstore.h"
 #include "platform/settings/inifile.h"
 #include "platform/settings/programdir.h"

@@ -497,7 +497,7 @@ void TestRemoteCommands::transferWith(const std::function<void()> &start, const 
     bool done = false; // on the session's thread
     std::atomic<bool> acting = false;
     const QMetaObject::Connection hook = QObject::connect(
-        form.IdFTP1(), &FtpClient::work, form.IdFTP1(),
+        form.IdFTP1(), &RemoteClient::work, form.IdFTP1(),
         [&](TWorkMode, qint64) {
             if (done)
                 return;
@@ -633,7 +633,7 @@ void TestRemoteCommands::uploadDirKeepsAnEditedFileChanged()
     // the same bytes, a new time.
     bool written = false; // on the session's thread
     const QMetaObject::Connection hook = QObject::connect(
-        form.IdFTP1(), &FtpClient::work, form.IdFTP1(),
+        form.IdFTP1(), &RemoteClient::work, form.IdFTP1(),
         [&](TWorkMode, qint64 count) {
             if (written || count < (1 << 20))
                 return;

@@ -174,7 +174,7 @@ void TestReplaceDownload::oldFileStaysWholeUntilTheNewOneIsIn()
     QByteArray meanwhile;
     bool seen = false;
     const QMetaObject::Connection hook = QObject::connect(
-        form.IdFTP1(), &FtpClient::work, form.IdFTP1(),
+        form.IdFTP1(), &RemoteClient::work, form.IdFTP1(),
         [&](TWorkMode mode, qint64 count) {
             if (seen || mode != wmRead || count < (1 << 20))
                 return;

@@ -9,7 +9,7 @@
 #include "platform/error.h"
 #include "platform/remote/remoteconnection.h"
 #include "platform/ftp/ftpclient.h"
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/trafficlogger.h"
 #include "platform/ui/protocollog.h"
 
 #include <QCheckBox>

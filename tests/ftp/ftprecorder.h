@@ -2,7 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/ftp/ftpclient.h"
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/trafficlogger.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

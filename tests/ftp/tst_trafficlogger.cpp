@@ -1,5 +1,5 @@
 #include "platform/ftp/ftpclient.h"
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/trafficlogger.h"
 
 #include <QCoreApplication>
 #include <QtTest>

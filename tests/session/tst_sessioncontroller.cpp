@@ -1,6 +1,8 @@
 // The session controller on a QCoreApplication: the hand-over of a question from the session's
-// thread to the caller, and a stop that meets a question still open.
+// thread to the caller, a stop that meets a question still open, and a connect's protocol log
+// handed over as values.
 #include "session/sessioncontroller.h"
+#include "tests/fixtures/scriptedserver.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -15,6 +17,8 @@ private slots:
     void questionWhileStopping_data();
     void questionWhileStopping();
     void askedAfterStop();
+    void logAsReports_data();
+    void logAsReports();
 };
 
 void TestSessionController::questionWhileStopping_data()
@@ -91,6 +95,52 @@ void TestSessionController::askedAfterStop()
     question.kind = SessionQuestion::Kind::HostKey;
     QVERIFY(!controller.ask(question).yes);
     QCOMPARE(asked, 0);
+}
+
+void TestSessionController::logAsReports_data()
+{
+    QTest::addColumn<bool>("logging");
+    QTest::newRow("log on") << true;
+    QTest::newRow("log off") << false;
+}
+
+void TestSessionController::logAsReports()
+{
+    // The FTP connection's traffic reaches the caller as pieces, the password already masked,
+    // while the log is on, and not at all while it is off; the status lines always.
+    QFETCH(bool, logging);
+    ScriptedServer server([](ScriptedSession &s) {
+        s.login("tester", "Zz9geheim");
+        s.expect("Quit");
+    });
+    QVERIFY(server.start());
+    SessionController::Hooks hooks;
+    hooks.logging = [logging] { return logging; };
+    SessionController controller(std::move(hooks));
+    ConnectionSettings settings;
+    settings.host = server.host();
+    settings.port = server.port();
+    settings.user = QStringLiteral("tester");
+    settings.password = QStringLiteral("Zz9geheim");
+    controller.connectSession(settings);
+    QCOMPARE(controller.settings().port, server.port());
+    controller.quitSession();
+    QVERIFY2(server.finish(), qPrintable(server.failure()));
+
+    QList<QByteArray> sent;
+    int statusLines = 0;
+    for (const SessionReports::LogItem &item : controller.takeReports().log) {
+        if (item.kind == SessionReports::LogItem::Piece) {
+            QVERIFY(!item.piece.bytes.contains("geheim"));
+            if (item.piece.kind == RemoteLogEvent::Sent)
+                sent << item.piece.bytes;
+        } else if (item.kind == SessionReports::LogItem::Status) {
+            ++statusLines;
+        }
+    }
+    const QList<QByteArray> commands{"user tester\r\n", "pass ***\r\n", "type I\r\n", "syst\r\n", "Quit\r\n"};
+    QCOMPARE(sent, logging ? commands : QList<QByteArray>());
+    QVERIFY(statusLines > 0);
 }
 
 QTEST_GUILESS_MAIN(TestSessionController)

@@ -4,7 +4,7 @@
 #include "sync/syncdialog.h"
 
 #include "platform/files/fileattributes.h"
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/trafficlogger.h"
 #include "platform/settings/inifile.h"
 #include "platform/settings/programdir.h"
 #include "platform/ui/profilecombobox.h"
@@ -920,7 +920,7 @@ void TestWalks::oneOperationAtATime()
         form.IdLogDebug1->onLogItem = inner;
         disconnect(watch);
     });
-    watch = connect(form.IdFTP1(), &FtpClient::workBegin, &form, [&] {
+    watch = connect(form.IdFTP1(), &RemoteClient::workBegin, &form, [&] {
         ++transfers;
         if (!form.Button11->isEnabled())
             faults << QStringLiteral("abbrechen off");

@@ -1,6 +1,6 @@
-#include "platform/ftp/trafficlogger.h"
+#include "platform/remote/trafficlogger.h"
 
-#include "platform/ftp/ftpclient.h"
+#include "platform/remote/remoteclient.h"
 
 #include <QLoggingCategory>
 
@@ -33,25 +33,25 @@ void TrafficLogger::setActive(bool active)
 void TrafficLogger::connected()
 {
     if (m_active)
-        pass({Piece::Connected, {}});
+        pass({Piece::Connected, {}, {}});
 }
 
 void TrafficLogger::received(const QByteArray &piece)
 {
     if (m_active)
-        pass({Piece::Received, piece});
+        pass({Piece::Received, piece, {}});
 }
 
 void TrafficLogger::sent(const QByteArray &piece)
 {
     if (m_active)
-        pass({Piece::Sent, piece});
+        pass({Piece::Sent, piece, {}});
 }
 
 void TrafficLogger::disconnected()
 {
     if (m_active)
-        pass({Piece::Disconnected, {}});
+        pass({Piece::Disconnected, {}, {}});
 }
 
 void TrafficLogger::pass(Piece piece)
@@ -76,6 +76,9 @@ void TrafficLogger::emitPiece(const Piece &piece)
         break;
     case Piece::Disconnected:
         emitLine(QStringLiteral("Verbindung aufgehoben."));
+        break;
+    case Piece::Line:
+        emitLine(piece.line);
         break;
     }
 }
