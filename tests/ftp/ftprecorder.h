@@ -72,10 +72,11 @@ public:
 
     // Runs the call as the session runs its jobs: the client on a thread of its own, the calling
     // thread only waiting, its events running meanwhile (a cancel from there reaches the call as
-    // the window's does). The client comes back to the calling thread when the call is over.
-    // The call's error text, or an empty text when it succeeds.
+    // the window's does; so does `whileWaiting`, run there between the waits). The client comes
+    // back to the calling thread when the call is over. The call's error text, or an empty text
+    // when it succeeds.
     template <typename F>
-    QString errorOnThread(F &&call)
+    QString errorOnThread(F &&call, const std::function<void()> &whileWaiting = {})
     {
         QThread *const caller = QThread::currentThread();
         QString error = QStringLiteral("not run");
@@ -87,8 +88,11 @@ public:
         }));
         client.setThread(worker.get());
         worker->start();
-        while (!worker->wait(QDeadlineTimer(5)))
+        while (!worker->wait(QDeadlineTimer(5))) {
             QCoreApplication::processEvents();
+            if (whileWaiting)
+                whileWaiting();
+        }
         { const std::lock_guard lock(handOver); }
         return error;
     }

@@ -569,17 +569,25 @@ void TestFtpScripted::cancelInsideConnect()
     QVERIFY(server.start());
     auto c = clientFor(server);
     c->client.setHost(host);
+    // The client's status and log lines come on its own thread; the cancel is asked from this
+    // one while it waits, where the window would ask it.
+    std::atomic<bool> requested = false;
     bool cancelled = false;
     const auto cancelOn = [&](const QString &event) {
-        if (cancelled || !event.startsWith(when))
-            return;
-        cancelled = true;
-        QTimer::singleShot(0, c.get(), [&] { viaQuit ? c->client.quit() : c->client.abort(); });
+        if (event.startsWith(when))
+            requested = true;
     };
-    connect(&c->client, &FtpClient::status, c.get(),
-            [&](FtpStatus, const QString &text) { cancelOn(QStringLiteral("status: ") + text); });
+    connect(
+        &c->client, &FtpClient::status, c.get(),
+        [&](FtpStatus, const QString &text) { cancelOn(QStringLiteral("status: ") + text); }, Qt::DirectConnection);
     c->logger.onLogItem = [&](QString &line) { cancelOn(QStringLiteral("log: ") + line); };
-    QCOMPARE(c->errorOnThread([&] { c->client.connectAndLogin(); }), QStringLiteral("Nicht verbunden."));
+    const QString error = c->errorOnThread([&] { c->client.connectAndLogin(); }, [&] {
+        if (!cancelled && requested) {
+            cancelled = true;
+            viaQuit ? c->client.quit() : c->client.abort();
+        }
+    });
+    QCOMPARE(error, QStringLiteral("Nicht verbunden."));
     QVERIFY(cancelled);
     QVERIFY(!c->client.connected());
     QCOMPARE(c->only("disconnected").size(), 1);
@@ -1255,15 +1263,21 @@ void TestFtpScripted::abortAndQuitInsideWait()
     c->client.connectAndLogin();
     QTemporaryDir dir;
     const QString local = dir.filePath(QStringLiteral("slow"));
-    c->onWork = [&](qint64) {
-        // Like the window's disconnect button, clicked while the transfer waits.
-        QTimer::singleShot(100, c.get(), [&] {
-            c->client.abort();
-            c->client.quit();
-        });
-    };
+    // Like the window's disconnect button, clicked on this thread once data has come, while the
+    // transfer waits for more.
+    std::atomic<bool> dataCame = false;
+    c->onWork = [&](qint64) { dataCame = true; };
+    bool clicked = false;
     c->events.clear();
-    QCOMPARE(c->errorOnThread([&] { c->client.get("slow", local); }), QStringLiteral("Nicht verbunden."));
+    QCOMPARE(c->errorOnThread([&] { c->client.get("slow", local); },
+                              [&] {
+                                  if (!clicked && dataCame) {
+                                      clicked = true;
+                                      c->client.abort();
+                                      c->client.quit();
+                                  }
+                              }),
+             QStringLiteral("Nicht verbunden."));
     QVERIFY(!c->client.connected());
     QCOMPARE(c->only("disconnected").size(), 1);
     QCOMPARE(c->only("begin ").size(), 1);
