@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/remotelistmodel.h"
 #include "app/remotelistview.h"
 #include "session/remotesession.h"
 #include "session/sessioncontroller.h"
@@ -457,7 +458,6 @@ private:
     bool m_finished = false;
 
     // ---- The session's thread (Unit1_session.cpp) --------------------------------------------
-    class Walk;
     // Shows what the session reported since it was last shown: log lines and statuses, the
     // directories and the remote listing, the transfer's progress, the files received.
     void ShowReports();
@@ -487,6 +487,6 @@ private:
     SessionController *m_controller = nullptr;
     bool m_showing = false; // ShowReports runs
     RemoteSession::State m_shown{QByteArrayLiteral("/"), {}};
-    // The file list's file-type set, for a walk reading directories on the session's thread.
-    std::atomic<TFileTypeSet> m_fileTypeInForce = TFileTypeSet{ftArchive};
+    // What the running walk noted, as the reports hand it over with the walk's end.
+    SessionReports::WalkNotes m_walkNoted;
 };

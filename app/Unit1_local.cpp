@@ -27,7 +27,6 @@ TFileTypeSet TForm1::FileType() const
 void TForm1::SetFileType(TFileTypeSet set)
 {
     FileListBox1->setFileType(set);
-    m_fileTypeInForce = set;
 }
 
 int TForm1::RadioGroup1ItemIndex() const

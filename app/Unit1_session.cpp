@@ -11,6 +11,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/hostkeydialog.h"
 #include "app/remotelisting.h"
+#include "app/remotelistmodel.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -24,21 +25,36 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <utility>
 
 #include <ctime>
 
 #include <unistd.h>
 
-// The local side of a walk: reads local directories on the session's thread and reports what
-// the walk reached there for the window to show. The walk keeps its own local directory; a
-// click in the pane meanwhile only changes what the pane shows.
-class TForm1::Walk : public LocalSide
+namespace {
+
+// The local side of a walk, made and used on the session's thread from what the window had when
+// the walk began: it reads local directories there and reports what the walk reached for the
+// window to show. The walk keeps its own local directory; a click in the pane meanwhile only
+// changes what the pane shows.
+class WalkSide : public LocalSide
 {
 public:
-    Walk(TForm1 *form, bool clearMarks)
-        : clearMarks(clearMarks), m_form(form), m_mask(form->FileListBox1->mask())
+    // What the walk takes from the window, as values.
+    struct Start
     {
-    }
+        TFileTypeSet fileTypes; // the file list's selection in force for the walk
+        QString mask;
+        QString localRoot; // the walk's local directory, cleaned
+        // The window's "Archivbyte zurücksetzen" as it is now: the one thing the window still
+        // changes while the walk runs.
+        std::shared_ptr<const std::atomic<bool>> clearMarks;
+        SessionReports *reports = nullptr;
+    };
+
+    explicit WalkSide(Start start) : m_start(std::move(start)) {}
 
     // The entries the file list shows for the directory under the selection in force. A
     // directory the pane could not enter has no entries to show.
@@ -46,51 +62,45 @@ public:
     {
         if (::access(QFile::encodeName(dir).constData(), R_OK | X_OK) != 0 || !QFileInfo(dir).isDir())
             throw LocalDirCannotBeOpened(dir);
-        return FileListEntries(dir, m_form->m_fileTypeInForce, m_mask);
+        return FileListEntries(dir, m_start.fileTypes, m_start.mask);
     }
 
     // The pane follows the walk without holding it up.
-    void entered(const QString &dir) override { m_form->m_controller->reports().enteredLocal(dir); }
+    void entered(const QString &dir) override { m_start.reports->enteredLocal(dir); }
 
     bool sent(const QString &path, const LocalIdentity &before) override
     {
         note(path, before);
-        return clearMarks && clearArchiveFlag(path, before)
-               && m_form->m_fileTypeInForce.load() == TFileTypeSet{ftDirectory, ftArchive};
+        return m_start.clearMarks->load() && clearArchiveFlag(path, before)
+               && m_start.fileTypes == TFileTypeSet{ftDirectory, ftArchive};
     }
 
     void received(const QString &path) override
     {
         note(path, localIdentity(path));
-        m_form->m_controller->reports().received();
+        m_start.reports->received();
     }
 
-    // What went up or came down, alike on both sides now, by its path below the walk's local
-    // directory: the sync record learns it once the walk is over. Written on the session's
-    // thread while the walk runs, read on the window's after it.
-    QHash<QString, RecordEntry> noted;
-
-    // The window's "Archivbyte zurücksetzen" as it is now.
-    std::atomic<bool> clearMarks;
-
-    QString localRoot;
+    // The walk is over: what it noted goes to the window with the job's end.
+    void handBack() { m_start.reports->walkNoted(std::exchange(m_noted, {})); }
 
 private:
+    // What went up or came down, alike on both sides now, by its path below the walk's local
+    // directory: the sync record learns it once the walk is over.
     void note(const QString &path, const LocalIdentity &identity)
     {
-        const QString below = localRoot.endsWith(QLatin1Char('/')) ? localRoot : localRoot + QLatin1Char('/');
+        const QString &root = m_start.localRoot;
+        const QString below = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
         if (!identity.isValid() || !path.startsWith(below))
             return;
-        RecordEntry entry;
-        entry.local = identity;
-        entry.remoteSize = identity.size;
-        entry.notedAt = QDateTime::currentDateTimeUtc();
-        noted.insert(path.mid(below.size()), entry);
+        m_noted.insert(path.mid(below.size()), SessionReports::WalkNote{identity, QDateTime::currentDateTimeUtc()});
     }
 
-    TForm1 *m_form;
-    const QString m_mask;
+    const Start m_start;
+    SessionReports::WalkNotes m_noted;
 };
+
+} // namespace
 
 namespace {
 
@@ -167,12 +177,12 @@ void TForm1::RunJob(const std::function<void()> &body)
 
 void TForm1::runJob(const std::function<void()> &body, bool walk, bool mayLogIn)
 {
-    // The rows of the list go to the session with the job, so that a row number means the same
-    // there.
-    const RemoteListModel::Rows rows = RemoteEntries->rows();
+    // The entries the list shows go to the session with the job, so that its walks read what is
+    // shown: the list's order and its captions as edited in place.
+    const ListedEntries shown = RemoteEntries->shown();
     const SessionController::JobEnd end = m_controller->execute(
-        [body, rows](RemoteSession &session) {
-            session.setRows(rows);
+        [body, shown](RemoteSession &session) {
+            session.setShown(shown);
             body();
         },
         walk, mayLogIn);
@@ -222,19 +232,40 @@ void TForm1::NoteTransfers(const QByteArray &remoteRoot, const QString &localRoo
 
 void TForm1::RunWalk(const std::function<void(LocalSide &)> &body)
 {
-    Walk walk(this, CheckBox1->isChecked());
-    walk.localRoot = QDir::cleanPath(LocalDir());
+    WalkSide::Start start;
+    start.fileTypes = FileType();
+    start.mask = FileListBox1->mask();
+    start.localRoot = QDir::cleanPath(LocalDir());
+    const auto clearMarks = std::make_shared<std::atomic<bool>>(CheckBox1->isChecked());
+    start.clearMarks = clearMarks;
+    start.reports = &m_controller->reports();
+    const QString localRoot = start.localRoot;
     const QByteArray remoteRoot = RemoteName(Label6->text());
-    m_fileTypeInForce = FileType();
     const QMetaObject::Connection marks =
-        connect(CheckBox1, &QCheckBox::toggled, this, [&walk](bool on) { walk.clearMarks = on; });
+        connect(CheckBox1, &QCheckBox::toggled, this, [clearMarks](bool on) { *clearMarks = on; });
+    m_walkNoted.clear();
     const auto done = qScopeGuard([&] {
         disconnect(marks);
-        NoteTransfers(remoteRoot, walk.localRoot, walk.noted);
+        QHash<QString, RecordEntry> entries;
+        for (auto note = m_walkNoted.cbegin(); note != m_walkNoted.cend(); ++note) {
+            RecordEntry entry;
+            entry.local = note->local;
+            entry.remoteSize = note->local.size;
+            entry.notedAt = note->at;
+            entries.insert(note.key(), entry);
+        }
+        m_walkNoted.clear();
+        NoteTransfers(remoteRoot, localRoot, entries);
     });
     // "abbrechen" is live for the whole walk and taken at the next work event.
     Button11->setEnabled(true);
-    runJob([&] { body(walk); }, true);
+    runJob(
+        [start, body] {
+            WalkSide walk(start);
+            const auto handBack = qScopeGuard([&] { walk.handBack(); });
+            body(walk);
+        },
+        true);
 }
 
 void TForm1::EndJob()
@@ -318,6 +349,7 @@ void TForm1::ShowReports()
             ShowRemote(*batch.remote);
         if (batch.localDir)
             ChangeLocalDir(*batch.localDir);
+        m_walkNoted.insert(batch.walkNoted);
         // A transfer that began and ended between two frames leaves nothing to show but its end.
         const SessionReports::Progress &progress = batch.progress;
         if (progress.began && !progress.ended) {

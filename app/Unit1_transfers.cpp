@@ -115,7 +115,7 @@ void TForm1::alleskopieren1Click()
         SetFileType({ftDirectory, ftNormal});
         // A directory is copied into a new local directory of its name, a file's directory
         // into the local directory itself.
-        const int start = RemoteEntries->isDir(row) ? row : -1;
+        const QByteArray start = RemoteEntries->isDir(row) ? RemoteEntries->bytes(row) : QByteArray();
         const QString dir = LocalDir();
         RunTransfer([&] { RunWalk([&](LocalSide &local) { Session->downloadTree(start, dir, local); }); });
         SetFileType(RadioGroup1ItemIndex() == 0 ? TFileTypeSet{ftNormal} : TFileTypeSet{ftArchive, ftNormal});
@@ -134,12 +134,13 @@ void TForm1::alleslschen1Click()
 
         if (RemoteEntries->isDir(row)) {
             const RemoteOperation operation(this);
-            RunWalk([&](LocalSide &) { Session->deleteTree(row); });
+            const QByteArray dir = RemoteEntries->bytes(row);
+            RunWalk([&](LocalSide &) { Session->deleteTree(dir); });
         } else if (askOkCancel(this, QStringLiteral("alles löschen"), QStringLiteral("Achtung"))) {
             const RemoteOperation operation(this);
             // The question was modal: the list may show other rows now, and the walk starts
             // from the current directory, whatever they are.
-            RunWalk([&](LocalSide &) { Session->deleteTree(-1); });
+            RunWalk([&](LocalSide &) { Session->deleteTree(QByteArray()); });
         }
     });
 }

@@ -1,12 +1,6 @@
 #include "app/remotelistmodel.h"
 
-#include "app/entrylines.h"
-#include "app/remotelisting.h"
-#include "platform/ftp/listing.h"
-#include "platform/remote/remoteclient.h"
-
-#include <algorithm>
-#include <numeric>
+#include <utility>
 
 namespace {
 const char *const kColumnCaptions[RemoteListModel::ColumnCount] = {"Name", "Size", "Datum", "User", "root", "x", "Rechte"};
@@ -19,87 +13,62 @@ RemoteListModel::RemoteListModel(QObject *parent)
 
 void RemoteListModel::setListing(const RemoteListing &listing)
 {
-    QList<Entry> entries;
-    entries.reserve(listing.size());
-    for (const RemoteEntry &entry : listing)
-        entries.append(Entry{entry, EntryLine(entry), ListCaption(entry)});
-    const QCollator collator = CaptionCollator();
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&](const Entry &a, const Entry &b) { return before(a, b, collator); });
+    ListedEntries shown = ListedEntries::of(listing, m_shown.order);
     beginResetModel();
-    m_entries = std::move(entries);
+    m_shown = std::move(shown);
     endResetModel();
 }
 
 void RemoteListModel::clear()
 {
     beginResetModel();
-    m_entries.clear();
-    endResetModel();
-}
-
-RemoteListModel::Rows RemoteListModel::rows() const
-{
-    return Rows{m_entries, m_sortColumn, m_sortOrder};
-}
-
-void RemoteListModel::setRows(const Rows &rows)
-{
-    beginResetModel();
-    m_entries = rows.entries;
-    m_sortColumn = rows.sortColumn;
-    m_sortOrder = rows.sortOrder;
+    m_shown.entries.clear();
     endResetModel();
 }
 
 QString RemoteListModel::caption(int row) const
 {
-    return m_entries.at(row).caption;
+    return m_shown.at(row).caption;
 }
 
 QByteArray RemoteListModel::rawName(int row) const
 {
-    const Entry &entry = m_entries.at(row);
-    return entry.edited ? QByteArray() : ListedBytes(entry.entry);
+    return m_shown.at(row).rawName();
 }
 
 const RemoteEntry &RemoteListModel::entry(int row) const
 {
-    return m_entries.at(row).entry;
+    return m_shown.at(row).entry;
 }
 
 QByteArray RemoteListModel::line(int row) const
 {
-    return m_entries.at(row).line;
+    return m_shown.at(row).line;
 }
 
 bool RemoteListModel::isDir(int row) const
 {
-    return SplitDirMarker(caption(row)).isDir;
+    return m_shown.at(row).isDir();
 }
 
 QString RemoteListModel::name(int row) const
 {
-    return SplitDirMarker(caption(row)).name;
+    return m_shown.at(row).name();
 }
 
 bool RemoteListModel::isPlain(int row) const
 {
-    return IsPlainName(name(row));
+    return m_shown.at(row).isPlain();
 }
 
 QByteArray RemoteListModel::bytes(int row) const
 {
-    const QString text = name(row);
-    const QByteArray raw = rawName(row);
-    if (!raw.isNull() && remoteNameToText(raw) == text)
-        return raw;
-    return textToRemoteName(text);
+    return m_shown.at(row).bytes();
 }
 
 int RemoteListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_entries.size());
+    return parent.isValid() ? 0 : m_shown.size();
 }
 
 int RemoteListModel::columnCount(const QModelIndex &parent) const
@@ -107,24 +76,11 @@ int RemoteListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QString RemoteListModel::text(const Entry &entry, int column) const
-{
-    if (column == 0)
-        return entry.caption;
-    return listLineColumns(entry.line).at(column - 1);
-}
-
-bool RemoteListModel::before(const Entry &a, const Entry &b, const QCollator &collator) const
-{
-    const int order = CompareCaptions(text(a, m_sortColumn), text(b, m_sortColumn), collator);
-    return m_sortOrder == Qt::AscendingOrder ? order < 0 : order > 0;
-}
-
 QVariant RemoteListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid) || (role != Qt::DisplayRole && role != Qt::EditRole))
         return QVariant();
-    return text(m_entries.at(index.row()), index.column());
+    return m_shown.at(index.row()).text(index.column());
 }
 
 bool RemoteListModel::setData(const QModelIndex &index, const QVariant &value, int role)
@@ -133,23 +89,18 @@ bool RemoteListModel::setData(const QModelIndex &index, const QVariant &value, i
         return false;
     const QString caption = value.toString();
     const int row = index.row();
-    if (caption == m_entries.at(row).caption)
+    if (caption == m_shown.at(row).caption)
         return true;
-    m_entries[row].caption = caption;
-    m_entries[row].edited = true;
+    m_shown.entries[row].caption = caption;
+    m_shown.entries[row].edited = true;
     emit dataChanged(index, index.siblingAtColumn(ColumnCount - 1));
 
     // The row goes where its new caption sorts among the others, after those it equals.
-    Entry entry = m_entries.takeAt(row);
-    const QCollator collator = CaptionCollator();
-    const auto place = std::upper_bound(m_entries.cbegin(), m_entries.cend(), entry,
-                                        [&](const Entry &a, const Entry &b) { return before(a, b, collator); });
-    const int to = int(place - m_entries.cbegin());
-    m_entries.insert(row, std::move(entry));
+    const int to = m_shown.placeOf(row);
     if (to != row) {
         // Views count the destination before the row leaves its place.
         beginMoveRows(QModelIndex(), row, row, QModelIndex(), to > row ? to + 1 : to);
-        m_entries.move(row, to);
+        m_shown.entries.move(row, to);
         endMoveRows();
     }
     return true;
@@ -174,24 +125,12 @@ void RemoteListModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || column >= ColumnCount)
         return;
-    m_sortColumn = column;
-    m_sortOrder = order;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    // A permutation is sorted, so that the selection and other persistent indexes follow
-    // their rows.
-    QList<int> permutation(m_entries.size());
-    std::iota(permutation.begin(), permutation.end(), 0);
-    const QCollator collator = CaptionCollator();
-    std::stable_sort(permutation.begin(), permutation.end(),
-                     [&](int a, int b) { return before(m_entries[a], m_entries[b], collator); });
-    QList<Entry> sorted;
-    sorted.reserve(m_entries.size());
-    QList<int> newRow(m_entries.size());
-    for (int i = 0; i < permutation.size(); ++i) {
-        sorted.append(std::move(m_entries[permutation[i]]));
-        newRow[permutation[i]] = i;
-    }
-    m_entries = std::move(sorted);
+    // The selection and other persistent indexes follow their rows.
+    const QList<int> cameFrom = m_shown.sort(ListOrder{column, order});
+    QList<int> newRow(cameFrom.size());
+    for (int i = 0; i < cameFrom.size(); ++i)
+        newRow[cameFrom[i]] = i;
     const QModelIndexList from = persistentIndexList();
     QModelIndexList to;
     for (const QModelIndex &index : from)

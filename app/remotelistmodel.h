@@ -2,18 +2,19 @@
 
 #include <QAbstractTableModel>
 #include <QByteArray>
-#include <QCollator>
-#include <QList>
 #include <QString>
 
+#include "session/listedentries.h"
 #include "platform/remote/remoteentry.h"
 
-// The remote list as a model: one row per entry of the server's listing (its lines that name no
-// entry included), in seven columns ("Name", "Size", "Datum", "User", "root", "x", "Rechte"). The
-// name's column shows the caption, "[" + name + "]" for a directory; the other columns are cut
-// from the entry's line (EntryLine) when they are shown. Rows are ordered by the sort column's text as CompareCaptions orders it (by caption at
-// first, which puts the directories first); equal texts keep the listing's order. The caption
-// can be edited in place; the row then moves to where its new caption sorts.
+// The remote list as a model, on the window's thread: one row per entry of the server's listing
+// (its lines that name no entry included), in seven columns ("Name", "Size", "Datum", "User",
+// "root", "x", "Rechte"), filled from the listings the session reports. The name's column shows
+// the caption, "[" + name + "]" for a directory; the other columns are cut from the entry's line
+// (EntryLine) when they are shown. Rows are ordered by the sort column's text as CompareCaptions
+// orders it (by caption at first, which puts the directories first); equal texts keep the
+// listing's order. The caption can be edited in place; the row then moves to where its new
+// caption sorts.
 //
 // A new listing replaces the rows in one reset: the view lays out only what it shows, however
 // long the listing.
@@ -21,19 +22,16 @@ class RemoteListModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    static constexpr int ColumnCount = 7;
+    static constexpr int ColumnCount = ListColumnCount;
 
     explicit RemoteListModel(QObject *parent = nullptr);
 
     // The rows of a listing, sorted.
     void setListing(const RemoteListing &listing);
     void clear();
-    // The rows as a value, with their edited captions and the sort order: what the list shows,
-    // handed to the session's thread at the start of a job so that a row number means there
-    // what it means in the list.
-    struct Rows;
-    Rows rows() const;
-    void setRows(const Rows &rows);
+    // The entries as a value, in the list's order and with their edited captions: what the
+    // list shows, handed to the session with each job, so that its walks read what is shown.
+    const ListedEntries &shown() const { return m_shown; }
 
     // The caption of a row as shown now.
     QString caption(int row) const;
@@ -44,9 +42,8 @@ public:
     const RemoteEntry &entry(int row) const;
     QByteArray line(int row) const;
 
-    // A row as the commands read it: whether its caption is a directory's, the bare name, whether
-    // that name is plain (IsPlainName), and the bytes to send for it: as listed while the caption
-    // shows the listed name, the caption's text as UTF-8 once it was edited.
+    // A row as the commands read it (ListedEntry): whether its caption is a directory's, the
+    // bare name, whether that name is plain (IsPlainName), and the bytes to send for it.
     bool isDir(int row) const;
     QString name(int row) const;
     bool isPlain(int row) const;
@@ -61,27 +58,5 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 private:
-    struct Entry
-    {
-        RemoteEntry entry;
-        QByteArray line; // EntryLine(entry)
-        QString caption;
-        bool edited = false;
-    };
-
-public:
-    struct Rows
-    {
-        QList<Entry> entries;
-        int sortColumn = 0;
-        Qt::SortOrder sortOrder = Qt::AscendingOrder;
-    };
-
-private:
-    QString text(const Entry &entry, int column) const;
-    bool before(const Entry &a, const Entry &b, const QCollator &collator) const;
-
-    QList<Entry> m_entries;
-    int m_sortColumn = 0;
-    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    ListedEntries m_shown;
 };

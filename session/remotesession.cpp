@@ -1,9 +1,7 @@
 #include "session/remotesession.h"
 
-#include "app/remotelisting.h"
 #include "platform/error.h"
-#include "platform/files/localpane.h"
-#include "platform/ftp/listing.h"
+#include "platform/files/localtree.h"
 #include "platform/remote/remoteclient.h"
 #include "platform/walklimit.h"
 #include "sync/synctree.h"
@@ -242,32 +240,24 @@ void RemoteSession::clear()
     m_currentDir = QByteArrayLiteral("/");
     m_listing.clear();
     m_lineForm.clear();
-    m_rows.clear();
-    m_rowsStale = false;
+    m_entries.entries.clear();
+    m_entriesStale = false;
     tellChanged();
 }
 
-void RemoteSession::setRows(const RemoteListModel::Rows &rows)
+void RemoteSession::setShown(const ListedEntries &shown)
 {
-    m_rows.setRows(rows);
-    m_rowsStale = false;
+    m_entries = shown;
+    m_entriesStale = false;
 }
 
-const RemoteListModel &RemoteSession::rows() const
+const ListedEntries &RemoteSession::entries() const
 {
-    if (m_rowsStale) {
-        m_rows.setListing(m_listing);
-        m_rowsStale = false;
+    if (m_entriesStale) {
+        m_entries = ListedEntries::of(m_listing, m_entries.order);
+        m_entriesStale = false;
     }
-    return m_rows;
-}
-
-int RemoteSession::rowOfDirectory(const QString &name) const
-{
-    for (int row = 0; row < rows().rowCount(); ++row)
-        if (rows().isDir(row) && rows().name(row) == name)
-            return row;
-    return -1;
+    return m_entries;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -293,11 +283,11 @@ void RemoteSession::listCurrentDir()
         m_listing = m_client->list();
         m_lineForm.learn(m_listing);
     } catch (...) {
-        m_rowsStale = true;
+        m_entriesStale = true;
         tellChanged();
         throw;
     }
-    m_rowsStale = true;
+    m_entriesStale = true;
     tellChanged();
 }
 
@@ -487,7 +477,7 @@ bool RemoteSession::showStoredEntry(const QByteArray &name)
         *listed = std::move(*entry);
     else
         m_listing.append(std::move(*entry));
-    m_rowsStale = true;
+    m_entriesStale = true;
     tellChanged();
     return true;
 }
@@ -558,12 +548,11 @@ void RemoteSession::uploadInto(const QString &dir, LocalSide &local)
             checkCanWalkInto(dir, path);
             // A directory made here gets the local name as UTF-8; one that exists is entered by
             // the bytes the server listed it with.
-            const int row = rowOfDirectory(name);
-            QByteArray remote = textToRemoteName(name);
-            if (row >= 0)
-                remote = rows().bytes(row);
+            const ListedEntry *listed = this->entries().directory(name);
+            const bool exists = listed != nullptr;
+            const QByteArray remote = exists ? listed->bytes() : textToRemoteName(name);
             resumable([&](bool again) {
-                if (row < 0) {
+                if (!exists) {
                     try {
                         m_client->makeDir(remote);
                     } catch (const ConnectionLostError &) {
@@ -601,18 +590,22 @@ void RemoteSession::uploadInto(const QString &dir, LocalSide &local)
 // ---------------------------------------------------------------------------------------------
 // "alles kopieren"
 
-void RemoteSession::downloadTree(int row, const QString &localDir, LocalSide &local)
+void RemoteSession::downloadTree(const QByteArray &dir, const QString &localDir, LocalSide &local)
 {
     const WalkScope walk(m_walking);
-    const QString current = remoteNameToText(m_currentDir);
-    const WalkLevel level(m_walkDepth, current, row < 0 ? current : rows().name(row));
-    if (row < 0) {
+    if (dir.isEmpty()) {
+        const QString current = remoteNameToText(m_currentDir);
+        const WalkLevel level(m_walkDepth, current, current);
         downloadInto(QDir::cleanPath(localDir), local);
         return;
     }
-    // The row is read before anything changes the list.
-    const QByteArray remote = rows().bytes(row);
-    const QString path = LocalPath(QDir::cleanPath(localDir), rows().name(row));
+    downloadDir(dir, remoteNameToText(dir), localDir, local);
+}
+
+void RemoteSession::downloadDir(const QByteArray &remote, const QString &name, const QString &localDir, LocalSide &local)
+{
+    const WalkLevel level(m_walkDepth, remoteNameToText(m_currentDir), name);
+    const QString path = LocalPath(QDir::cleanPath(localDir), name);
     if (!QFileInfo(path).isDir() && !QDir().mkdir(path))
         throw AppError(QStringLiteral("Verzeichnis ") + path + QStringLiteral(" kann nicht erstellt werden"));
     // The files must land in the new directory, never in the one above it.
@@ -625,23 +618,25 @@ void RemoteSession::downloadTree(int row, const QString &localDir, LocalSide &lo
 
 void RemoteSession::downloadInto(const QString &dir, LocalSide &local)
 {
-    const int count = rows().rowCount();
-    for (int position = 0; position < count && position < rows().rowCount(); ++position) {
+    const int count = entries().size();
+    for (int position = 0; position < count && position < entries().size(); ++position) {
         if (stopped())
             return;
-        if (!rows().isPlain(position))
+        // Read before anything changes the list.
+        const ListedEntry entry = entries().at(position);
+        if (!entry.isPlain())
             continue;
-        if (rows().isDir(position)) {
-            downloadTree(position, dir, local);
+        if (entry.isDir()) {
+            downloadDir(entry.bytes(), entry.name(), dir, local);
             if (stopped())
                 return;
             local.entered(dir);
             resumable([&](bool) { changeDir(QByteArrayLiteral("..")); });
             continue;
         }
-        const QString path = LocalPath(dir, rows().name(position));
+        const QString path = LocalPath(dir, entry.name());
         try {
-            download(rows().bytes(position), path);
+            download(entry.bytes(), path);
         } catch (...) {
             local.received(path);
             throw;
@@ -653,13 +648,13 @@ void RemoteSession::downloadInto(const QString &dir, LocalSide &local)
 // ---------------------------------------------------------------------------------------------
 // "alles löschen"
 
-void RemoteSession::deleteTree(int row)
+void RemoteSession::deleteTree(const QByteArray &dir)
 {
     const WalkScope walk(m_walking);
-    if (row < 0)
+    if (dir.isEmpty())
         deleteHere(m_currentDir, remoteNameToText(m_currentDir), false);
     else
-        deleteHere(rows().bytes(row), rows().name(row), true);
+        deleteHere(dir, remoteNameToText(dir), true);
 }
 
 void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool removeDir)
@@ -669,24 +664,25 @@ void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool 
     QString lastDeleted;
     while (!stopped()) {
         int first = 0;
-        while (first < rows().rowCount() && !rows().isPlain(first))
+        while (first < entries().size() && !entries().at(first).isPlain())
             ++first;
-        if (first == rows().rowCount())
+        if (first == entries().size())
             break;
-        const QString caption = rows().caption(first);
+        // Read before anything changes the list.
+        const ListedEntry entry = entries().at(first);
         // A server that confirms a delete but lists the entry again would hold the walk on it
         // for ever.
-        if (caption == lastDeleted)
-            throw AppError(rows().name(first) + QStringLiteral(" wurde gelöscht, wird aber weiter angezeigt"));
-        if (rows().isDir(first)) {
-            deleteHere(rows().bytes(first), rows().name(first), true);
+        if (entry.caption == lastDeleted)
+            throw AppError(entry.name() + QStringLiteral(" wurde gelöscht, wird aber weiter angezeigt"));
+        if (entry.isDir()) {
+            deleteHere(entry.bytes(), entry.name(), true);
         } else {
-            const QByteArray file = rows().bytes(first);
+            const QByteArray file = entry.bytes();
             // Deleted already, before the connection was lost? The listing tells: a file still
             // there is tried once more and its error stands then.
             resumable([&](bool again) { removeThenShowServerState(file, false, again); });
         }
-        lastDeleted = caption;
+        lastDeleted = entry.caption;
     }
 
     if (removeDir && !stopped()) {
@@ -694,8 +690,8 @@ void RemoteSession::deleteHere(const QByteArray &dir, const QString &name, bool 
         resumable([&](bool again) {
             const std::optional<AppError> refused = removeThenShowServerState(dir, true, again);
             // Removed already, before the connection was lost, unless the listing still shows it.
-            for (int entry = 0; refused && entry < rows().rowCount(); ++entry) {
-                if (rows().isDir(entry) && rows().bytes(entry) == dir)
+            for (int position = 0; refused && position < entries().size(); ++position) {
+                if (entries().at(position).isDir() && entries().at(position).bytes() == dir)
                     throw *refused;
             }
         });

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/entrylines.h"
-#include "app/remotelistmodel.h"
+#include "session/entrylines.h"
+#include "session/listedentries.h"
 #include "platform/error.h"
 #include "platform/files/fileattributes.h"
 #include "platform/remote/connectionsettings.h"
@@ -44,8 +44,10 @@ public:
 // The remote session: the client (FTP or SFTP), the current remote directory as the server's bytes, the
 // entries of the last listing with their raw names, and the command sequences on them: showing
 // a directory, the commands on single entries and the three tree walks. It lives on the
-// session's thread for the whole connection and knows no widget: the window hands it the rows
-// it shows when a job starts (setRows) and shows what it reports through `changed`.
+// session's thread for the whole connection and knows no widget. Its jobs name entries by the
+// bytes the list sends for them; the window hands it, with each job, the entries its list shows
+// (setShown: values, in its order, with its captions as edited), and shows what it reports
+// through `changed`.
 //
 // Every sequence is the one the window has always sent (but for the file's entry that an
 // "Upload Dir" over SFTP reads after each store in place of the whole directory); names go back
@@ -97,11 +99,12 @@ public:
     // After a disconnect: directory "/", no entries.
     void clear();
 
-    // The rows the window's list shows, in its order and with its edited captions: a job's row
-    // numbers are the list's. Every listing a job reads replaces them.
-    void setRows(const RemoteListModel::Rows &rows);
+    // The entries of the current directory as the window's list shows them: in its order and
+    // with its captions as edited in place. A walk of the current directory reads these; every
+    // listing a job reads replaces them, in the same order.
+    void setShown(const ListedEntries &shown);
     // The entries the sequences read.
-    const RemoteListModel &rows() const;
+    const ListedEntries &entries() const;
 
     // CWD, TYPE A, PWD (its reply is the current directory) and LIST (its lines the entries).
     void changeDir(const QByteArray &path);
@@ -136,13 +139,14 @@ public:
     // out as store() sends it; a directory the list shows is entered by its listed bytes, any
     // other is made first (MKD, its local name as UTF-8).
     void uploadTree(const QString &localDir, LocalSide &local);
-    // "alles kopieren" of the directory entry `row` of the rows into a new directory of that
-    // name below localDir, or (row -1) of the current remote directory into localDir itself.
-    void downloadTree(int row, const QString &localDir, LocalSide &local);
-    // "alles löschen" of the directory entry `row` of the rows, or (row -1) of everything in the
-    // current remote directory, which stays. Downloads and deletes go down 100 directory levels
-    // at the most.
-    void deleteTree(int row);
+    // "alles kopieren" of the directory `dir` of the current directory (the bytes the list sends
+    // for it) into a new directory of its name below localDir, or (an empty `dir`) of the current
+    // remote directory into localDir itself.
+    void downloadTree(const QByteArray &dir, const QString &localDir, LocalSide &local);
+    // "alles löschen" of the directory `dir` of the current directory, or (an empty `dir`) of
+    // everything in the current remote directory, which stays. Downloads and deletes go down 100
+    // directory levels at the most.
+    void deleteTree(const QByteArray &dir);
 
     // Asked between the steps of a walk: true ends the walk where it stands (the window has
     // closed).
@@ -174,6 +178,8 @@ private:
     void tellChanged();
     void uploadInto(const QString &dir, LocalSide &local);
     void downloadInto(const QString &dir, LocalSide &local);
+    // "alles kopieren" of one directory: `name` as its local name.
+    void downloadDir(const QByteArray &remote, const QString &name, const QString &localDir, LocalSide &local);
     void deleteHere(const QByteArray &dir, const QString &name, bool removeDir);
     // A walk runs and the connection takes commands together.
     bool together() const;
@@ -183,7 +189,6 @@ private:
     // showServerState(). A refusal ends it with the error, unless the step goes `again` after a
     // lost connection: then it comes back (none when accepted) for the listing to judge.
     std::optional<AppError> removeThenShowServerState(const QByteArray &name, bool isDir, bool again);
-    int rowOfDirectory(const QString &name) const;
 
     // Runs one step of a job. When the connection is lost in it and the job may still take it
     // up, the session logs in again, goes back to the directory the step began in, and runs the
@@ -208,10 +213,11 @@ private:
     RemoteListing m_listing;
     // How the server writes its listing's lines, learnt from every listing of this connection.
     EntryLineForm m_lineForm;
-    // The entries the sequences read, made from the newest listing when a sequence first asks
-    // for an entry (most listings of an upload are never read by the walk itself).
-    mutable RemoteListModel m_rows;
-    mutable bool m_rowsStale = false;
+    // The entries the sequences read, made from the newest listing in the list's order when a
+    // sequence first asks for an entry (most listings of an upload are never read by the walk
+    // itself).
+    mutable ListedEntries m_entries;
+    mutable bool m_entriesStale = false;
     int m_walkDepth = 0; // directory levels the running walk is down
     bool m_walking = false;
 

@@ -64,6 +64,12 @@ void SessionReports::connection(Connection state)
     m_batch.connection = state;
 }
 
+void SessionReports::walkNoted(WalkNotes notes)
+{
+    const std::lock_guard lock(m_mutex);
+    m_batch.walkNoted.insert(notes);
+}
+
 SessionReports::Batch SessionReports::take()
 {
     const std::lock_guard lock(m_mutex);

@@ -4,6 +4,8 @@
 #include "platform/remote/remoteclient.h"
 #include "platform/remote/remotelog.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -51,6 +53,15 @@ public:
         bool encrypted = false;
     };
 
+    // A file a walk sent or received, alike on both sides then: the local file as it was, and
+    // when (UTC, our clock) the walk noted it. By its path below the walk's local directory.
+    struct WalkNote
+    {
+        LocalIdentity local;
+        QDateTime at;
+    };
+    using WalkNotes = QHash<QString, WalkNote>;
+
     struct Batch
     {
         QList<LogItem> log;
@@ -59,11 +70,12 @@ public:
         bool filesReceived = false;
         Progress progress;
         std::optional<Connection> connection;
+        WalkNotes walkNoted; // what the walks that ended noted
 
         bool isEmpty() const
         {
             return log.isEmpty() && !remote && !localDir && !filesReceived && !progress.began && !progress.worked
-                   && !progress.ended && !connection;
+                   && !progress.ended && !connection && walkNoted.isEmpty();
         }
     };
 
@@ -77,6 +89,8 @@ public:
     void worked(TWorkMode mode, qint64 count);
     void workEnded(TWorkMode mode);
     void connection(Connection state);
+    // A walk has ended: what it noted, handed over once.
+    void walkNoted(WalkNotes notes);
 
     // --- on the window's thread
     Batch take();

@@ -2,7 +2,7 @@
 // shown: OpenSSH's "ls -l" lines with its owners, groups and time zone, the client's own lines
 // for a server that sends none, and nothing where the form cannot tell.
 
-#include "app/entrylines.h"
+#include "session/entrylines.h"
 #include "platform/ftp/listing.h"
 
 #include <QDateTime>

@@ -199,7 +199,7 @@ void TestRemoteListModel::screenReaderAfterAShorterListing()
         refill([] {}, 3);
         refill([&] { model.clear(); }, 0);
         refill([&] { model.setListing(entriesOf(listingOf(10))); }, 10);
-        refill([&] { model.setRows(RemoteListModel::Rows{}); }, 0);
+        refill([&] { model.setListing({}); }, 0);
         refill([&] { model.setListing(entriesOf(listingOf(12))); }, 12);
         refill([&] { model.sort(0, Qt::DescendingOrder); }, 12);
         refill([&] { model.setListing(entriesOf(listingOf(2))); }, 2);

@@ -2,6 +2,7 @@
 // the bytes it sends for an entry, and a walk that keeps its own local directory.
 #include "tests/fixtures/listinglines.h"
 #include "session/remotesession.h"
+#include "app/remotelistmodel.h"
 
 #include "platform/error.h"
 #include "platform/ftp/ftpclient.h"
@@ -90,7 +91,8 @@ private slots:
 private:
     QString served(const QString &path = QString()) const { return m_dir->filePath(QStringLiteral("server/") + path); }
     QString local(const QString &path = QString()) const { return m_dir->filePath(QStringLiteral("local/") + path); }
-    int rowOf(const QString &caption) const;
+    // The bytes the list sends for the entry shown with this caption.
+    QByteArray bytesOf(const QString &caption) const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<PyFtpServer> m_server;
@@ -123,12 +125,12 @@ void TestRemoteSession::cleanup()
     m_dir.reset();
 }
 
-int TestRemoteSession::rowOf(const QString &caption) const
+QByteArray TestRemoteSession::bytesOf(const QString &caption) const
 {
-    for (int row = 0; row < m_session->rows().rowCount(); ++row)
-        if (m_session->rows().caption(row) == caption)
-            return row;
-    return -1;
+    for (const ListedEntry &entry : m_session->entries().entries)
+        if (entry.caption == caption)
+            return entry.bytes();
+    return QByteArray();
 }
 
 // Every walk on a small tree, command by command: a directory and a file below /t.
@@ -178,14 +180,14 @@ void TestRemoteSession::walksSendTheirSequences()
         m_session->changeDir("/");
         m_server->clearCommands();
         if (walk == u"download") {
-            m_session->downloadTree(rowOf(QStringLiteral("[t]")), local(), side);
+            m_session->downloadTree(bytesOf(QStringLiteral("[t]")), local(), side);
             QCOMPARE(files(local()), QStringList({"t/a.txt", "t/sub/b.txt"}));
             QCOMPARE(m_session->currentDir(), QByteArray("/t"));
         } else {
-            m_session->deleteTree(rowOf(QStringLiteral("[t]")));
+            m_session->deleteTree(bytesOf(QStringLiteral("[t]")));
             QVERIFY(!QFileInfo::exists(served(QStringLiteral("t"))));
             QCOMPARE(m_session->currentDir(), QByteArray("/"));
-            QCOMPARE(m_session->rows().rowCount(), 0);
+            QCOMPARE(m_session->entries().size(), 0);
         }
     }
     QCOMPARE(m_server->commands(), wire);
@@ -199,15 +201,15 @@ void TestRemoteSession::eachRowByItsOwnBytes()
                       "-rw-r--r-- 1 o g 1 Jan  1 10:00 plain.txt"}));
     // A caption edited in place is sent as typed.
     QVERIFY(shown.setData(shown.index(2, 0), QStringLiteral("neu.txt")));
-    // The session reads the rows as the list shows them.
-    m_session->setRows(shown.rows());
-    const RemoteListModel &rows = m_session->rows();
-    QCOMPARE(rows.name(0), rows.name(1));
-    QCOMPARE(rows.bytes(0), QByteArray("caf\xc3\xa9"));
-    QCOMPARE(rows.bytes(1), QByteArray("caf\xe9"));
-    QVERIFY(rows.isDir(1));
-    QVERIFY(!rows.isDir(2));
-    QCOMPARE(rows.bytes(rowOf(QStringLiteral("neu.txt"))), QByteArray("neu.txt"));
+    // The session reads the entries as the list shows them.
+    m_session->setShown(shown.shown());
+    const ListedEntries &rows = m_session->entries();
+    QCOMPARE(rows.at(0).name(), rows.at(1).name());
+    QCOMPARE(rows.at(0).bytes(), QByteArray("caf\xc3\xa9"));
+    QCOMPARE(rows.at(1).bytes(), QByteArray("caf\xe9"));
+    QVERIFY(rows.at(1).isDir());
+    QVERIFY(!rows.at(2).isDir());
+    QCOMPARE(bytesOf(QStringLiteral("neu.txt")), QByteArray("neu.txt"));
 }
 
 // Whatever the user does in the local pane meanwhile, "alles kopieren" writes every file into
@@ -222,7 +224,7 @@ void TestRemoteSession::walkKeepsItsLocalDirectory()
     Local side;
     // The user clicks another folder after every file; the process's directory follows.
     side.onFile = [this] { QDir::setCurrent(local(QStringLiteral("clicked"))); };
-    m_session->downloadTree(rowOf(QStringLiteral("[t]")), local(QStringLiteral("copy")), side);
+    m_session->downloadTree(bytesOf(QStringLiteral("[t]")), local(QStringLiteral("copy")), side);
     QCOMPARE(files(local(QStringLiteral("copy"))),
              QStringList({"t/1.txt", "t/2.txt", "t/5.txt", "t/sub/3.txt", "t/sub/4.txt"}));
     QCOMPARE(files(local(QStringLiteral("clicked"))), QStringList());
@@ -403,7 +405,7 @@ void TestRemoteSession::serverThatMishandlesPipelining()
     session.setCurrentDir("/t");
     session.beginJob();
     try {
-        session.deleteTree(-1);
+        session.deleteTree(QByteArray());
     } catch (const AppError &e) {
         QFAIL(qPrintable(e.text()));
     }
@@ -445,7 +447,7 @@ void TestRemoteSession::walksAgainstVsftpdAlike()
         session.uploadTree(local(QStringLiteral("src")), side);
         const QString copy = local(together ? QStringLiteral("together") : QStringLiteral("alone"));
         QVERIFY(QDir().mkpath(copy));
-        session.downloadTree(-1, copy, side);
+        session.downloadTree(QByteArray(), copy, side);
         for (const QString &file : files(local(QStringLiteral("src")))) {
             QFile mine(local(QStringLiteral("src/") + file));
             QFile back(copy + u'/' + file);
@@ -453,7 +455,7 @@ void TestRemoteSession::walksAgainstVsftpdAlike()
             QCOMPARE(back.readAll(), mine.readAll());
         }
         QCOMPARE(files(copy), files(local(QStringLiteral("src"))));
-        session.deleteTree(-1);
+        session.deleteTree(QByteArray());
         QCOMPARE(QDir(server.filesDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
         QCOMPARE(client.pipelining(), together);
         // Every command has had its reply, so the server has logged it.

@@ -317,10 +317,10 @@ public:
             session->uploadTree(localDir() + QStringLiteral("/tree"), local);
             break;
         case Job::CopyTree:
-            session->downloadTree(treeRow(), localDir(), local);
+            session->downloadTree(treeName(), localDir(), local);
             break;
         case Job::DeleteTree:
-            session->deleteTree(treeRow());
+            session->deleteTree(treeName());
             break;
         }
     }
@@ -371,13 +371,11 @@ public:
     int reconnects = 0;
 
 private:
-    int treeRow() const
+    // The bytes of the directory "tree" as the list shows it; none when it is not shown.
+    QByteArray treeName() const
     {
-        const RemoteListModel &rows = session->rows();
-        for (int row = 0; row < rows.rowCount(); ++row)
-            if (rows.isDir(row) && rows.name(row) == u"tree")
-                return row;
-        return -1;
+        const ListedEntry *tree = session->entries().directory(QStringLiteral("tree"));
+        return tree ? tree->bytes() : QByteArray();
     }
 
     QTemporaryDir m_local;

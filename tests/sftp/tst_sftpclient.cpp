@@ -1,4 +1,4 @@
-#include "app/entrylines.h"
+#include "session/entrylines.h"
 #include "platform/error.h"
 #include "platform/ftp/listing.h"
 #include "platform/settings/hostkeys.h"

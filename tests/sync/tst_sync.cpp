@@ -223,6 +223,7 @@ private slots:
     void kindChanges_data() { serverRows(); }
     void kindChanges();
     void recordAfterUploadDir();
+    void recordAfterCopyAll();
     void workersWaitAsLongAsTheSession_data();
     void workersWaitAsLongAsTheSession();
     void unreadableOverMachineListing_data();
@@ -2256,6 +2257,40 @@ void TestSync::recordAfterUploadDir()
         dialog->cancelButton->click();
         QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
     }
+    fixture.tearDown();
+}
+
+// What "alles kopieren" fetched is noted in the sync record as well, handed back from the walk's
+// thread when it ends: a publish right after it plans nothing, although the local copies are new.
+void TestSync::recordAfterCopyAll()
+{
+    SessionFixture fixture;
+    QString why;
+    QVERIFY2(fixture.setUp(&why), qPrintable(why));
+    TForm1 &form = fixture.createForm();
+    for (const QString &name : {QStringLiteral("index.html"), QStringLiteral("img/logo.png")}) {
+        QVERIFY(writeFile(fixture.sitePath(name), name.toUtf8()));
+        QVERIFY(setHoursAgo(fixture.sitePath(name), 1));
+    }
+    QVERIFY(fixture.connect());
+    form.ChangeLocalDir(fixture.workDir());
+    // A file selected: the whole current directory comes into the local one.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.select(QStringLiteral("index.html")), kRunTimeout);
+    form.alleskopieren1->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(form.Button1->isEnabled(), kRunTimeout);
+    QCOMPARE(readFile(fixture.workDir() + QStringLiteral("/img/logo.png")), QByteArray("img/logo.png"));
+    form.ChangeLocalDir(fixture.workDir());
+
+    form.Button12->click();
+    const QList<SyncDialog *> dialogs = form.findChildren<SyncDialog *>();
+    QCOMPARE(dialogs.size(), 1);
+    SyncDialog *dialog = dialogs.first();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->isBusy() && !dialog->summaryLabel->text().startsWith(QStringLiteral("Vergleiche")),
+                             kRunTimeout);
+    QVERIFY2(dialog->summaryLabel->text().startsWith(QStringLiteral("Nichts zu tun")),
+             qPrintable(planLines(dialog->planModel).join(QLatin1Char(','))));
+    dialog->cancelButton->click();
+    QTRY_VERIFY(form.findChildren<SyncDialog *>().isEmpty());
     fixture.tearDown();
 }
 

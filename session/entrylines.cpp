@@ -1,4 +1,4 @@
-#include "app/entrylines.h"
+#include "session/entrylines.h"
 
 #include <QDateTime>
 #include <QList>
