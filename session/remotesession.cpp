@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -155,11 +154,14 @@ void RemoteSession::resumable(const std::function<void(bool again)> &step, bool 
     const QByteArray dir = m_currentDir;
     for (bool again = false;; again = true) {
         const bool wasTogether = together();
+        m_transferCancelled = false;
         try {
             step(again);
             return;
         } catch (const AppError &e) {
-            if (!takeup::isLoss(e, *m_client))
+            // A transfer the user cancelled is no loss, whatever ended it then (a server that
+            // would not confirm the abort has lost its connection for it).
+            if (m_transferCancelled || !takeup::isLoss(e, *m_client))
                 throw;
             // A server that mishandled commands sent together is taken up on top of the loss
             // the job may take up: that one stays for the network's.
@@ -379,10 +381,12 @@ bool RemoteSession::download(const QByteArray &name, const QString &localPath)
                 try {
                     m_client->get(name, writing, from);
                 } catch (const ConnectionLostError &) {
+                    m_transferCancelled = m_client->lastTransferCancelled();
                     if (m_client->lastRetrievedSize() >= 0)
                         written = m_client->lastRetrievedSize();
                     throw;
                 } catch (const AppError &e) {
+                    m_transferCancelled = m_client->lastTransferCancelled();
                     // The error names the file the user knows, not its temporary one.
                     if (writing == localPath)
                         throw;
@@ -454,7 +458,8 @@ void RemoteSession::store(const QString &localPath, const QByteArray &name)
                 sent = m_client->put(localPath, name, from);
             } catch (const AppError &) {
                 ours = ours || m_client->lastPutStarted();
-                if (m_client->lastTransferCancelled() && note)
+                m_transferCancelled = m_client->lastTransferCancelled();
+                if (m_transferCancelled && note)
                     note(QStringLiteral("Übertragung abgebrochen."));
                 throw;
             }

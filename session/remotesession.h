@@ -220,4 +220,5 @@ private:
     std::optional<ConnectionSettings> m_settings;
     int m_takeUpsLeft = 1;            // lost connections the running job may still take up
     std::optional<bool> m_restStream; // the connection's answer to restartsStreams()
+    bool m_transferCancelled = false; // the running step's transfer ended by the user's cancel
 };
