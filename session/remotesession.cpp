@@ -3,6 +3,7 @@
 #include "platform/error.h"
 #include "platform/files/localtree.h"
 #include "platform/remote/remoteclient.h"
+#include "platform/remote/takeup.h"
 #include "platform/walklimit.h"
 #include "sync/synctree.h"
 
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -152,10 +152,15 @@ void RemoteSession::resumable(const std::function<void(bool again)> &step, bool 
     const QByteArray dir = m_currentDir;
     for (bool again = false;; again = true) {
         const bool wasTogether = together();
+        m_transferCancelled = false;
         try {
             step(again);
             return;
-        } catch (const ConnectionLostError &) {
+        } catch (const AppError &e) {
+            // A transfer the user cancelled is no loss, whatever ended it then (a server that
+            // would not confirm the abort has lost its connection for it).
+            if (m_transferCancelled || !takeup::isLoss(e, *m_client))
+                throw;
             // A server that mishandled commands sent together is taken up on top of the loss
             // the job may take up: that one stays for the network's.
             if (wasTogether && !together())
@@ -190,18 +195,9 @@ void RemoteSession::logInAgain(const QByteArray &dir)
     if (!m_settings)
         throw AppError(QStringLiteral("Nicht verbunden."));
     m_lineForm.clear(); // a new connection shows its lines anew
-    // A data connection cut short may leave a control connection that looks open, while the
-    // middlebox that cut it has forgotten the session: it is closed and logged in anew as well.
-    if (m_client->connected())
-        m_client->quit();
     // The session's own connect asks the user about a certificate or a host key; the new login
     // takes only the one the session accepted then, and the window's switches as they are now.
-    const std::function<void()> restoreChecks = m_client->applyForNewLogin(*m_settings);
-    const auto restore = qScopeGuard([&] {
-        if (restoreChecks)
-            restoreChecks();
-    });
-    m_client->connectAndLogin();
+    takeup::logInAgain(*m_client, *m_settings);
     m_restStream.reset();
     m_client->changeDir(dir);
     m_currentDir = dir;
@@ -346,7 +342,7 @@ bool RemoteSession::download(const QByteArray &name, const QString &localPath)
                     expectSize(size);
                 qint64 from = 0;
                 if (again) {
-                    from = restart && size >= written ? written : 0;
+                    from = takeup::downloadFrom(written, size, restart);
                     transferTakenUp(name, from);
                 }
                 // Decided once, before the first RETR: a loss taken up goes on in the same file.
@@ -375,10 +371,12 @@ bool RemoteSession::download(const QByteArray &name, const QString &localPath)
                 try {
                     m_client->get(name, writing, from);
                 } catch (const ConnectionLostError &) {
+                    m_transferCancelled = m_client->lastTransferCancelled();
                     if (m_client->lastRetrievedSize() >= 0)
                         written = m_client->lastRetrievedSize();
                     throw;
                 } catch (const AppError &e) {
+                    m_transferCancelled = m_client->lastTransferCancelled();
                     // The error names the file the user knows, not its temporary one.
                     if (writing == localPath)
                         throw;
@@ -430,16 +428,18 @@ void RemoteSession::store(const QString &localPath, const QByteArray &name)
     const QFileInfo began(localPath);
     const qint64 size = began.size();
     const QDateTime modified = began.lastModified();
+    // Whether the server has had this upload's STOR (or opened the file for it): until then the
+    // file of that name on the server is whatever was there before, none of this upload's bytes.
+    bool ours = false;
     resumable(
         [&](bool again) {
             qint64 from = 0;
             if (again) {
                 const QFileInfo now(localPath);
-                if (now.isFile() && now.size() == size && now.lastModified() == modified && restartsStreams()) {
-                    const qint64 held = m_client->readyTransfer(name, false);
-                    if (held > 0 && held <= size)
-                        from = held;
-                }
+                const bool unchanged = now.isFile() && now.size() == size && now.lastModified() == modified;
+                // The server is asked what it holds only when that can be this upload's.
+                if (ours && unchanged && restartsStreams())
+                    from = takeup::uploadFrom(m_client->readyTransfer(name, false), size, ours, unchanged, true);
                 transferTakenUp(name, from);
             }
             m_client->readyTransfer(QByteArray(), together());
@@ -447,10 +447,13 @@ void RemoteSession::store(const QString &localPath, const QByteArray &name)
             try {
                 sent = m_client->put(localPath, name, from);
             } catch (const AppError &) {
-                if (m_client->lastTransferCancelled() && note)
+                ours = ours || m_client->lastPutStarted();
+                m_transferCancelled = m_client->lastTransferCancelled();
+                if (m_transferCancelled && note)
                     note(QStringLiteral("Übertragung abgebrochen."));
                 throw;
             }
+            ours = true;
             if (!m_walking || !showStoredEntry(name))
                 showServerState();
             checkStored(name, sent);
@@ -487,12 +490,8 @@ void RemoteSession::checkStored(const QByteArray &name, qint64 sent)
     // The server calls a store complete when its data connection ends, also one a middlebox cut
     // short: the listing read anyway tells what it really keeps.
     for (const RemoteEntry &entry : std::as_const(m_listing)) {
-        if (entry.isFile() && entry.name == name && entry.size >= 0 && entry.size != sent) {
-            throw ConnectionLostError(QStringLiteral("Die Datei %1 hat auf dem Server %2 Bytes, gesendet wurden %3 Bytes.")
-                                          .arg(remoteNameToText(name))
-                                          .arg(entry.size)
-                                          .arg(sent));
-        }
+        if (entry.isFile() && entry.name == name)
+            takeup::checkStored(name, entry.size, sent);
     }
 }
 

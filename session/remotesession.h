@@ -56,12 +56,14 @@ public:
 // A connection lost during a transfer or a walk (the control connection broken, or a transfer
 // cut short by its data connection) is taken up again once per job, when the session knows how
 // it connected (setConnectionSettings): it logs in again with those settings, goes back to the
-// directory the step began in and goes on where it stopped, a walk with the entry it was on. A
-// download goes on from what it had written, when the connection offers RestartFromByte, an
-// upload from what the server holds, when the local file has not changed since the
-// upload began; else either starts over. A resumed file is checked by its size at the end. A
-// second loss in the same job, or a login that fails, ends it with the loss's error. Without a
-// loss every sequence goes out as before.
+// directory the step began in and goes on where it stopped, a walk with the entry it was on.
+// What a loss is, the new login and the byte a transfer goes on from are the take-up rule's
+// (platform/remote/takeup.h): a download goes on from what it had written, when the connection
+// offers RestartFromByte, an upload from what the server holds, when that can be this upload's
+// (the server had taken its STOR), is less than the whole file, and the local file has not
+// changed since the upload began; else either starts over. A resumed file is checked by its
+// size at the end. A second loss in the same job, or a login that fails, ends it with the
+// loss's error. Without a loss every sequence goes out as before.
 //
 // While a walk runs on a connection that offers it (RemoteClient::Capability::CommandsTogether),
 // commands whose replies do not decide what is sent next go out together; the commands, their
@@ -224,4 +226,5 @@ private:
     std::optional<ConnectionSettings> m_settings;
     int m_takeUpsLeft = 1;            // lost connections the running job may still take up
     std::optional<bool> m_restStream; // the connection's answer to restartsStreams()
+    bool m_transferCancelled = false; // the running step's transfer ended by the user's cancel
 };

@@ -6,6 +6,7 @@
 #include "platform/remote/connectionsettings.h"
 #include "platform/remote/remoteclient.h"
 #include "platform/remote/remoteconnection.h"
+#include "platform/remote/takeup.h"
 
 #include <QDir>
 #include <QFile>
@@ -163,6 +164,7 @@ std::unique_ptr<SyncRecord> openRecord(const SyncSetup &setup)
 
 WorkerClient::WorkerClient(const SyncSetup &setup, int number, std::function<void(const QString &)> logLine)
     : m_number(number)
+    , m_settings(setup.connection)
     , m_logLine(std::move(logLine))
     , m_client(makeRemoteClient(setup.connection))
 {
@@ -180,9 +182,7 @@ WorkerClient::~WorkerClient() = default;
 
 void WorkerClient::login()
 {
-    if (m_client->connected())
-        m_client->quit();
-    m_client->connectAndLogin();
+    takeup::logInAgain(*m_client, m_settings);
 }
 
 void WorkerClient::quit()
@@ -670,7 +670,9 @@ void SyncWorker::run()
                     m_progress.again = true;
                     continue;
                 }
-                if (!client.connected()) {
+                // A store kept short twice on a connection that still answers has had its go
+                // on it: the fresh login stays for a connection that is gone.
+                if (takeup::isLoss(e, client) && !m_progress.storeCutTwice) {
                     // The row goes on with the step that did not finish.
                     m_progress.again = true;
                     if (loginAgain())
@@ -720,7 +722,7 @@ bool SyncWorker::makeRemoteDirs(RemoteClient &client, QList<int> rows, const std
             reportAnswered();
         } catch (const AppError &e) {
             reportAnswered();
-            if (!cancelled() && !client.connected() && loginAgain())
+            if (!cancelled() && takeup::isLoss(e, client) && loginAgain())
                 continue;
             for (int index : std::as_const(rows))
                 reportFinished(index, cancelled() ? Cancelled : Failed, e.text());
@@ -856,7 +858,7 @@ void SyncWorker::deleteRemoteDirectory(RemoteClient &client, const PlanRow &row,
             client.removeDir(joinRemote(m_setup.remoteRoot, dir.second));
             return true;
         } catch (const AppError &e) {
-            if (!client.connected())
+            if (takeup::isLoss(e, client))
                 throw;
             // Removed before the connection was lost, and its reply lost with it.
             if (m_progress.again)
@@ -893,7 +895,7 @@ FreshListings::Listing SyncWorker::freshListing(RemoteClient &client, const QByt
             // busy) says nothing of the file: the row fails with the server's words, or is tried
             // again. A directory the server refuses to list (or no longer has) is unknown: the
             // files in it are left as they are.
-            if (!client.connected() || transientReply(e))
+            if (takeup::isLoss(e, client) || transientReply(e))
                 throw;
             fresh.unreadable = e.text();
         }
@@ -932,8 +934,8 @@ void SyncWorker::deleteRemoteFile(RemoteClient &client, const QByteArray &path)
 {
     try {
         client.deleteFile(path);
-    } catch (const AppError &) {
-        if (!m_progress.again || !client.connected())
+    } catch (const AppError &e) {
+        if (!m_progress.again || takeup::isLoss(e, client))
             throw;
     }
     m_progress.again = false;
@@ -981,17 +983,19 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
                 // Asked together with the size: the record learns the server's time of what it
                 // sent, which a later same-size change on the server then shows against.
                 const qint64 stored = client.sizeBeforeRename(temporary, &m_progress.remoteTime);
-                if (stored < 0 || stored == sent) {
-                    m_progress.stored = true;
-                    m_progress.sent = sent;
-                    break;
+                try {
+                    takeup::checkStored(name, stored, sent);
+                } catch (const ConnectionLostError &) {
+                    // Taken up first on the connection that still answers, from the bytes the
+                    // server holds.
+                    held = stored;
+                    if (attempt == 1)
+                        continue;
+                    m_progress.storeCutTwice = true;
+                    throw;
                 }
-                held = stored;
-                if (attempt == 2)
-                    throw AppError(QStringLiteral("Die Datei %1 hat auf dem Server %2 Bytes, gesendet wurden %3 Bytes.")
-                                       .arg(remoteNameToText(name))
-                                       .arg(stored)
-                                       .arg(sent));
+                m_progress.stored = true;
+                m_progress.sent = sent;
             }
             // The next row is taken now, so that a transfer in it finds its data connection
             // ready with the rename's reply.
@@ -1000,8 +1004,8 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
             const bool transferFollows = m_nextRow >= 0 && m_rows.at(m_nextRow).movesData();
             try {
                 client.renameAfterSize(temporary, target, transferFollows);
-            } catch (const AppError &) {
-                if (!client.connected())
+            } catch (const AppError &e) {
+                if (takeup::isLoss(e, client))
                     throw;
                 if (std::exchange(renameAgain, false)) {
                     // Renamed before the connection was lost, the reply lost with it: the
@@ -1029,10 +1033,11 @@ void SyncWorker::upload(RemoteClient &client, const PlanRow &row)
             break;
         }
         m_progress.again = false;
-    } catch (const AppError &) {
+    } catch (const AppError &e) {
         // With the connection lost, the temporary file stays for the retry, which goes on with
-        // the rename; if none comes, the next comparison looks for it.
-        if (client.connected() && !keepTemporary)
+        // the rename or the store; if none comes, the next comparison looks for it.
+        const bool takenUp = takeup::isLoss(e, client) && !m_progress.storeCutTwice;
+        if (client.connected() && !keepTemporary && !takenUp)
             deleteTemporary(client, row);
         else
             m_handOver->temporaryMayStay = true;
@@ -1048,8 +1053,10 @@ qint64 SyncWorker::restartPoint(RemoteClient &client, const QByteArray &temporar
         m_restartsStreams = client.offers(RemoteClient::Capability::RestartFromByte);
     if (!*m_restartsStreams)
         return 0;
-    const qint64 there = held >= 0 ? held : client.size(temporary);
-    if (there <= 0 || there >= localSize)
+    // The temporary name is this upload's own: what the server holds of it is what went up, and
+    // the local file is still the one compared (the row checked it).
+    const qint64 there = takeup::uploadFrom(held >= 0 ? held : client.size(temporary), localSize, true, true, true);
+    if (there == 0)
         return 0;
     m_handOver->reports.logLine(QStringLiteral("[%1] %2 wird ab Byte %3 fortgesetzt.")
                                     .arg(m_number)

@@ -54,6 +54,7 @@ public:
     ~WorkerClient();
     RemoteClient &client() { return *m_client; }
     int number() const { return m_number; }
+    // Logs in (again) with the session's settings, as the take-up rule does it.
     void login();
     void quit();
     // Hands the connection as it stands to another thread: called on the thread that has it
@@ -64,6 +65,7 @@ public:
 
 private:
     const int m_number;
+    const ConnectionSettings m_settings;
     std::function<void(const QString &)> m_logLine;
     std::unique_ptr<RemoteClient> m_client;
 };
@@ -275,6 +277,9 @@ struct RowProgress
     // An upload's temporary file holds every byte sent (`sent`): what is left is the rename.
     bool stored = false;
     qint64 sent = 0;
+    // The store was kept short on a connection that still answers and went once more on it,
+    // kept short again: a loss the row has taken up already.
+    bool storeCutTwice = false;
     QDateTime remoteTime; // the server's time of the file stored, where it told one
     // The step after those done was under way when the connection was lost: the server may
     // have done it.

@@ -219,6 +219,7 @@ public:
     qint64 sizeValue = -1;
     qint64 lastRetrieved = -1; // what lastRetrievedSize() answers
     bool lastCancelled = false; // what lastTransferCancelled() answers
+    bool lastPutStarted = false; // what lastPutStarted() answers
     std::function<bool()> cancelCheck;
     // The server ended the data connection: closed it, or (TLS) sent its close notify and
     // waits for ours, which leaves the socket open.
@@ -1881,6 +1882,7 @@ qint64 FtpClient::put(const QString &localPath, const QByteArray &name, qint64 r
 {
     BusyScope busy(d);
     d->lastCancelled = false;
+    d->lastPutStarted = false;
     d->ensureOpen();
     const QByteArray command = Private::withArgument("STOR", name);
     QFile file(localPath);
@@ -1898,10 +1900,17 @@ qint64 FtpClient::put(const QString &localPath, const QByteArray &name, qint64 r
         d->transfer(t);
     } catch (...) {
         d->lastCancelled = d->aborted;
+        d->lastPutStarted = t.started;
         throw;
     }
     d->lastCancelled = d->aborted;
+    d->lastPutStarted = t.started;
     return t.restartAt + t.sent;
+}
+
+bool FtpClient::lastPutStarted() const
+{
+    return d->lastPutStarted;
 }
 
 void FtpClient::makeDir(const QByteArray &name)

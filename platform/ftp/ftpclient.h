@@ -207,6 +207,8 @@ public:
     // the bytes received; -1 when the server never took the transfer (the file is as it was).
     qint64 lastRetrievedSize() const override;
     bool lastTransferCancelled() const override;
+    // True once STOR of the last put() was answered 125 or 150 (110 in passive mode).
+    bool lastPutStarted() const override;
     // STOR from a local file opened for reading ("Datei <path> kann nicht geöffnet werden");
     // gives the bytes sent. Aborted before its last block, it fails with "Die Verbindung wurde
     // erfolgreich geschlossen."; the replies the server still owes are read by the next command.

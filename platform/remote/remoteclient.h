@@ -200,6 +200,10 @@ public:
     // A local file to the remote one, with restartAt > 0 from that byte on into the remote file
     // as it is; gives the size the remote file should have now.
     virtual qint64 put(const QString &localPath, const QByteArray &name, qint64 restartAt = 0) = 0;
+    // Whether the last put() had the server's go for its transfer (FTP: 125 or 150 came; SFTP:
+    // the remote file was opened for writing), also when it failed: only then can the server's
+    // file hold that put's bytes. A put lost before it keeps the file as it was, an older one.
+    virtual bool lastPutStarted() const = 0;
     virtual void makeDir(const QByteArray &name) = 0;
     // The directories in order, each as makeDir() makes it; where the protocol allows, they go
     // out together. `refusals` gets one text per name answered, empty where the directory was

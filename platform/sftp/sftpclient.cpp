@@ -191,6 +191,7 @@ public:
     std::atomic<bool> quitRequested = false;
     qint64 lastRetrieved = -1; // lastRetrievedSize()
     bool lastCancelled = false; // lastTransferCancelled()
+    bool lastPutStarted = false; // lastPutStarted()
 
     int socket = -1;
     LIBSSH2_SESSION *session = nullptr;
@@ -1280,6 +1281,11 @@ bool SftpClient::lastTransferCancelled() const
     return d->lastCancelled;
 }
 
+bool SftpClient::lastPutStarted() const
+{
+    return d->lastPutStarted;
+}
+
 void SftpClient::get(const QByteArray &name, const QString &localPath, qint64 restartAt)
 {
     CallScope call(d);
@@ -1375,6 +1381,7 @@ qint64 SftpClient::put(const QString &localPath, const QByteArray &name, qint64 
 {
     CallScope call(d);
     d->lastCancelled = false;
+    d->lastPutStarted = false;
     d->requireConnection();
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly) || (restartAt > 0 && !file.seek(restartAt)))
@@ -1389,6 +1396,7 @@ qint64 SftpClient::put(const QString &localPath, const QByteArray &name, qint64 
                                           LIBSSH2_SFTP_S_IRUSR | LIBSSH2_SFTP_S_IWUSR | LIBSSH2_SFTP_S_IRGRP
                                               | LIBSSH2_SFTP_S_IROTH,
                                           LIBSSH2_SFTP_OPENFILE, request);
+    d->lastPutStarted = true;
     // A sliding window over the file: libssh2 keeps what it sent until the server acknowledges
     // it, and the next write must start with the first byte not yet acknowledged.
     QByteArray buffer(2 * transferBuffer, Qt::Uninitialized);

@@ -160,6 +160,8 @@ public:
     // the bytes received; -1 when the server never opened the remote file.
     qint64 lastRetrievedSize() const override;
     bool lastTransferCancelled() const override;
+    // True once the last put() had the remote file open for writing.
+    bool lastPutStarted() const override;
     // The local file to the remote one (created or truncated); gives the bytes sent. With
     // restartAt > 0 the remote file is kept as it is and written from that byte on with the local
     // file's bytes from there; it gives restartAt and the bytes sent. A connection that breaks

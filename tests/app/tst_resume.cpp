@@ -387,6 +387,7 @@ struct Aim
 {
     int dataConnection = 0;
     int commands = 0;
+    QStringList sent; // the commands of the run without a loss
 };
 
 bool aimAt(Job job, const QString &kind, Aim *aim, QString *error)
@@ -408,6 +409,7 @@ bool aimAt(Job job, const QString &kind, Aim *aim, QString *error)
     }
     aim->dataConnection = int(commands.mid(0, at).count(QStringLiteral("PASV")));
     aim->commands = int(at + 1);
+    aim->sent = commands;
     return true;
 }
 
@@ -460,6 +462,8 @@ private slots:
     void lostTwiceEndsTheJob_data();
     void lostTwiceEndsTheJob();
     void changedFileStartsOver();
+    void lostBeforeStoreStartsOver_data();
+    void lostBeforeStoreStartsOver();
     void replacedFileOutlivesLosses_data();
     void replacedFileOutlivesLosses();
     void continueByHand_data();
@@ -624,6 +628,62 @@ void TestResume::changedFileStartsOver()
     QCOMPARE(site.notes, QStringList{QStringLiteral("Verbindung verloren, neu angemeldet; big.bin wird von vorn übertragen.")});
     QVERIFY(readFile(site.server->filesDir() + QStringLiteral("/big.bin")) == changed);
     QVERIFY(site.commands().filter(QRegularExpression(QStringLiteral("^REST "))).isEmpty());
+}
+
+// The connection is lost before the server took the upload's STOR (right after TYPE I, or after
+// PASV): the server still holds the file that was there before, an older one, shorter than the
+// new one or as long. None of its bytes are this upload's, so the upload goes up again from its
+// first byte, never on from the old file's end; the server's file is then the local one.
+void TestResume::lostBeforeStoreStartsOver_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("lostAfter");
+    QTest::addColumn<qint64>("oldSize");
+    for (const char *server : kServers) {
+        for (const char *command : {"TYPE I", "PASV"}) {
+            QTest::addRow("%s: after %s, old file shorter", server, command)
+                << QString::fromLatin1(server) << QString::fromLatin1(command) << kCut;
+            QTest::addRow("%s: after %s, old file as long", server, command)
+                << QString::fromLatin1(server) << QString::fromLatin1(command) << kBig;
+        }
+    }
+}
+
+void TestResume::lostBeforeStoreStartsOver()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, lostAfter);
+    QFETCH(qint64, oldSize);
+    Aim aim;
+    QString error;
+    if (!aimAt(Job::Upload, server, &aim, &error)) {
+        if (error.contains(QLatin1String("needs root")))
+            QSKIP(qPrintable(error));
+        QFAIL(qPrintable(error));
+    }
+    const qsizetype store = aim.sent.indexOf(targetCommand(Job::Upload));
+    const qsizetype at = aim.sent.lastIndexOf(lostAfter, store);
+    QVERIFY2(at >= 0, qPrintable(aim.sent.join(u", ")));
+    Site site(Job::Upload, RelayOptions{0, 0, {RelayCut{false, false, at + 1, 1, true, false}}}, server);
+    if (!site.start(&error))
+        QSKIP(qPrintable(error));
+    const QString theirs = site.server->filesDir() + QStringLiteral("/big.bin");
+    QByteArray old(oldSize, 'o');
+    QVERIFY(writeFile(theirs, old));
+    ::chmod(QFile::encodeName(theirs).constData(), 0666);
+
+    try {
+        site.run();
+    } catch (const AppError &e) {
+        QFAIL(qPrintable(e.text() + u'\n' + site.notes.join(u'\n') + u'\n' + site.traffic.join(u'\n')));
+    }
+
+    QCOMPARE(site.server->relay()->cutsDone().size(), 1);
+    QCOMPARE(site.reconnects, 1);
+    QVERIFY(readFile(theirs) == bigContent());
+    QCOMPARE(site.notes, QStringList{QStringLiteral("Verbindung verloren, neu angemeldet; big.bin wird von vorn übertragen.")});
+    QVERIFY2(site.commands().filter(QRegularExpression(QStringLiteral("^REST "))).isEmpty(),
+             qPrintable(site.commands().join(u", ")));
 }
 
 // A download over an existing local file: the old file stays as it was while the job takes a
