@@ -312,7 +312,7 @@ public:
     void Button8Click();
     // The component's events run inside its own calls: their handlers never throw back into it.
     void IdLogDebug1LogItem(QString &text) noexcept;
-    void IdFTP1Status(FtpStatus kind, const QString &text) noexcept;
+    void IdFTP1Status(RemoteStatus kind, const QString &text) noexcept;
     void IdFTP1Disconnected() noexcept;
     void CheckBox3Click();
     void CheckBox2Click();

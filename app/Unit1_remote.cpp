@@ -397,7 +397,7 @@ void TForm1::IdLogDebug1LogItem(QString &text) noexcept
     componentEvent([&] { AddLogLine(text); });
 }
 
-void TForm1::IdFTP1Status(FtpStatus kind, const QString &text) noexcept
+void TForm1::IdFTP1Status(RemoteStatus kind, const QString &text) noexcept
 {
     Q_UNUSED(kind);
     componentEvent([&] {

@@ -112,7 +112,7 @@ void SessionController::makeSession()
         });
         connect(
             client, &RemoteClient::status, client,
-            [this](FtpStatus kind, const QString &text) {
+            [this](RemoteStatus kind, const QString &text) {
                 m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Status, {}, kind, text, false});
             },
             Qt::DirectConnection);
@@ -160,7 +160,7 @@ void SessionController::makeSession()
     m_session->expectSize = [this](qint64 size) { m_reports.expect(size); };
     m_session->changed = [this](const RemoteSession::State &state) { m_reports.reached(state); };
     m_session->note = [this](const QString &text) {
-        m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Status, {}, FtpStatus::Connected, text, false});
+        m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Status, {}, RemoteStatus::Connected, text, false});
     };
     m_session->reconnected = [this](bool encrypted) {
         m_reports.log(SessionReports::LogItem{SessionReports::LogItem::Reconnected, {}, {}, {}, encrypted});
@@ -256,7 +256,7 @@ SessionController::JobEnd SessionController::execute(const std::function<void(Re
                     throw;
                 }
                 m_reports.log(SessionReports::LogItem{
-                    SessionReports::LogItem::Status, {}, FtpStatus::Connected,
+                    SessionReports::LogItem::Status, {}, RemoteStatus::Connected,
                     QStringLiteral("Neu angemeldet; es geht in %1 weiter.").arg(remoteNameToText(shownDir)), false});
             }
             body(*m_session);

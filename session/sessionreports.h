@@ -28,7 +28,7 @@ public:
         enum Kind { Piece, Status, Disconnected, Reconnected, Line, Dropped };
         Kind kind = Piece;
         RemoteLogEvent piece; // Piece: a piece of the connection's traffic, the window's logger makes its line
-        FtpStatus status = FtpStatus::Connected;
+        RemoteStatus status = RemoteStatus::Connected;
         QString text; // Status, Line
         bool encrypted = false; // Reconnected
     };

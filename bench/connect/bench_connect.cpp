@@ -125,7 +125,7 @@ int connectInWindow(const QStringList &args)
         steps.add(line);
         logged(line);
     };
-    QObject::connect(form.IdFTP1(), &RemoteClient::status, &form, [&steps](FtpStatus, const QString &text) { steps.add(text); });
+    QObject::connect(form.IdFTP1(), &RemoteClient::status, &form, [&steps](RemoteStatus, const QString &text) { steps.add(text); });
     settle();
     const double first = connectOnce(form, args, answers, steps);
     const QStringList firstSteps = steps.lines;

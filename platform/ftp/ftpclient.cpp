@@ -338,7 +338,7 @@ public:
     // control) and end the call.
     [[noreturn]] void giveUp(const QString &why, const QString &error)
     {
-        emit q->status(FtpStatus::Disconnecting, why);
+        emit q->status(RemoteStatus::Disconnecting, why);
         if (session) // unless a handler of the line has closed it already
             closeControl();
         throw AppError(error, AppError::Kind::TimedOut);
@@ -437,10 +437,10 @@ public:
         tls = false;
         serverCertificate = QSslCertificate();
         if (report) {
-            emit q->status(FtpStatus::Disconnecting,
+            emit q->status(RemoteStatus::Disconnecting,
                            QStringLiteral("Verbindung zu %1 wird getrennt.").arg(peerText));
             control->abort();
-            emit q->status(FtpStatus::Disconnected, QStringLiteral("Nicht verbunden."));
+            emit q->status(RemoteStatus::Disconnected, QStringLiteral("Nicht verbunden."));
             emit q->disconnected();
         } else {
             control->abort();
@@ -715,7 +715,7 @@ public:
             owedReplies.pop_front();
         if (reply.code < 400 && std::find(accepted.begin(), accepted.end(), reply.code) == accepted.end()) {
             pipeliningBroken = true;
-            emit q->status(FtpStatus::Disconnecting, outOfOrderText);
+            emit q->status(RemoteStatus::Disconnecting, outOfOrderText);
             closeControl();
             throw ConnectionLostError(outOfOrderText);
         }
@@ -1211,7 +1211,7 @@ public:
         if (reply.code >= 400 && reply.code < 600) {
             if (encryption == Encryption::TlsRequired)
                 throw AppError(noTlsText);
-            emit q->status(FtpStatus::Unencrypted,
+            emit q->status(RemoteStatus::Unencrypted,
                            QStringLiteral("Der Server bietet keine Verschlüsselung an; die Verbindung ist unverschlüsselt."));
             return false;
         }
@@ -1255,7 +1255,7 @@ public:
         }
         tls = true;
         serverCertificate = control->peerCertificate();
-        emit q->status(FtpStatus::Encrypted, QStringLiteral("TLS-Verbindung: %1.").arg(tlsDescription(*control)));
+        emit q->status(RemoteStatus::Encrypted, QStringLiteral("TLS-Verbindung: %1.").arg(tlsDescription(*control)));
         return true;
     }
 
@@ -1610,11 +1610,11 @@ void FtpClient::connectAndLogin()
     try {
         QHostAddress address;
         if (!address.setAddress(d->host)) {
-            emit status(FtpStatus::Resolving, QStringLiteral("Host-Name %1 wird aufgelöst.").arg(d->host));
+            emit status(RemoteStatus::Resolving, QStringLiteral("Host-Name %1 wird aufgelöst.").arg(d->host));
             address = d->resolve(d->host);
         }
         d->peerText = address.toString();
-        emit status(FtpStatus::Connecting, QStringLiteral("Verbinden mit %1.").arg(d->peerText));
+        emit status(RemoteStatus::Connecting, QStringLiteral("Verbinden mit %1.").arg(d->peerText));
         if (!d->session)
             throw AppError(notConnectedText);
         d->control->connectToHost(address, d->port);
@@ -1637,7 +1637,7 @@ void FtpClient::connectAndLogin()
     d->local = d->control->localAddress();
     if (d->logger)
         d->logger->connected();
-    emit status(FtpStatus::Connected, QStringLiteral("Verbunden."));
+    emit status(RemoteStatus::Connected, QStringLiteral("Verbunden."));
 
     try {
         d->ensureOpen();

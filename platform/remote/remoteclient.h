@@ -23,7 +23,7 @@ class QThread;
 enum TWorkMode { wmRead, wmWrite };
 // Encrypted: the TLS handshake (or the SSH handshake) is done (its text names protocol and
 // cipher). Unencrypted: the server refused TLS and the session goes on in plain FTP.
-enum class FtpStatus { Resolving, Connecting, Connected, Encrypted, Unencrypted, Disconnecting, Disconnected };
+enum class RemoteStatus { Resolving, Connecting, Connected, Encrypted, Unencrypted, Disconnecting, Disconnected };
 
 // Remote names are kept as the bytes the server sent. They are shown as UTF-8 when valid,
 // otherwise as Latin-1; names the user types are sent as UTF-8.
@@ -320,7 +320,7 @@ public:
     virtual RemoteListing machineList(const QByteArray &path) = 0;
 
 signals:
-    void status(FtpStatus kind, const QString &text);
+    void status(RemoteStatus kind, const QString &text);
     void disconnected();
     // Raised synchronously from inside list/get/put. max is 0 for retrievals and listings, the
     // file's size for stores; count is the running total after every block (at most 32 KiB).

@@ -259,8 +259,8 @@ public:
         currentDir.clear();
         if (was) {
             line(QStringLiteral("Verbindung aufgehoben."));
-            emit q->status(FtpStatus::Disconnecting, QStringLiteral("Verbindung zu %1 wird getrennt.").arg(host));
-            emit q->status(FtpStatus::Disconnected, QStringLiteral("Nicht verbunden."));
+            emit q->status(RemoteStatus::Disconnecting, QStringLiteral("Verbindung zu %1 wird getrennt.").arg(host));
+            emit q->status(RemoteStatus::Disconnected, QStringLiteral("Nicht verbunden."));
             emit q->disconnected();
         }
     }
@@ -300,7 +300,7 @@ public:
         const QString name = host;
         const bool wasConnecting = connecting;
         if (!wasConnecting)
-            emit q->status(FtpStatus::Disconnected,
+            emit q->status(RemoteStatus::Disconnected,
                            QStringLiteral("Der Server antwortet seit %1 Sekunden nicht; die Verbindung wurde geschlossen.")
                                .arg(seconds));
         drop();
@@ -1025,13 +1025,13 @@ void SftpClient::connectAndLogin()
     d->connectDeadline = limit > 0 ? QDeadlineTimer(limit) : QDeadlineTimer(QDeadlineTimer::Forever);
     try {
         if (QHostAddress().setAddress(d->host) == false)
-            emit status(FtpStatus::Resolving, QStringLiteral("Host-Name %1 wird aufgelöst.").arg(d->host));
-        emit status(FtpStatus::Connecting, QStringLiteral("Verbinden mit %1.").arg(d->host));
+            emit status(RemoteStatus::Resolving, QStringLiteral("Host-Name %1 wird aufgelöst.").arg(d->host));
+        emit status(RemoteStatus::Connecting, QStringLiteral("Verbinden mit %1.").arg(d->host));
         d->connectSocket();
         d->line(QStringLiteral("Verbunden."));
         d->handshake();
         d->connecting = false;
-        emit status(FtpStatus::Encrypted,
+        emit status(RemoteStatus::Encrypted,
                     QStringLiteral("SSH-Verbindung: %1, %2.")
                         .arg(QString::fromLatin1(libssh2_session_methods(d->session, LIBSSH2_METHOD_HOSTKEY)),
                              QString::fromLatin1(libssh2_session_methods(d->session, LIBSSH2_METHOD_CRYPT_CS))));
@@ -1045,7 +1045,7 @@ void SftpClient::connectAndLogin()
         d->login();
         stopWhenAborted();
         d->startSftp();
-        emit status(FtpStatus::Connected, QStringLiteral("Verbunden."));
+        emit status(RemoteStatus::Connected, QStringLiteral("Verbunden."));
         d->watchIdle();
     } catch (...) {
         d->connecting = false;

@@ -662,7 +662,7 @@ void TestRemoteCommands::componentHandlersNeverThrow()
     QVERIFY(noexcept(form.IdFTP1WorkBegin(wmRead, 0)));
     QVERIFY(noexcept(form.IdFTP1Work(wmRead, 0)));
     QVERIFY(noexcept(form.IdFTP1WorkEnd(wmRead)));
-    QVERIFY(noexcept(form.IdFTP1Status(FtpStatus::Connected, line)));
+    QVERIFY(noexcept(form.IdFTP1Status(RemoteStatus::Connected, line)));
     QVERIFY(noexcept(form.IdFTP1Disconnected()));
     QVERIFY(noexcept(form.IdLogDebug1LogItem(line)));
 }

@@ -40,7 +40,7 @@ public:
         logger.setActive(true);
         logger.onLogItem = [this](QString &line) { events << QStringLiteral("log: ") + line; };
         connect(&client, &FtpClient::status, this,
-                [this](FtpStatus, const QString &text) { events << QStringLiteral("status: ") + text; },
+                [this](RemoteStatus, const QString &text) { events << QStringLiteral("status: ") + text; },
                 Qt::DirectConnection);
         connect(&client, &FtpClient::disconnected, this, [this] { events << QStringLiteral("disconnected"); },
                 Qt::DirectConnection);

@@ -579,7 +579,7 @@ void TestFtpScripted::cancelInsideConnect()
     };
     connect(
         &c->client, &FtpClient::status, c.get(),
-        [&](FtpStatus, const QString &text) { cancelOn(QStringLiteral("status: ") + text); }, Qt::DirectConnection);
+        [&](RemoteStatus, const QString &text) { cancelOn(QStringLiteral("status: ") + text); }, Qt::DirectConnection);
     c->logger.onLogItem = [&](QString &line) { cancelOn(QStringLiteral("log: ") + line); };
     const QString error = c->errorOnThread([&] { c->client.connectAndLogin(); }, [&] {
         if (!cancelled && requested) {
