@@ -39,8 +39,6 @@
 
 #include <algorithm>
 
-double FLastSpeed = 0;
-
 
 namespace {
 

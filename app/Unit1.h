@@ -44,9 +44,6 @@ class QSplitter;
 class QSplitterHandle;
 class QStatusBar;
 
-// The last computed transfer speed in KB/s; 0 at start and at every work begin and work end.
-extern double FLastSpeed;
-
 // A second line for the error box of a failed connect, made by the window from the server's
 // words (the error's text) and the connection's settings: for a plain FTP login that the server
 // refused for want of encryption, where to switch it on. Empty when there is nothing to add.
@@ -195,6 +192,9 @@ public:
     std::atomic<bool> FCancelRequested = false;
     bool FTransferring = false;
     qint64 FExpectedSize = 0;
+    // The last computed transfer speed in KB/s; 0 at start and at every work begin and work end.
+    // The window's own, read and written on its thread only.
+    double FLastSpeed = 0;
     // Milliseconds on a steady clock, which setting the system's clock does not move: the speed
     // is measured on it. Tests give a clock of their own.
     std::function<qint64()> TransferClock = [] {

@@ -785,7 +785,7 @@ void TestRemoteCommands::speedText()
     form.TransferClock = [&now] { return now; };
 
     form.IdFTP1WorkBegin(workMode, 0);
-    QCOMPARE(FLastSpeed, 0.0);
+    QCOMPARE(form.FLastSpeed, 0.0);
     // At the first event no time may have passed: the speed stays 0.
     form.IdFTP1Work(workMode, 1000);
     QCOMPARE(form.statusText(), text.section(QLatin1Char(' '), 0, 1) + QStringLiteral(" 0,00 KB/s"));
@@ -794,7 +794,7 @@ void TestRemoteCommands::speedText()
     form.IdFTP1Work(workMode, bytes);
     QCOMPARE(form.statusText(), text);
     form.IdFTP1WorkEnd(workMode);
-    QCOMPARE(FLastSpeed, 0.0);
+    QCOMPARE(form.FLastSpeed, 0.0);
     QCOMPARE(form.statusText(), QStringLiteral("Transfer complete."));
 }
 
