@@ -323,7 +323,7 @@ void TForm1::ListView1DblClick()
             noted.local = identity;
             noted.remoteSize = identity.size;
             noted.notedAt = QDateTime::currentDateTimeUtc();
-            NoteTransfers(RemoteName(Label6->text()), QDir::cleanPath(LocalDir()), {{selected->text, noted}});
+            NoteTransfers(RemoteDir(), QDir::cleanPath(LocalDir()), {{selected->text, noted}});
         }
     });
 }

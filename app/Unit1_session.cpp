@@ -240,7 +240,7 @@ void TForm1::RunWalk(const std::function<void(LocalSide &)> &body)
     start.clearMarks = clearMarks;
     start.reports = &m_controller->reports();
     const QString localRoot = start.localRoot;
-    const QByteArray remoteRoot = RemoteName(Label6->text());
+    const QByteArray remoteRoot = RemoteDir();
     const QMetaObject::Connection marks =
         connect(CheckBox1, &QCheckBox::toggled, this, [clearMarks](bool on) { *clearMarks = on; });
     m_walkNoted.clear();

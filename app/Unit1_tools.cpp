@@ -51,7 +51,7 @@ void openSync(TForm1 *form, SyncDirection direction)
     setup.direction = direction;
     setup.connection = form->SessionSettings();
     setup.localRoot = form->LocalDir();
-    setup.remoteRoot = form->RemoteName(form->Label6->text());
+    setup.remoteRoot = form->RemoteDir();
     setup.logging = form->IdLogDebug1->isActive();
     auto *dialog = new SyncDialog(setup, form);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -54,7 +54,7 @@ void TForm1::Button2Click()
         const bool session = Connected();
         // What went up, alike on both sides now: the sync record learns it at the end.
         QHash<QString, RecordEntry> sent;
-        const QByteArray remoteDir = RemoteName(Label6->text());
+        const QByteArray remoteDir = RemoteDir();
         const QString localDir = QDir::cleanPath(LocalDir());
         const auto noteSent = qScopeGuard([&] { NoteTransfers(remoteDir, localDir, sent); });
         const int count = FileListBox1->count();
