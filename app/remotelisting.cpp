@@ -1,6 +1,6 @@
 #include "app/remotelisting.h"
 
-#include "platform/ftp/listing.h"
+#include "platform/remote/listingline.h"
 #include "platform/remote/remoteclient.h"
 
 #include <QByteArrayView>

@@ -1,7 +1,7 @@
 #include "session/listedentries.h"
 
 #include "session/entrylines.h"
-#include "platform/ftp/listing.h"
+#include "platform/remote/listingline.h"
 #include "platform/remote/remoteclient.h"
 
 #include <QByteArrayView>

@@ -11,18 +11,9 @@
 // Reading the server's directory listings: the lines of LIST, in the long form of Unix servers
 // and in the DOS form of Windows servers, and the lines of MLSD. Names stay the bytes the server
 // sent, so that a later command can send them back unchanged. Every function here takes any
-// bytes whatever: a line that fits no format still gives an entry, never an error.
-
-// Cuts a LIST line into fields at runs of blanks (character 32 only; tabs are ordinary
-// characters).
-//
-// Field n is what is left of the line after n runs of blanks have been skipped, cut at its next
-// blank; for n = 8 it is the whole rest of the line, blanks inside the name included. A line
-// with fewer fields yields its last field, an empty rest stays empty. A line that begins with a
-// blank has an empty field 0.
-QString ListField(const QString &line, int n);
-// The same on the bytes the server sent, so that a name can be sent back byte for byte.
-QByteArray ListField(const QByteArray &line, int n);
+// bytes whatever: a line that fits no format still gives an entry, never an error. A LIST line's
+// fields, its Windows form and the remote list's columns of it are the protocol-neutral reading
+// of platform/remote/listingline.h.
 
 // The name of a LIST line and whether it is a directory's, as a view into the line: the cheap
 // form of reading a long listing. A line of Windows servers ("03-07-24  02:05PM  <DIR>  my docs",
@@ -43,13 +34,6 @@ ListedName listedName(QByteArrayView line);
 // name is still field 8, what the list shows. A LIST line tells no time the entry could be
 // compared by (the date is in the server's own time zone, recent ones come without a year).
 RemoteEntry readListLine(QByteArrayView line);
-
-// The six further columns of the remote list for a LIST line: "Size", "Datum", "User", "root",
-// "x", "Rechte". A Unix line gives field 4; fields 6, 5 and 7 joined with nothing between; fields
-// 3, 2, 1 and 0 (ListField), cut from the line as text (UTF-8 when the whole line is valid
-// UTF-8, Latin-1 otherwise). A Windows line gives its size, its date and time with one blank
-// between, and four empty columns.
-QStringList listLineColumns(const QByteArray &line);
 
 // An MLSD line, "type=file;size=12;modify=20240102030405; name", as an entry, the line kept: the
 // facts before the first blank (names without regard to case, "type" values too), the name after

@@ -4,6 +4,7 @@
 #include "app/remotelisting.h"
 #include "platform/ftp/ftpclient.h"
 #include "platform/ftp/listing.h"
+#include "platform/remote/listingline.h"
 
 #include <cstddef>
 #include <cstdint>

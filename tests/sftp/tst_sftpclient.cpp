@@ -1,6 +1,6 @@
 #include "session/entrylines.h"
 #include "platform/error.h"
-#include "platform/ftp/listing.h"
+#include "platform/remote/listingline.h"
 #include "platform/settings/hostkeys.h"
 #include "platform/sftp/sftpclient.h"
 #include "tests/fixtures/ftprelay.h"
