@@ -228,7 +228,7 @@ SessionController::JobEnd SessionController::execute(const std::function<void(Re
 {
     Q_ASSERT(!m_job);
     if (m_stopped)
-        return JobEnd{std::make_exception_ptr(AppError(QStringLiteral("Nicht verbunden."))), false, false};
+        return JobEnd{0, std::make_exception_ptr(AppError(QStringLiteral("Nicht verbunden."))), false, false};
     Job job;
     job.walk = walk;
     m_job = &job;
@@ -290,7 +290,7 @@ SessionController::JobEnd SessionController::execute(const std::function<void(Re
         // A session that cannot log in again ends as a connect that fails: not connected.
         m_state.dropped = false;
     }
-    return JobEnd{job.error, job.quitAsked, job.loginFailed};
+    return JobEnd{++m_jobsRun, job.error, job.quitAsked, job.loginFailed};
 }
 
 void SessionController::run(const std::function<void(RemoteSession &)> &body, bool walk, bool mayLogIn)

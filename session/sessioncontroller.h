@@ -137,6 +137,7 @@ public:
 
     struct JobEnd
     {
+        int id = 0; // the job's number in this session, counting from 1; 0 for one never run
         std::exception_ptr error;
         bool quitAsked = false;   // the session was quit meanwhile (quitDuringJob)
         bool loginFailed = false; // the connection was gone, and logging in again failed
@@ -253,6 +254,7 @@ private:
     ThreadInbox *m_callerInbox = nullptr;  // what the session's thread hands the caller
     SessionReports m_reports;
     bool m_stopped = false;
+    int m_jobsRun = 0; // the jobs that have ended, for their numbers
 
     // Made, used and deleted on the session's thread.
     RemoteClient *m_ftpClient = nullptr;

@@ -87,7 +87,9 @@ void TestHeadless::connectListWalkAndSync()
 
     // Connect and list: the listing reaches this thread as entries through the reports.
     controller.connectSession(settings);
-    controller.run([](RemoteSession &session) { session.changeDir("/"); });
+    const SessionController::JobEnd listed = controller.execute([](RemoteSession &session) { session.changeDir("/"); });
+    QVERIFY(!listed.error);
+    QCOMPARE(listed.id, 2); // the connect was the first
     const SessionReports::Batch batch = controller.takeReports();
     for (const SessionReports::LogItem &item : batch.log)
         controller.follow(item);
@@ -96,15 +98,15 @@ void TestHeadless::connectListWalkAndSync()
     QVERIFY(controller.state().connected);
     QVERIFY(batch.remote);
     QCOMPARE(batch.remote->dir, QByteArray("/"));
-    bool listed = false;
+    bool found = false;
     for (const RemoteEntry &entry : batch.remote->listing) {
         if (entry.name == "start.txt") {
-            listed = true;
+            found = true;
             QCOMPARE(entry.kind, RemoteEntry::Kind::File);
             QCOMPARE(entry.size, qint64(5));
         }
     }
-    QVERIFY2(listed, "start.txt is not in the listing");
+    QVERIFY2(found, "start.txt is not in the listing");
 
     // The walk: "Upload Dir" of a local tree into the server's directory.
     const QString tree = local.path() + QStringLiteral("/site");
