@@ -27,7 +27,7 @@ RemoteCaption SplitDirMarker(const QString &caption);
 bool IsPlainName(const QString &name);
 
 // The name as the listing writes it: a link's, where the listing tells its target, as
-// "name -> target" (FTP's LIST writes it so), every other entry's as it is.
+// "name -> target" (as a Unix server's listing writes it), every other entry's as it is.
 QByteArray ListedBytes(const RemoteEntry &entry);
 
 // The caption an entry shows as: its listed name, in brackets when it is a directory.

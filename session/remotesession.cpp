@@ -321,8 +321,8 @@ bool RemoteSession::download(const QByteArray &name, const QString &localPath)
     qint64 written = -1; // what this download has put into the file it writes, once the server took it
     qint64 told = -1;    // the size the server gave
     bool cancelled = false;
-    bool decided = false; // which file RETR writes
-    // The file RETR writes: the local file itself, or, where it would replace one, a temporary
+    bool decided = false; // which file the transfer writes
+    // The file the transfer writes: the local file itself, or, where it would replace one, a temporary
     // file beside it that takes the old one's place only once it is complete. Until then the old
     // file stays as it was, whatever becomes of the transfer (a full disk, a cancel, a loss).
     QString writing = localPath;
@@ -334,7 +334,7 @@ bool RemoteSession::download(const QByteArray &name, const QString &localPath)
     try {
         resumable(
             [&](bool again) {
-                // Asked before SIZE: the size it tells is checked against the retrieval after it.
+                // Asked before the size: the size it tells is checked against the retrieval after it.
                 const bool restart = again && written > 0 && restartsStreams();
                 const qint64 size = m_client->readyTransfer(name, together());
                 told = size;
@@ -345,7 +345,7 @@ bool RemoteSession::download(const QByteArray &name, const QString &localPath)
                     from = takeup::downloadFrom(written, size, restart);
                     transferTakenUp(name, from);
                 }
-                // Decided once, before the first RETR: a loss taken up goes on in the same file.
+                // Decided once, before the first transfer: a loss taken up goes on in the same file.
                 if (!decided) {
                     decided = true;
                     const QFileInfo existing(localPath);
@@ -428,8 +428,9 @@ void RemoteSession::store(const QString &localPath, const QByteArray &name)
     const QFileInfo began(localPath);
     const qint64 size = began.size();
     const QDateTime modified = began.lastModified();
-    // Whether the server has had this upload's STOR (or opened the file for it): until then the
-    // file of that name on the server is whatever was there before, none of this upload's bytes.
+    // Whether the server has given this upload its go (which opens the file for it): until then
+    // the file of that name on the server is whatever was there before, none of this upload's
+    // bytes.
     bool ours = false;
     resumable(
         [&](bool again) {

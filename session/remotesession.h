@@ -60,7 +60,7 @@ public:
 // What a loss is, the new login and the byte a transfer goes on from are the take-up rule's
 // (platform/remote/takeup.h): a download goes on from what it had written, when the connection
 // offers RestartFromByte, an upload from what the server holds, when that can be this upload's
-// (the server had taken its STOR), is less than the whole file, and the local file has not
+// (the server had given the store its go), is less than the whole file, and the local file has not
 // changed since the upload began; else either starts over. A resumed file is checked by its
 // size at the end. A second loss in the same job, or a login that fails, ends it with the
 // loss's error. Without a loss every sequence goes out as before.
@@ -91,7 +91,7 @@ public:
 
     RemoteClient *client() const { return m_client; }
 
-    // The current remote directory as the server sent it in its PWD reply.
+    // The current remote directory as the server named it when asked where it stands.
     QByteArray currentDir() const { return m_currentDir; }
     // Where the next listing starts from before any reply ("/" at start and after a disconnect,
     // or a profile's start directory).
@@ -108,27 +108,29 @@ public:
     // The entries the sequences read.
     const ListedEntries &entries() const;
 
-    // CWD, TYPE A, PWD (its reply is the current directory) and LIST (its lines the entries).
+    // Into `path` and where the server then stands (RemoteClient::enterDirectory, which is the
+    // current directory from then on), and its listing (the entries).
     void changeDir(const QByteArray &path);
-    // PWD, then changeDir to the directory it names: the list shows the server's state after a
-    // command.
+    // Where the server stands, then changeDir to it (RemoteClient::enterServerDirectory): the
+    // list shows the server's state after a command.
     void showServerState();
 
-    // Single entries. download: TYPE I, SIZE, RETR into localPath. Where that replaces a local
-    // file (not when it goes on from its end), RETR writes a temporary file beside it
-    // (partName), which takes its place, with its permissions, only once it is whole: as long as
-    // SIZE told, or at the transfer's normal end where it told none. A failure or a cancel
+    // Single entries. download: readyTransfer with the name (its size), then get() into
+    // localPath. Where that replaces a local file (not when it goes on from its end), get()
+    // writes a temporary file beside it (partName), which takes its place, with its permissions,
+    // only once it is whole: as long as the size told, or at the transfer's normal end where none
+    // was told. A failure or a cancel
     // removes the temporary file and leaves the old one as it was; a loss taken up goes on in
     // the temporary file. A cancelled download into a new name keeps what came ("Teilweise
     // heruntergeladen: <path> (<n> Bytes)."); a cancelled transfer, download or upload, notes
-    // "Übertragung abgebrochen.". store: TYPE I, STOR of a
-    // local file under name, then showServerState(); within a walk, over a client that tells
+    // "Übertragung abgebrochen.". store: readyTransfer, put() of a local file under name, then
+    // showServerState(); within a walk, over a client that tells
     // one entry alone (RemoteClient::listEntry, SFTP) once a listing has shown the line its
     // server's listing would give it (EntryLineForm), that entry takes the file's place in the
     // listing instead, and the directory is not read again. A file of that name the new listing
     // shows with another size than the bytes sent fails with "Die Datei <name> hat auf dem
-    // Server <n> Bytes, gesendet wurden <m> Bytes.". remove: RMD or DELE, then
-    // showServerState(). rename: RNFR, RNTO, then showServerState(). makeDir: MKD, then
+    // Server <n> Bytes, gesendet wurden <m> Bytes.". remove: removeDir() or deleteFile(), then
+    // showServerState(). rename: rename(), then showServerState(). makeDir: makeDir(), then
     // changeDir to the current directory.
     // True when the file came whole (not cancelled, not declined at the question).
     bool download(const QByteArray &name, const QString &localPath);
@@ -139,7 +141,7 @@ public:
 
     // "Upload Dir": the tree below localDir into the current remote directory. Every file goes
     // out as store() sends it; a directory the list shows is entered by its listed bytes, any
-    // other is made first (MKD, its local name as UTF-8).
+    // other is made first (makeDir, its local name as UTF-8).
     void uploadTree(const QString &localDir, LocalSide &local);
     // "alles kopieren" of the directory `dir` of the current directory (the bytes the list sends
     // for it) into a new directory of its name below localDir, or (an empty `dir`) of the current
@@ -153,7 +155,7 @@ public:
     // Asked between the steps of a walk: true ends the walk where it stands (the window has
     // closed).
     std::function<bool()> stopRequested;
-    // The size that SIZE reported, told before RETR starts (the progress bar's maximum).
+    // The size the server told, before the download starts (the progress bar's maximum).
     std::function<void(qint64)> expectSize;
     // Where the session stands: the directory and the entries of its listing. Told on the
     // session's thread whenever either changes (the listing is empty while the server sends
@@ -168,8 +170,8 @@ public:
     std::function<void(const QString &)> note;
     // The lost connection is logged in again: connected, and whether over TLS.
     std::function<void(bool encrypted)> reconnected;
-    // Asked between SIZE and RETR when a download would replace a local file that is shorter than
-    // the server's: Resume goes on from its end with REST (the file is then checked by size at
+    // Asked between the size and the transfer when a download would replace a local file that is
+    // shorter than the server's: Resume goes on from its end (the file is then checked by size at
     // the end), Replace downloads it whole, Cancel ends the download with nothing retrieved.
     // Not asked while a walk runs, nor without it.
     enum class Existing { Resume, Replace, Cancel };
@@ -185,7 +187,7 @@ private:
     void deleteHere(const QByteArray &dir, const QString &name, bool removeDir);
     // A walk runs and the connection takes commands together.
     bool together() const;
-    // LIST of the directory just entered: its entries become the listing.
+    // The listing of the directory just entered: its entries become the listing.
     void listCurrentDir();
     // Deletes the file (or removes the directory) `name` of the current directory, then
     // showServerState(). A refusal ends it with the error, unless the step goes `again` after a

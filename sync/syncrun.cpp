@@ -251,14 +251,15 @@ void CompareThread::run()
         RemoteClient &client = first->client();
         const bool machineListing = client.offers(RemoteClient::Capability::MachineListing);
         // The record before the listings: after a run that may have left temporary files, a
-        // server whose LIST hides names beginning with "." is asked for them too. Read through
-        // a connection of this thread's own, closed at once; what changes goes in the result.
+        // server whose plain listing hides names beginning with "." is asked for them too. Read
+        // through a connection of this thread's own, closed at once; what changes goes in the
+        // result.
         SyncHistory &history = result.history;
         history = openRecord(m_setup)->read();
         // A fetch (and both ways) needs the server's time of every file it may take: which copy
         // is newer, whether a file of the recorded size changed, and what the record keeps of
-        // what came down. Without MLSD the connection that lists a directory asks MDTM of its
-        // files together.
+        // what came down. Without a machine listing the connection that lists a directory asks
+        // the times of its files together.
         const bool fetching = m_setup.direction != SyncDirection::Publish;
         if (!machineListing && fetching)
             walk.askTimes([](const QString &, const TreeEntry &) { return true; });
@@ -921,7 +922,7 @@ void SyncWorker::checkServerFile(RemoteClient &client, const PlanRow &row)
     const bool there = found != listing.entries.cend() && !found->isDir && found->skipped.isEmpty();
     if (there != (row.remoteSizeSeen >= 0))
         throw ChangedSinceCompare();
-    // A listing without times (LIST) tells the size only.
+    // A listing without times (the plain one) tells the size only.
     if (there
         && (found->size != row.remoteSizeSeen
             || (found->modified.isValid() && row.remoteTimeSeen.isValid() && found->modified != row.remoteTimeSeen)))

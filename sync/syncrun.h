@@ -37,7 +37,7 @@ struct SyncSetup
     QByteArray remoteRoot;
     bool logging = true; // the protocol log is on
     QString runToken;    // set by the run: its temporary files' token (partName)
-    bool machineListing = false; // as the comparison found: the server lists by MLSD
+    bool machineListing = false; // as the comparison found: the server offers a machine listing
 };
 
 // The sync record of the setup's pair of roots, opened on the calling thread.
@@ -82,7 +82,7 @@ struct Comparison
     SyncHistory history; // what the sync record held for these roots
     Leftovers localLeftovers; // temporary files of runs that did not end
     Leftovers remoteLeftovers;
-    bool machineListing = false; // the server lists by MLSD
+    bool machineListing = false; // the server offers a machine listing
     // What the record learns from the comparison, for whoever takes the result to write on its
     // own thread (recordComparison): the comparison reads the record and writes nothing.
     RecordUpdates recordUpdates;
@@ -96,12 +96,12 @@ struct Comparison
 // over `connections` connections at once, each logging in on a thread of its own (the first on
 // the comparison's); once done they go, still logged in, to the thread that made the comparison.
 // FTP in active mode keeps to one connection, closed at the end. A directory the server will not
-// list is an unreadable entry of the tree, not the comparison's end. From a server without MLSD
-// it asks, over the first connection and a directory's files together, the server's time where
-// the plan needs it (askServerTimes). What both sides then hold alike is agreed: the result's
-// record updates note it. While the record holds runs that may have left temporary files, a
-// server without MLSD is asked for hidden names too; a run of which the walk finds no temporary
-// file is then finished by the updates. The record is only read here, with a connection of this
+// list is an unreadable entry of the tree, not the comparison's end. From a server without a
+// machine listing it asks, over the first connection and a directory's files together, the
+// server's time where the plan needs it (askServerTimes). What both sides then hold alike is
+// agreed: the result's record updates note it. While the record holds runs that may have left
+// temporary files, a server without a machine listing is asked for hidden names too; a run of
+// which the walk finds no temporary file is then finished by the updates. The record is only read here, with a connection of this
 // thread's own.
 class CompareThread : public QThread
 {

@@ -76,23 +76,23 @@ QByteArray joinRemote(const QByteArray &root, const QByteArray &relative);
 // there.
 Tree walkLocal(const QString &root, const BlockList &blocked, Leftovers *leftovers = nullptr);
 
-// The entries of one remote directory as the walk reads them, by MLSD when `machineListing`,
-// otherwise by CWD and LIST (with `hiddenToo`, LIST asking for hidden names as well, see
-// RemoteClient::listDir): each with its name as the server's bytes in remotePath, a link or an
+// The entries of one remote directory as the walk reads them, by the machine listing when
+// `machineListing`, otherwise by RemoteClient::listDir (with `hiddenToo` asking for hidden
+// names as well): each with its name as the server's bytes in remotePath, a link or an
 // entry of no known kind as a skipped entry; lines that name no entry, and "." and "..", are
 // left out.
 QList<TreeEntry> readRemoteDir(RemoteClient &client, const QByteArray &dir, bool machineListing, bool hiddenToo = false);
 
-// The remote tree below root, by MLSD when `machineListing` (exact sizes, UTC times), otherwise
-// by CWD and LIST in the Unix or the Windows format (names from the listing, sizes from its size
-// field, no times). Links and lines of no known kind are skipped entries (a link under its own
-// name, without " -> target"); the "total" line and MLSD's entries for the directory itself and
-// its parent are no entries. Hidden and blocked names are left out as on the local side. A
+// The remote tree below root, by the machine listing when `machineListing` (exact sizes, UTC
+// times), otherwise by the plain listing in the Unix or the Windows format (names from the
+// listing, sizes from its size field, no times). Links and lines of no known kind are skipped entries (a link under its own
+// name, without " -> target"); the entries that name none (the "total" line, the machine
+// listing's own directory and parent) are left out. Hidden and blocked names are left out as on the local side. A
 // directory below the root that the server refuses to list, while the connection stays, is an
 // unreadable entry with the server's words; the root refused, or the connection lost, ends the
 // walk with the error. The walk goes down walkLevelLimit levels at the most, root included.
 // `cancelled` is asked before each directory. With `leftovers`, the temporary files of other runs that the listings show go
-// there (a server whose LIST leaves out hidden names shows none).
+// there (a server whose plain listing leaves out hidden names shows none).
 Tree walkRemote(RemoteClient &client, const QByteArray &root, bool machineListing, const BlockList &blocked,
                 const std::atomic<bool> &cancelled, Leftovers *leftovers = nullptr);
 
@@ -109,12 +109,12 @@ public:
     SharedRemoteWalk(const SharedRemoteWalk &) = delete;
     SharedRemoteWalk &operator=(const SharedRemoteWalk &) = delete;
 
-    // The listings can begin: the server lists by MLSD when `machineListing`; LIST asks for
-    // hidden names too with `hiddenToo` (the tree is the same, the leftovers may be more). Until
+    // The listings can begin: by the machine listing when `machineListing`; the plain listing
+    // asks for hidden names too with `hiddenToo` (the tree is the same, the leftovers may be more). Until
     // then (or until fail) work() waits.
     void begin(bool machineListing, bool hiddenToo = false);
     // Before begin(): the files whose listing tells no time and for which `wanted` holds get the
-    // server's time (MDTM), asked for a directory's files together by the connection that listed
+    // server's time (RemoteClient::modificationTimes), asked for a directory's files together by the connection that listed
     // it. Called on the walking threads: it must only read what does not change meanwhile.
     void askTimes(std::function<bool(const QString &path, const TreeEntry &entry)> wanted);
     // Ends the walk with this error (e.g. the first connection could not log in).
