@@ -70,6 +70,14 @@ bool setHoursAgo(const QString &path, int hours)
     return file.open(QIODevice::ReadWrite) && file.setFileTime(moment.addSecs(-3600 * hours), QFileDevice::FileModificationTime);
 }
 
+// The file at `path` gets the modification time of the file at `model`.
+bool sameTimeAs(const QString &path, const QString &model)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+        && file.setFileTime(QFileInfo(model).lastModified(), QFileDevice::FileModificationTime);
+}
+
 bool isArchived(const QString &path)
 {
     const int attributes = fileGetAttr(path);
@@ -464,8 +472,10 @@ void TestSync::cancelInTheMiddle()
     for (int i = 0; i < 12; ++i) {
         const QString name = QStringLiteral("dir%1/file%2.bin").arg(i % 3).arg(i);
         QVERIFY(writeFile(local(name), bytes(3 * 1024 * 1024, char(i))));
+        // The old version is of long ago: written now, a second boundary between the two writes
+        // would make it the newer copy, which the plan rightly refuses to overwrite.
         if (i % 2 == 0)
-            QVERIFY(writeRemote(name, old));
+            QVERIFY(writeRemote(name, old) && setHoursAgo(remote(name), 1));
     }
     auto dialog = openDialog(SyncDirection::Publish);
     dialog->connectionsBox->setValue(2);
@@ -926,6 +936,9 @@ void TestSync::leftoversOfUnfinishedRun()
     startServer();
     QVERIFY(writeFile(local(QStringLiteral("index.html")), "page"));
     QVERIFY(writeRemote(QStringLiteral("index.html"), "old"));
+    // Of the same second as the local copy, whichever second the two writes fell in: the sizes
+    // alone tell them apart.
+    QVERIFY(sameTimeAs(remote(QStringLiteral("index.html")), local(QStringLiteral("index.html"))));
     QVERIFY(writeRemote(QStringLiteral(".index.html.zz81.quarn-part"), "half"));
     QVERIFY(writeRemote(QStringLiteral(".htpasswd"), "stays"));
     QVERIFY(writeRemote(QStringLiteral(".git/HEAD"), "stays"));
