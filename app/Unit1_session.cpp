@@ -301,11 +301,11 @@ SessionAnswer TForm1::AnswerQuestion(const SessionQuestion &question)
     try {
         switch (question.kind) {
         case SessionQuestion::Kind::Certificate:
-            answer.yes = confirmServerCertificate(this, question.host, question.port, question.certificate,
-                                                  question.errors);
+            answer.yes = confirmServerCertificate(this, question.peer.host, question.peer.port,
+                                                  question.peer.certificate, question.peer.errors);
             break;
         case SessionQuestion::Kind::HostKey:
-            answer.yes = confirmHostKey(this, question.hostKey);
+            answer.yes = confirmHostKey(this, question.peer.hostKey);
             break;
         case SessionQuestion::Kind::KeyPassphrase: {
             const std::optional<QString> passphrase =

@@ -426,16 +426,9 @@ void SessionController::setPassive(bool passive)
 SessionQuestion SessionController::peerQuestion(const PeerIdentity &peer)
 {
     SessionQuestion question;
-    if (peer.kind == PeerIdentity::Kind::HostKey) {
-        question.kind = SessionQuestion::Kind::HostKey;
-        question.hostKey = peer.hostKey;
-        return question;
-    }
-    question.kind = SessionQuestion::Kind::Certificate;
-    question.host = peer.host;
-    question.port = peer.port;
-    question.certificate = peer.certificate;
-    question.errors = peer.errors;
+    question.kind = peer.kind == PeerIdentity::Kind::HostKey ? SessionQuestion::Kind::HostKey
+                                                             : SessionQuestion::Kind::Certificate;
+    question.peer = peer;
     return question;
 }
 

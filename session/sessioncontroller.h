@@ -47,14 +47,8 @@ struct SessionQuestion
 {
     enum class Kind { Certificate, HostKey, KeyPassphrase, ExistingFile };
     Kind kind = Kind::Certificate;
-    // Certificate: the server as connected to, its certificate and what the system's checks
-    // found wrong with it.
-    QString host;
-    quint16 port = 0;
-    QSslCertificate certificate;
-    QList<QSslError> errors;
-    // HostKey: the key the server showed and what the lists of known hosts say of it.
-    HostKeyInfo hostKey;
+    // Certificate, HostKey: the server's identity as the client found it.
+    PeerIdentity peer;
     // KeyPassphrase: the key file that needs it.
     QString keyFile;
     // ExistingFile: a single download would replace this local file, shorter than the server's.

@@ -71,14 +71,14 @@ void TestSessionController::questionWhileStopping()
     const SessionController::JobEnd end = controller.execute([&](RemoteSession &) {
         SessionQuestion question;
         question.kind = SessionQuestion::Kind::Certificate;
-        question.host = QStringLiteral("ftp.example.org");
-        question.port = 21;
+        question.peer.host = QStringLiteral("ftp.example.org");
+        question.peer.port = 21;
         trusted = controller.ask(question).yes;
         ++answers;
     });
     QVERIFY(!end.error);
     QCOMPARE(asked, 1);
-    QCOMPARE(received.host, QStringLiteral("ftp.example.org"));
+    QCOMPARE(received.peer.host, QStringLiteral("ftp.example.org"));
     QCOMPARE(answers.load(), 1);
     QCOMPARE(trusted.load(), seen);
     controller.stop();
