@@ -5,18 +5,6 @@
 
 #include <QByteArrayView>
 
-namespace {
-
-bool isAscii(QByteArrayView bytes)
-{
-    for (char c : bytes)
-        if (uchar(c) >= 0x80)
-            return false;
-    return true;
-}
-
-} // namespace
-
 RemoteListEntry ListRow(const RemoteEntry &entry)
 {
     RemoteListEntry row;
@@ -28,5 +16,5 @@ RemoteListEntry ListRow(const RemoteEntry &entry)
 
 QString ListingLineText(const QByteArray &line)
 {
-    return isAscii(line) ? QString::fromLatin1(line) : remoteNameToText(line);
+    return remoteNameToText(line);
 }

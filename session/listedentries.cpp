@@ -17,14 +17,6 @@ QString directoryCaption(const QString &name)
     return QLatin1Char('[') + name + QLatin1Char(']');
 }
 
-bool isAscii(QByteArrayView bytes)
-{
-    for (char c : bytes)
-        if (uchar(c) >= 0x80)
-            return false;
-    return true;
-}
-
 } // namespace
 
 RemoteCaption SplitDirMarker(const QString &caption)
@@ -53,7 +45,7 @@ QString ListCaption(const RemoteEntry &entry)
     // list of many entries is made noticeably faster by taking those as they are.
     const QByteArray rawName = ListedBytes(entry);
     const bool directory = entry.isDir();
-    if (isAscii(rawName)) {
+    if (isAsciiName(rawName)) {
         QString caption;
         caption.reserve(rawName.size() + 2);
         if (directory)

@@ -28,6 +28,8 @@ enum class RemoteStatus { Resolving, Connecting, Connected, Encrypted, Unencrypt
 // Remote names are kept as the bytes the server sent. They are shown as UTF-8 when valid,
 // otherwise as Latin-1; names the user types are sent as UTF-8.
 QString remoteNameToText(const QByteArray &name);
+// Whether the bytes are plain ASCII: the same text in every encoding a name may come in.
+bool isAsciiName(QByteArrayView bytes);
 QByteArray textToRemoteName(const QString &text);
 
 // The connection to the server broke through no doing of ours, or a transfer ended before its
