@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 
 namespace {
@@ -1723,15 +1724,16 @@ void TestFtpScripted::eventsWhileACallWaits_data()
 void TestFtpScripted::eventsWhileACallWaits()
 {
     QFETCH(bool, callersThread);
-    std::atomic<bool> callerRan = false;
+    // The caller's event, handed to the server's thread, which waits for it itself.
+    std::mutex ranMutex;
+    std::condition_variable ranChanged;
+    bool callerRan = false;
     ScriptedServer server([&](ScriptedSession &s) {
         s.login();
         s.expect("PWD");
         if (callersThread) {
-            const QDeadlineTimer limit(10000);
-            while (!callerRan && !limit.hasExpired())
-                QThread::msleep(2);
-            if (!callerRan)
+            std::unique_lock lock(ranMutex);
+            if (!ranChanged.wait_for(lock, std::chrono::seconds(10), [&] { return callerRan; }))
                 s.fail(QStringLiteral("the caller's events did not run while the call waited"));
         } else {
             s.pause(200);
@@ -1743,7 +1745,13 @@ void TestFtpScripted::eventsWhileACallWaits()
     auto c = clientFor(server);
     c->client.connectAndLogin();
     QTimer callers;
-    connect(&callers, &QTimer::timeout, this, [&] { callerRan = true; });
+    connect(&callers, &QTimer::timeout, this, [&] {
+        {
+            const std::lock_guard lock(ranMutex);
+            callerRan = true;
+        }
+        ranChanged.notify_all();
+    });
     if (callersThread)
         callers.start(1);
     QByteArray dir;
